@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+class Book;
+
+/// The largest book file LoadBook reads: far above any real phone book (a million
+/// records take about 60 MB), low enough that a file that never ends, such as a device,
+/// is refused before it eats the machine's memory.
+inline constexpr std::int64_t kMaxBookFileSize = std::int64_t(512) * 1024 * 1024;
+
+/// Writes every record of @p book to @p fileName, three lines a record, each ending in
+/// CR LF. The book is written to a temporary file in the same folder and renamed over the
+/// old file only once it is whole on disk, so a failure leaves the old file as it was.
+/// Throws FileFailure.
+void SaveBook(const Book &book, const QString &fileName);
+
+/// Reads @p fileName and appends its records to @p book. A line ends at CR (an LF right
+/// after it belongs to the line end); byte 26 ends the file; a record cut short gets empty
+/// texts. Selection, scroll position, RecordIndex and PickedName stay as they were. Throws
+/// FileFailure; the records read whole before a failure stay, and the three lists always
+/// keep the same length.
+void LoadBook(Book &book, const QString &fileName);

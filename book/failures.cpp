@@ -1,0 +1,50 @@
+#include "failures.h"
+
+#include <cerrno>
+
+ListFailure ListFailure::indexOutOfBounds(qsizetype index)
+{
+    return ListFailure("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+ListFailure ListFailure::unableToInsert()
+{
+    return ListFailure("Unable to insert a line");
+}
+
+FileFailure FileFailure::fromErrno(int errorNumber)
+{
+    switch (errorNumber) {
+    case ENOENT:
+        return FileFailure("File not found", errorNumber);
+    case ENOTDIR:
+        return FileFailure("Invalid filename", errorNumber);
+    case EMFILE:
+    case ENFILE:
+        return FileFailure("Too many open files", errorNumber);
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+        return FileFailure("File access denied", errorNumber);
+    default:
+        return FileFailure("I/O error " + std::to_string(errorNumber), errorNumber);
+    }
+}
+
+FileFailure FileFailure::invalidFileName(int errorNumber)
+{
+    return FileFailure("Invalid filename", errorNumber);
+}
+
+FileFailure FileFailure::tooLarge()
+{
+    return FileFailure("File too large", EFBIG);
+}
+
+QByteArray withFullStop(const QByteArray &message)
+{
+    if (!message.isEmpty() && static_cast<unsigned char>(message.back()) > '.')
+        return message + '.';
+    return message;
+}

@@ -1,0 +1,166 @@
+#include "mainstate.h"
+
+#include "bookfile.h"
+
+namespace {
+// The main window's status and count texts.
+const QString kStatusChanged = QStringLiteral("Запись изменена");
+const QString kStatusAdded = QStringLiteral("Запись добавлена");
+const QString kStatusDeleted = QStringLiteral("Запись удалена");
+const QString kStatusNewBook = QStringLiteral("База обнулена");
+const QString kStatusSaved = QStringLiteral("База сохранена");
+const QString kStatusLoaded = QStringLiteral("База загружена");
+const QString kCountPrefix = QStringLiteral("Записей в телефонной книге: ");
+} // namespace
+
+MainState::MainState(QObject *parent) : QObject(parent) {}
+
+QByteArray MainState::entryText(Field field) const
+{
+    return m_entries[static_cast<int>(field)];
+}
+
+void MainState::setEntryText(Field field, const QByteArray &text)
+{
+    QByteArray &entry = m_entries[static_cast<int>(field)];
+    if (entry == text)
+        return;
+    entry = text;
+    Q_EMIT entryTextChanged(field, text);
+}
+
+void MainState::setDeleteEnabled(bool enabled)
+{
+    if (m_deleteEnabled == enabled)
+        return;
+    m_deleteEnabled = enabled;
+    Q_EMIT deleteEnabledChanged(enabled);
+}
+
+void MainState::setSaveEnabled(bool enabled)
+{
+    if (m_saveEnabled == enabled)
+        return;
+    m_saveEnabled = enabled;
+    Q_EMIT saveEnabledChanged(enabled);
+}
+
+void MainState::setStatusText(const QString &text)
+{
+    m_statusText = text;
+    Q_EMIT statusTextChanged(text);
+}
+
+void MainState::clearEntries()
+{
+    setEntryText(Field::Name, {});
+    setEntryText(Field::Number, {});
+    setEntryText(Field::Comment, {});
+}
+
+void MainState::pick(const RecordList &list)
+{
+    book.RecordIndex = list.itemIndex();
+    book.AlignLists(book.RecordIndex);
+    setDeleteEnabled(true);
+    setEntryText(Field::Name, book.names.item(book.RecordIndex));
+    setEntryText(Field::Number, book.numbers.item(book.RecordIndex));
+    setEntryText(Field::Comment, book.comments.item(book.RecordIndex));
+    book.PickedName = entryText(Field::Name);
+}
+
+void MainState::addOrChange()
+{
+    setDeleteEnabled(false);
+    const QByteArray name = entryText(Field::Name);
+    const QByteArray number = entryText(Field::Number);
+    const QByteArray comment = entryText(Field::Comment);
+    // Three empty fields change nothing: a second Enter after a change must not wipe
+    // the record it has just stored.
+    const bool allEmpty = name.isEmpty() && number.isEmpty() && comment.isEmpty();
+    if (!allEmpty && book.names.itemIndex() >= 0
+        && book.names.item(book.RecordIndex) == book.PickedName) {
+        book.names.remove(book.RecordIndex);
+        book.numbers.remove(book.RecordIndex);
+        book.comments.remove(book.RecordIndex);
+        book.names.insert(book.RecordIndex, name);
+        book.numbers.insert(book.RecordIndex, number);
+        book.comments.insert(book.RecordIndex, comment);
+        setStatusText(kStatusChanged);
+        book.RecordIndex = book.names.indexOf(name);
+        Q_EMIT nameFocusRequested();
+        book.AlignLists(book.RecordIndex);
+    } else if (!name.isEmpty() && !number.isEmpty()) {
+        book.names.add(name);
+        book.numbers.add(number);
+        book.comments.add(comment);
+        setStatusText(kStatusAdded);
+        book.RecordIndex = book.names.indexOf(name);
+        Q_EMIT nameFocusRequested();
+        book.AlignLists(book.RecordIndex);
+    }
+    clearEntries();
+}
+
+void MainState::deleteRecord()
+{
+    const bool removes = book.RecordIndex >= 0 && book.RecordIndex < book.count();
+    book.names.remove(book.RecordIndex);
+    book.numbers.remove(book.RecordIndex);
+    book.comments.remove(book.RecordIndex);
+    setDeleteEnabled(false);
+    // Only a row that is really gone is reported as deleted.
+    if (removes)
+        setStatusText(kStatusDeleted);
+    clearEntries();
+}
+
+void MainState::newBook()
+{
+    clearEntries();
+    book.clear();
+    setSaveEnabled(false);
+    setDeleteEnabled(false);
+    setStatusText(kStatusNewBook);
+}
+
+QString MainState::countText() const
+{
+    return kCountPrefix + QString::number(book.count());
+}
+
+void MainState::saveAs(const QString &fileName)
+{
+    setSaveEnabled(true);
+    BookFileName = fileName;
+    SaveBook(book, BookFileName);
+    setStatusText(kStatusSaved);
+}
+
+void MainState::save()
+{
+    SaveBook(book, BookFileName);
+    setStatusText(kStatusSaved);
+}
+
+void MainState::load(const QString &fileName)
+{
+    setSaveEnabled(true);
+    BookFileName = fileName;
+    LoadBook(book, BookFileName);
+    setStatusText(kStatusLoaded);
+}
+
+void MainState::search(SearchedList list, const QByteArray &prefix)
+{
+    RecordList &searched = list == SearchedList::Names ? book.names : book.numbers;
+    RecordList &second = list == SearchedList::Names ? book.numbers : book.names;
+    const int found = searched.selectString(searched.itemIndex(), prefix);
+    searched.setItemIndex(found);
+    second.setItemIndex(searched.itemIndex());
+    book.comments.setItemIndex(searched.itemIndex());
+    book.RecordIndex = searched.itemIndex();
+    book.names.setTopIndex(book.RecordIndex);
+    book.numbers.setTopIndex(book.RecordIndex);
+    book.comments.setTopIndex(book.RecordIndex);
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "book.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+/// Everything the main window's commands work on: the book, the three entry texts, the
+/// Delete and Save enabled flags, the status line and the book's file name. The window binds
+/// its widgets to this state; the commands never see a widget.
+class MainState : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Field { Name, Number, Comment };
+    /// The list a search looks in.
+    enum class SearchedList { Names, Numbers };
+
+    explicit MainState(QObject *parent = nullptr);
+
+    Book book;
+
+    QByteArray entryText(Field field) const;
+    /// The entry field's text as typed (the window calls this on every edit).
+    void setEntryText(Field field, const QByteArray &text);
+
+    bool deleteEnabled() const { return m_deleteEnabled; }
+    void setDeleteEnabled(bool enabled);
+    bool saveEnabled() const { return m_saveEnabled; }
+    void setSaveEnabled(bool enabled);
+    QString statusText() const { return m_statusText; }
+    void setStatusText(const QString &text);
+
+    /// The file that Save writes to: the one last chosen in Save as or Load.
+    QString BookFileName;
+
+    /// Pick (ListBox1Click, ListBox2Click): the user has selected a row in @p list; the
+    /// record goes into the entry fields and the other lists follow.
+    void pick(const RecordList &list);
+    /// Add or change (BitBtn1Click, Enter in the number or comment field).
+    void addOrChange();
+    /// Delete (BitBtn2Click, "." in a list while Delete is enabled).
+    void deleteRecord();
+    /// New (N2Click): an empty book.
+    void newBook();
+    /// Count (N13Click): the text of the count box.
+    QString countText() const;
+
+    /// Save as (N4Click) once a file has been chosen.
+    void saveAs(const QString &fileName);
+    /// Save (N3Click): the book to BookFileName.
+    void save();
+    /// Load (N5Click) once a file has been chosen: its records are appended.
+    void load(const QString &fileName);
+
+    /// One search step (Enter in a search dialog): the next row of @p list whose text
+    /// begins with @p prefix becomes the current record, or none.
+    void search(SearchedList list, const QByteArray &prefix);
+
+Q_SIGNALS:
+    void entryTextChanged(MainState::Field field, const QByteArray &text);
+    void deleteEnabledChanged(bool enabled);
+    void saveEnabledChanged(bool enabled);
+    void statusTextChanged(const QString &text);
+    /// The name field should take the keyboard focus.
+    void nameFocusRequested();
+
+private:
+    void clearEntries();
+
+    QByteArray m_entries[3];
+    bool m_deleteEnabled = false;
+    bool m_saveEnabled = false;
+    QString m_statusText;
+};

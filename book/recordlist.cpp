@@ -1,0 +1,165 @@
+#include "recordlist.h"
+
+#include "failures.h"
+#include "text.h"
+
+#include <climits>
+#include <new>
+
+RecordList::RecordList(std::shared_ptr<TextStore> store, QObject *parent)
+    : QAbstractListModel(parent), m_store(store ? std::move(store) : std::make_shared<TextStore>())
+{
+}
+
+QByteArray RecordList::item(qsizetype i) const
+{
+    if (i < 0 || i >= count())
+        throw ListFailure::indexOutOfBounds(i);
+    return itemView(static_cast<int>(i)).toByteArray();
+}
+
+TextRef RecordList::store(QByteArrayView text)
+{
+    if (m_rows.size() >= static_cast<std::size_t>(INT_MAX))
+        throw ListFailure::unableToInsert();
+    reserveRows(1);
+    return m_store->append(text);
+}
+
+void RecordList::reserveRows(qsizetype extra)
+{
+    const std::size_t wanted = m_rows.size() + static_cast<std::size_t>(extra);
+    if (extra < 0 || wanted > static_cast<std::size_t>(INT_MAX))
+        throw ListFailure::unableToInsert();
+    if (wanted <= m_rows.capacity())
+        return;
+    try {
+        m_rows.reserve(std::max(wanted, m_rows.capacity() + m_rows.capacity() / 2));
+    } catch (const std::bad_alloc &) {
+        throw ListFailure::unableToInsert();
+    } catch (const std::length_error &) {
+        throw ListFailure::unableToInsert();
+    }
+}
+
+void RecordList::add(QByteArrayView text)
+{
+    insert(count(), text);
+}
+
+void RecordList::insert(int i, QByteArrayView text)
+{
+    if (i < 0 || i > count())
+        throw ListFailure::unableToInsert();
+    const TextRef ref = store(text);
+    beginInsertRows(QModelIndex(), i, i);
+    m_rows.insert(m_rows.begin() + i, ref); // capacity is reserved: cannot throw
+    endInsertRows();
+    // The selection stays on its text, as it does when a row above it is removed.
+    if (m_itemIndex >= i)
+        changeItemIndex(m_itemIndex + 1);
+}
+
+void RecordList::remove(int i)
+{
+    if (i < 0 || i >= count())
+        return;
+    beginRemoveRows(QModelIndex(), i, i);
+    m_rows.erase(m_rows.begin() + i);
+    endRemoveRows();
+    if (m_itemIndex == i)
+        changeItemIndex(-1);
+    else if (m_itemIndex > i)
+        changeItemIndex(m_itemIndex - 1);
+}
+
+void RecordList::clear()
+{
+    beginResetModel();
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    // Only a list of its own may drop its texts; a shared store is cleared by its book.
+    if (m_store.use_count() == 1)
+        m_store->clear();
+    endResetModel();
+    changeItemIndex(-1);
+    m_topIndex = 0;
+}
+
+int RecordList::indexOf(QByteArrayView text) const
+{
+    const int n = count();
+    for (int i = 0; i < n; ++i) {
+        const TextRef ref = m_rows[static_cast<std::size_t>(i)];
+        if (ref.length == static_cast<std::uint32_t>(text.size())
+            && text::equalsIgnoringCase(m_store->view(ref), text))
+            return i;
+    }
+    return -1;
+}
+
+void RecordList::setItemIndex(int i)
+{
+    changeItemIndex(i >= 0 && i < count() ? i : -1);
+}
+
+void RecordList::changeItemIndex(int row)
+{
+    if (row == m_itemIndex)
+        return;
+    m_itemIndex = row;
+    Q_EMIT itemIndexChanged(row);
+}
+
+void RecordList::setTopIndex(int i)
+{
+    if (i == m_topIndex)
+        return;
+    // The view answers with noteTopIndex once it has scrolled, as near as it can get.
+    m_topIndex = i;
+    Q_EMIT topIndexRequested(i);
+}
+
+int RecordList::findPrefix(int start, QByteArrayView prefix) const
+{
+    const int n = count();
+    if (n == 0)
+        return -1;
+    const int first = (start >= 0 && start < n) ? start + 1 : 0;
+    for (int step = 0; step < n; ++step) {
+        int row = first + step;
+        if (row >= n)
+            row -= n;
+        const TextRef ref = m_rows[static_cast<std::size_t>(row)];
+        if (ref.length >= static_cast<std::uint32_t>(prefix.size())
+            && text::startsWithIgnoringCase(m_store->view(ref), prefix))
+            return row;
+    }
+    return -1;
+}
+
+int RecordList::selectString(int start, QByteArrayView prefix)
+{
+    const int row = findPrefix(start, prefix);
+    if (row >= 0)
+        changeItemIndex(row);
+    return row;
+}
+
+void RecordList::beginAppend(qsizetype n)
+{
+    const int first = count();
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(n) - 1);
+}
+
+int RecordList::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : count();
+}
+
+QVariant RecordList::data(const QModelIndex &index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= count())
+        return {};
+    return text::decode(itemView(index.row()));
+}

@@ -1,0 +1,125 @@
+#include "text.h"
+
+#include <array>
+
+namespace text {
+namespace {
+
+// Windows-1251, bytes 0x80 to 0xBF; 0x00 to 0x7F are ASCII and 0xC0 to 0xFF are
+// U+0410 to U+044F (А … я).
+constexpr std::array<char16_t, 64> kHighTable = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, // 80
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F, // 88
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 90
+    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, // 98
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, // A0
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, // A8
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7, // B0
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457, // B8
+};
+
+struct Tables
+{
+    std::array<unsigned char, 256> fold{};
+    Tables()
+    {
+        // The folding table follows from the code page itself: a byte folds to the byte
+        // of its character's lower-case form, where the code page holds that form.
+        for (int b = 0; b < 256; ++b) {
+            const char16_t lower = QChar(toUnicode(static_cast<unsigned char>(b))).toLower().unicode();
+            const int folded = fromUnicode(lower);
+            fold[b] = static_cast<unsigned char>(folded >= 0 ? folded : b);
+        }
+    }
+};
+
+const Tables &tables()
+{
+    static const Tables t;
+    return t;
+}
+
+} // namespace
+
+char16_t toUnicode(unsigned char byte)
+{
+    if (byte < 0x80)
+        return byte;
+    if (byte >= 0xC0)
+        return static_cast<char16_t>(0x0410 + (byte - 0xC0));
+    return kHighTable[byte - 0x80];
+}
+
+int fromUnicode(char16_t ch)
+{
+    if (ch < 0x80)
+        return ch;
+    if (ch >= 0x0410 && ch <= 0x044F)
+        return 0xC0 + (ch - 0x0410);
+    for (int i = 0; i < 64; ++i) {
+        if (kHighTable[i] == ch)
+            return 0x80 + i;
+    }
+    return -1;
+}
+
+QString decode(QByteArrayView bytes)
+{
+    QString result(bytes.size(), Qt::Uninitialized);
+    QChar *out = result.data();
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        out[i] = QChar(toUnicode(static_cast<unsigned char>(bytes[i])));
+    return result;
+}
+
+QByteArray encode(QStringView text)
+{
+    QByteArray result(text.size(), Qt::Uninitialized);
+    char *out = result.data();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const int b = fromUnicode(text[i].unicode());
+        out[i] = static_cast<char>(b >= 0 ? b : '?');
+    }
+    return result;
+}
+
+bool isBookCharacter(QChar ch)
+{
+    const int b = fromUnicode(ch.unicode());
+    return b >= 0 && b != '\r' && b != '\n' && b != 26;
+}
+
+QString withoutForeignCharacters(QStringView text)
+{
+    QString result;
+    result.reserve(text.size());
+    for (QChar ch : text) {
+        if (isBookCharacter(ch))
+            result.append(ch);
+    }
+    return result;
+}
+
+unsigned char fold(unsigned char byte)
+{
+    return tables().fold[byte];
+}
+
+bool startsWithIgnoringCase(QByteArrayView text, QByteArrayView prefix)
+{
+    if (prefix.size() > text.size())
+        return false;
+    const auto &f = tables().fold;
+    for (qsizetype i = 0; i < prefix.size(); ++i) {
+        if (f[static_cast<unsigned char>(text[i])] != f[static_cast<unsigned char>(prefix[i])])
+            return false;
+    }
+    return true;
+}
+
+bool equalsIgnoringCase(QByteArrayView a, QByteArrayView b)
+{
+    return a.size() == b.size() && startsWithIgnoringCase(a, b);
+}
+
+} // namespace text

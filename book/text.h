@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+/// The book's own text: single-byte Windows-1251, kept exactly as it came from the file
+/// or the keyboard. This module is the only place where it meets Unicode.
+namespace text {
+
+/// The Unicode character that the code page byte @p byte stands for. Every byte has a
+/// distinct character (0x98, which the code page leaves unused, stands for U+0098).
+char16_t toUnicode(unsigned char byte);
+
+/// The code page byte for @p ch, or -1 when the code page cannot hold it.
+int fromUnicode(char16_t ch);
+
+/// Decodes book text for display or for an entry field.
+QString decode(QByteArrayView bytes);
+
+/// Encodes an entry field's text. Characters the code page cannot hold never reach the
+/// fields (see isBookCharacter), so this is lossless for them; any other one becomes '?'.
+QByteArray encode(QStringView text);
+
+/// True when @p ch may stand in a book text: the code page holds it, and it is not one of
+/// the bytes that end a line or the file (CR, LF, 26).
+bool isBookCharacter(QChar ch);
+
+/// @p text without the characters that isBookCharacter refuses.
+QString withoutForeignCharacters(QStringView text);
+
+/// The code page's case folding: the lower-case form of @p byte when it is a letter.
+unsigned char fold(unsigned char byte);
+
+/// Equality ignoring letter case by the code page's rules.
+bool equalsIgnoringCase(QByteArrayView a, QByteArrayView b);
+
+/// True when @p text begins with @p prefix, letter case ignored.
+bool startsWithIgnoringCase(QByteArrayView text, QByteArrayView prefix);
+
+} // namespace text

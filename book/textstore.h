@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <cstdint>
+#include <vector>
+
+/// Where a row's text lives: an offset into a TextStore and a length. Eight bytes a row, so
+/// moving rows moves small entries, never strings.
+struct TextRef
+{
+    std::uint32_t start = 0;
+    std::uint32_t length = 0;
+};
+
+/// The bytes behind a book's rows, kept in a few large blocks: a loaded file is adopted as
+/// one block, typed texts are appended to blocks of their own. Blocks lie one after another
+/// in one 32-bit address space, so a row needs no block number of its own.
+class TextStore
+{
+public:
+    /// The most bytes one store holds; a text that would pass it cannot be stored.
+    static constexpr std::uint64_t kCapacity = UINT32_MAX;
+
+    /// Appends a copy of @p text; throws ListFailure "Unable to insert a line" when the
+    /// store is full or memory runs out.
+    TextRef append(QByteArrayView text);
+
+    /// Takes @p block as it is (shared, not copied) and returns the offset of its first byte.
+    /// Throws ListFailure "Unable to insert a line" when the store cannot take it.
+    std::uint32_t adopt(const QByteArray &block);
+
+    /// True when a block of @p size bytes fits (adopt would not fail for lack of room).
+    bool canAdopt(qsizetype size) const;
+
+    QByteArrayView view(TextRef ref) const;
+
+    /// Drops every block.
+    void clear();
+
+    /// Bytes held in blocks, used or not.
+    std::uint64_t size() const { return m_end; }
+
+private:
+    struct Block
+    {
+        std::uint64_t start;
+        QByteArray bytes;
+        bool typed; // a block of typed texts, which further texts may be appended to
+    };
+    const Block &blockAt(std::uint32_t offset) const;
+
+    std::vector<Block> m_blocks;
+    std::uint64_t m_end = 0;
+    mutable std::size_t m_lastBlock = 0;
+};
