@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Teloria with its tests and runs every test and check.
+# The unit and window tests run under CTest; each script in scripts/checks/ is a further
+# check (sanitizers, fuzzing, static analysis, packaging) run after them.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+bash "$top/scripts/setup.sh" --test || exit 1
+export QT_QPA_PLATFORM=offscreen
+jobs=$(nproc)
+
+cmake -S "$top" -B "$top/build/test" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo || exit 1
+cmake --build "$top/build/test" -j "$jobs" || exit 1
+
+passed=0
+failed=0
+failures=()
+if ctest --test-dir "$top/build/test" --output-on-failure -j "$jobs"; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1)); failures+=("ctest")
+fi
+
+for check in "$top"/scripts/checks/*.sh; do
+  [[ -e "$check" ]] || continue
+  name=$(basename "$check" .sh)
+  echo "=== check: $name"
+  if bash "$check" "$top"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1)); failures+=("$name")
+  fi
+done
+
+[[ $failed -gt 0 ]] && echo "failed: ${failures[*]}"
+echo "checks: $passed passed, $failed failed"
+[[ $failed -eq 0 ]]
