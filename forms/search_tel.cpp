@@ -1,0 +1,16 @@
+#include "search_tel.h"
+
+#include "keyrules.h"
+
+TForm4::TForm4(QWidget *owner, MainState &state)
+    : SearchDialog(owner, state, MainState::SearchedList::Numbers, QStringLiteral("По телефону"),
+                   // A dialog frame with no system menu and no title-bar buttons.
+                   Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+{
+    setObjectName(QStringLiteral("Form4"));
+}
+
+char16_t TForm4::filterCharacter(char16_t key) const
+{
+    return keyrules::SearchTelKeyPress(key).character;
+}

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "searchdialog.h"
+
+/// "По телефону": finds the next record whose number begins with the typed text. Only
+/// number characters can be typed; any other one erases the character before the caret.
+class TForm4 : public forms::SearchDialog
+{
+    Q_OBJECT
+public:
+    TForm4(QWidget *owner, MainState &state);
+
+protected:
+    char16_t filterCharacter(char16_t key) const override;
+};

@@ -1,0 +1,390 @@
+#include "un_teloria.h"
+
+#include "handlerguard.h"
+#include "keyrules.h"
+#include "recordlistview.h"
+#include "search_name.h"
+#include "search_tel.h"
+#include "text.h"
+#include "un_about.h"
+#include "widgets.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QDir>
+#include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QUrl>
+
+namespace {
+
+// The main window's own texts.
+const QString kCaption = QStringLiteral("Teloria 1.0");
+const QString kStarted = QStringLiteral("Программа запущена");
+const QString kName = QStringLiteral("Имя");
+const QString kNumber = QStringLiteral("Номер");
+const QString kComment = QStringLiteral("Комментарий");
+const QString kAdd = QStringLiteral("Добавить");
+const QString kDelete = QStringLiteral("Удалить");
+const QString kFileFilterBook = QStringLiteral("Файлы Teloria (*.tlx)");
+const QString kFileFilterAll = QStringLiteral("Все файлы (*)");
+const QString kHelpPage = QStringLiteral("help.htm");
+
+constexpr int kClientWidth = 482;
+constexpr int kClientHeight = 160;
+constexpr int kStatusBarHeight = 19;
+
+QFileDialog *makeBookDialog(QWidget *parent, QFileDialog::AcceptMode mode, const QString &name)
+{
+    auto *dialog = new QFileDialog(parent);
+    dialog->setObjectName(name);
+    dialog->setAcceptMode(mode);
+    dialog->setFileMode(QFileDialog::AnyFile); // a missing file is LoadBook's to report
+    dialog->setOption(QFileDialog::DontConfirmOverwrite);
+    dialog->setNameFilters({kFileFilterBook, kFileFilterAll});
+    dialog->selectNameFilter(kFileFilterBook);
+    dialog->setDefaultSuffix(QStringLiteral("tlx"));
+    return dialog;
+}
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(kCaption);
+    setWindowIcon(QIcon(QStringLiteral(":/teloria.svg")));
+    setFont(forms::windowFont());
+    // Fixed single border: minimize and close, no maximize.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                   | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+    buildControls();
+    buildMenu();
+    bindState();
+    SaveDialog1 = makeBookDialog(this, QFileDialog::AcceptSave, QStringLiteral("SaveDialog1"));
+    OpenDialog1 = makeBookDialog(this, QFileDialog::AcceptOpen, QStringLiteral("OpenDialog1"));
+    m_chooseFile = [](QFileDialog &dialog) {
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    };
+    setFixedSize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight);
+    move(232, 111);
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::buildControls()
+{
+    auto *client = new QWidget(this);
+    client->setFixedSize(kClientWidth, kClientHeight - kStatusBarHeight);
+    setCentralWidget(client);
+
+    Splitter1 = new QWidget(client);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setGeometry(0, 0, 490, 1);
+    Splitter1->setAutoFillBackground(true);
+    QPalette line = Splitter1->palette();
+    line.setColor(QPalette::Window, Qt::black);
+    Splitter1->setPalette(line);
+
+    auto label = [client](const char *name, const QString &text, QRect geometry) {
+        auto *l = new QLabel(text, client);
+        l->setObjectName(QLatin1String(name));
+        l->setGeometry(geometry);
+        return l;
+    };
+    Label1 = label("Label1", kName, {136, 8, 22, 13});
+    Label2 = label("Label2", kNumber, {264, 8, 34, 13});
+    Label3 = label("Label3", kComment, {368, 8, 70, 13});
+
+    auto edit = [this, client](const char *name, const QString &tip, QRect geometry) {
+        auto *e = new QLineEdit(client);
+        e->setObjectName(QLatin1String(name));
+        e->setGeometry(geometry);
+        e->setToolTip(tip);
+        e->setValidator(new forms::BookTextValidator(e));
+        e->installEventFilter(this);
+        return e;
+    };
+    Edit1 = edit("Edit1", kName, {0, 8, 129, 21});
+    Edit2 = edit("Edit2", kNumber, {0, 32, 129, 21});
+    Edit3 = edit("Edit3", kComment, {0, 56, 129, 21});
+
+    auto list = [this, client](const char *name, RecordList &records, QRect geometry) {
+        auto *v = new forms::RecordListView(client);
+        v->setObjectName(QLatin1String(name));
+        v->setGeometry(geometry);
+        v->setRecordList(&records);
+        v->installEventFilter(this);
+        return v;
+    };
+    ListBox1 = list("ListBox1", m_state.book.names, {136, 24, 129, 105});
+    ListBox2 = list("ListBox2", m_state.book.numbers, {264, 24, 105, 105});
+    ListBox3 = list("ListBox3", m_state.book.comments, {368, 24, 113, 105});
+    ListBox3->setEnabled(false); // it only follows the other two
+    connect(ListBox1, &forms::RecordListView::userSelected, this, &TForm1::ListBox1Click);
+    connect(ListBox2, &forms::RecordListView::userSelected, this, &TForm1::ListBox2Click);
+
+    auto button = [client](const char *name, const QString &text, const QString &icon, QRect geometry,
+                           QSize iconSize) {
+        auto *b = new QPushButton(QIcon(icon), text, client);
+        b->setObjectName(QLatin1String(name));
+        b->setGeometry(geometry);
+        b->setIconSize(iconSize);
+        b->setAutoDefault(true); // Enter presses a focused button; neither is the default
+        return b;
+    };
+    BitBtn1 = button("BitBtn1", kAdd, QStringLiteral(":/tick.svg"), {0, 80, 130, 25}, {18, 19});
+    BitBtn2 = button("BitBtn2", kDelete, QStringLiteral(":/cross.svg"), {0, 104, 130, 25}, {18, 18});
+    BitBtn2->setEnabled(false);
+    connect(BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
+    connect(BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
+
+    setTabOrder(Edit1, Edit2);
+    setTabOrder(Edit2, Edit3);
+    setTabOrder(Edit3, ListBox1);
+    setTabOrder(ListBox1, ListBox2);
+    setTabOrder(ListBox2, BitBtn1);
+    setTabOrder(BitBtn1, BitBtn2);
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(false);
+    StatusBar1->setFixedHeight(kStatusBarHeight);
+    m_statusPanel = new QLabel(StatusBar1);
+    m_statusPanel->setObjectName(QStringLiteral("StatusPanel"));
+    m_statusPanel->setFixedWidth(300);
+    StatusBar1->addWidget(m_statusPanel);
+    setStatusBar(StatusBar1);
+}
+
+void TForm1::buildMenu()
+{
+    QMenuBar *bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu1"));
+    auto menu = [bar](const char *name, const QString &caption) {
+        QMenu *m = bar->addMenu(caption);
+        m->setObjectName(QLatin1String(name));
+        m->menuAction()->setObjectName(QLatin1String(name));
+        return m;
+    };
+    auto item = [this](QMenu *m, const char *name, const QString &caption, const QKeySequence &keys,
+                       void (TForm1::*handler)()) {
+        QAction *a = m->addAction(caption);
+        a->setObjectName(QLatin1String(name));
+        a->setShortcut(keys);
+        connect(a, &QAction::triggered, this, handler);
+        return a;
+    };
+    QMenu *N1 = menu("N1", QStringLiteral("Файл"));
+    item(N1, "N2", QStringLiteral("Новый"), QKeySequence(Qt::CTRL | Qt::Key_N), &TForm1::N2Click);
+    N3 = item(N1, "N3", QStringLiteral("Сохранить"), QKeySequence(Qt::CTRL | Qt::Key_S), &TForm1::N3Click);
+    N3->setEnabled(false);
+    item(N1, "N4", QStringLiteral("Сохранить как"), QKeySequence(), &TForm1::N4Click);
+    item(N1, "N5", QStringLiteral("Загрузить"), QKeySequence(Qt::CTRL | Qt::Key_O), &TForm1::N5Click);
+    item(N1, "N6", QStringLiteral("Выход"), QKeySequence(Qt::CTRL | Qt::Key_Q), &TForm1::N6Click);
+    QMenu *N7 = menu("N7", QStringLiteral("Поиск"));
+    item(N7, "N8", QStringLiteral("По имени"), QKeySequence(Qt::CTRL | Qt::Key_F), &TForm1::N8Click);
+    item(N7, "N9", QStringLiteral("По телефону"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F),
+         &TForm1::N9Click);
+    QMenu *N12 = menu("N12", QStringLiteral("Сервис"));
+    item(N12, "N13", QStringLiteral("Емкость"), QKeySequence(), &TForm1::N13Click);
+    QMenu *N10 = menu("N10", QStringLiteral("Помощь"));
+    item(N10, "N11", QStringLiteral("О программе"), QKeySequence(Qt::Key_F1), &TForm1::N11Click);
+    item(N10, "N14", QStringLiteral("Подробнее"), QKeySequence(Qt::CTRL | Qt::Key_F1), &TForm1::N14Click);
+}
+
+void TForm1::bindState()
+{
+    QLineEdit *fields[] = {Edit1, Edit2, Edit3};
+    for (int i = 0; i < 3; ++i) {
+        const auto field = static_cast<MainState::Field>(i);
+        connect(fields[i], &QLineEdit::textEdited, this, [this, field](const QString &typed) {
+            m_state.setEntryText(field, text::encode(typed));
+        });
+    }
+    connect(&m_state, &MainState::entryTextChanged, this,
+            [fields](MainState::Field field, const QByteArray &bytes) {
+                QLineEdit *e = fields[static_cast<int>(field)];
+                if (text::encode(e->text()) != bytes)
+                    e->setText(text::decode(bytes));
+            });
+    connect(&m_state, &MainState::deleteEnabledChanged, BitBtn2, &QPushButton::setEnabled);
+    connect(&m_state, &MainState::saveEnabledChanged, N3, &QAction::setEnabled);
+    connect(&m_state, &MainState::statusTextChanged, m_statusPanel, &QLabel::setText);
+    connect(&m_state, &MainState::nameFocusRequested, Edit1, [this] { Edit1->setFocus(); });
+}
+
+void TForm1::FormCreate()
+{
+    m_state.setStatusText(kStarted);
+    SaveDialog1->setDirectory(QDir::currentPath());
+    OpenDialog1->setDirectory(QDir::currentPath());
+}
+
+void TForm1::ListBox1Click()
+{
+    forms::guarded(this, [this] { m_state.pick(m_state.book.names); });
+}
+
+void TForm1::ListBox2Click()
+{
+    forms::guarded(this, [this] { m_state.pick(m_state.book.numbers); });
+}
+
+void TForm1::BitBtn1Click()
+{
+    forms::guarded(this, [this] { m_state.addOrChange(); });
+}
+
+void TForm1::BitBtn2Click()
+{
+    forms::guarded(this, [this] { m_state.deleteRecord(); });
+}
+
+void TForm1::N2Click()
+{
+    forms::guarded(this, [this] { m_state.newBook(); });
+}
+
+void TForm1::N3Click()
+{
+    forms::guarded(this, [this] { m_state.save(); });
+}
+
+QString TForm1::chooseFile(QFileDialog &dialog)
+{
+    const QString file = m_chooseFile(dialog);
+    if (!file.isEmpty()) {
+        // The dialog offers the same file next time; the help page is looked up in the
+        // chosen folder from now on.
+        const QFileInfo info(file);
+        dialog.setDirectory(info.absolutePath());
+        dialog.selectFile(info.fileName());
+        QDir::setCurrent(info.absolutePath());
+    }
+    return file;
+}
+
+void TForm1::N4Click()
+{
+    const QString file = chooseFile(*SaveDialog1);
+    if (file.isEmpty())
+        return;
+    forms::guarded(this, [this, &file] { m_state.saveAs(file); });
+}
+
+void TForm1::N5Click()
+{
+    const QString file = chooseFile(*OpenDialog1);
+    if (file.isEmpty())
+        return;
+    forms::guarded(this, [this, &file] { m_state.load(file); });
+}
+
+void TForm1::N6Click()
+{
+    close();
+}
+
+void TForm1::N8Click()
+{
+    TForm3 dialog(this, m_state);
+    dialog.exec();
+}
+
+void TForm1::N9Click()
+{
+    TForm4 dialog(this, m_state);
+    dialog.exec();
+}
+
+void TForm1::N11Click()
+{
+    TForm2 box(this);
+    box.exec();
+}
+
+void TForm1::N13Click()
+{
+    // No parent: the box stands centred on the screen.
+    QMessageBox box(QMessageBox::NoIcon, forms::applicationTitle(), m_state.countText(), QMessageBox::Ok);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+void TForm1::N14Click()
+{
+    // Nothing is tested first and nothing is reported: the desktop deals with it.
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::current().absoluteFilePath(kHelpPage)));
+}
+
+void TForm1::Edit2KeyPress(char16_t &key)
+{
+    const KeyVerdict verdict = keyrules::Edit2KeyPress(key);
+    runKeyCommand(verdict.command);
+    key = verdict.character;
+}
+
+void TForm1::Edit3KeyPress(char16_t &key)
+{
+    const KeyVerdict verdict = keyrules::Edit3KeyPress(key);
+    runKeyCommand(verdict.command);
+    key = verdict.character;
+}
+
+void TForm1::ListBox1KeyPress(char16_t &key)
+{
+    const KeyVerdict verdict = keyrules::ListBoxKeyPress(key, m_state.deleteEnabled());
+    runKeyCommand(verdict.command);
+    key = verdict.character;
+}
+
+void TForm1::ListBox2KeyPress(char16_t &key)
+{
+    ListBox1KeyPress(key); // the two lists share their rule
+}
+
+void TForm1::runKeyCommand(KeyVerdict::Command command)
+{
+    switch (command) {
+    case KeyVerdict::Command::AddOrChange:
+        BitBtn1Click();
+        break;
+    case KeyVerdict::Command::Delete:
+        BitBtn2Click();
+        break;
+    case KeyVerdict::Command::None:
+        break;
+    }
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QMainWindow::eventFilter(watched, event);
+    const char16_t typed = forms::typedCharacter(static_cast<QKeyEvent *>(event));
+    if (typed == 0)
+        return false;
+    char16_t key = typed;
+    if (watched == Edit2)
+        Edit2KeyPress(key);
+    else if (watched == Edit3)
+        Edit3KeyPress(key);
+    else if (watched == ListBox1)
+        ListBox1KeyPress(key);
+    else if (watched == ListBox2)
+        ListBox2KeyPress(key);
+    // The main window's rules only pass a character or swallow it.
+    return key == 0;
+}

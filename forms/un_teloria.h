@@ -1,0 +1,94 @@
+#pragma once
+
+#include "keyrules.h"
+#include "mainstate.h"
+
+#include <QMainWindow>
+
+#include <functional>
+
+class QAction;
+class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QStatusBar;
+
+namespace forms {
+class RecordListView;
+}
+
+/// The main window: entry fields, buttons, the three record lists, the menu and the status
+/// line. Every handler is a thin slot that runs its command on the window's state through
+/// the handler guard.
+class TForm1 : public QMainWindow
+{
+    Q_OBJECT
+public:
+    /// Shows a file dialog and returns the chosen file, or "" when the user cancels.
+    using FileChooser = std::function<QString(QFileDialog &dialog)>;
+
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    MainState &state() { return m_state; }
+    /// Replaces the way file dialogs are answered (tests answer them themselves).
+    void setFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+
+    QFileDialog *SaveDialog1 = nullptr;
+    QFileDialog *OpenDialog1 = nullptr;
+
+public Q_SLOTS:
+    void FormCreate();
+    void ListBox1Click();
+    void ListBox2Click();
+    void BitBtn1Click();
+    void BitBtn2Click();
+    void N2Click();
+    void N3Click();
+    void N4Click();
+    void N5Click();
+    void N6Click();
+    void N8Click();
+    void N9Click();
+    void N11Click();
+    void N13Click();
+    void N14Click();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildControls();
+    void buildMenu();
+    void bindState();
+    /// The key handlers: each sees a typed character before its control and may replace it
+    /// (0 swallows it).
+    void Edit2KeyPress(char16_t &key);
+    void Edit3KeyPress(char16_t &key);
+    void ListBox1KeyPress(char16_t &key);
+    void ListBox2KeyPress(char16_t &key);
+    void runKeyCommand(KeyVerdict::Command command);
+    /// Shows @p dialog; on a confirmed choice makes the file's folder the current one.
+    QString chooseFile(QFileDialog &dialog);
+
+    MainState m_state;
+    FileChooser m_chooseFile;
+
+    QWidget *Splitter1 = nullptr;
+    QLabel *Label1 = nullptr;
+    QLabel *Label2 = nullptr;
+    QLabel *Label3 = nullptr;
+    QLineEdit *Edit1 = nullptr;
+    QLineEdit *Edit2 = nullptr;
+    QLineEdit *Edit3 = nullptr;
+    forms::RecordListView *ListBox1 = nullptr;
+    forms::RecordListView *ListBox2 = nullptr;
+    forms::RecordListView *ListBox3 = nullptr;
+    QPushButton *BitBtn1 = nullptr;
+    QPushButton *BitBtn2 = nullptr;
+    QStatusBar *StatusBar1 = nullptr;
+    QLabel *m_statusPanel = nullptr;
+    QAction *N3 = nullptr;
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+#include <QValidator>
+
+class QKeyEvent;
+
+/// Small pieces the windows share.
+namespace forms {
+
+/// The font of every window: a free sans-serif at 11 pixels, the height the windows'
+/// fixed geometry was drawn for.
+QFont windowFont();
+
+/// The typed character of a key press (Enter is 13, Esc 27, Backspace 8), or 0 when the
+/// key types none (arrows, function keys).
+char16_t typedCharacter(const QKeyEvent *event);
+
+/// Keeps out of an entry field every character that a book file cannot hold: typed, it is
+/// dropped; pasted text loses just those characters.
+class BookTextValidator : public QValidator
+{
+    Q_OBJECT
+public:
+    using QValidator::QValidator;
+    State validate(QString &input, int &pos) const override;
+};
+
+} // namespace forms
