@@ -176,7 +176,9 @@ QByteArray resolveLinks(QByteArray path)
         if (n < 0)
             throw FileFailure::fromErrno(errno);
         target.truncate(n);
-        path = target.startsWith('/') ? target : folderOf(path) + '/' + target;
+        if (!target.startsWith('/'))
+            target.prepend(folderOf(path).append('/'));
+        path = target;
     }
 }
 
@@ -290,7 +292,7 @@ void SaveBook(const Book &book, const QString &fileName)
     }
 
     const QByteArray folder = folderOf(path);
-    QByteArray temp = folder + "/.teloria-save.XXXXXX";
+    QByteArray temp = QByteArray(folder).append("/.teloria-save.XXXXXX");
     Descriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) {
         const int error = errno;

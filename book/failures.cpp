@@ -44,7 +44,9 @@ FileFailure FileFailure::tooLarge()
 
 QByteArray withFullStop(const QByteArray &message)
 {
-    if (!message.isEmpty() && static_cast<unsigned char>(message.back()) > '.')
-        return message + '.';
-    return message;
+    QByteArray shown = message;
+    // Appended in place: the string builder's QByteArray + char yields an empty array here.
+    if (!shown.isEmpty() && static_cast<unsigned char>(shown.back()) > '.')
+        shown.append('.');
+    return shown;
 }
