@@ -1,0 +1,96 @@
+#pragma once
+
+// Shared pieces of the window tests: a shown main window, and answering modal windows.
+
+#include "text.h"
+#include "un_teloria.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace formtest {
+
+inline QByteArray cp(const QString &s)
+{
+    return text::encode(s);
+}
+
+/// Types @p text into @p widget key by key, as a keyboard would (QTest::keyClicks takes
+/// only Latin-1 characters).
+inline void typeText(QWidget *widget, const QString &text)
+{
+    for (QChar ch : text) {
+        const auto key = static_cast<Qt::Key>(ch.toUpper().unicode());
+        QTest::sendKeyEvent(QTest::Press, widget, key, QString(ch), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, widget, key, QString(ch), Qt::NoModifier);
+    }
+}
+
+/// Waits for the next modal window to show and hands it to @p answer (which should close
+/// it), while the caller goes on to open it. Returns a flag that tells whether it came.
+inline std::shared_ptr<bool> whenModal(std::function<void(QWidget *)> answer)
+{
+    auto came = std::make_shared<bool>(false);
+    auto tries = std::make_shared<int>(0);
+    auto poll = std::make_shared<std::function<void()>>();
+    *poll = [=] {
+        if (QWidget *w = QApplication::activeModalWidget(); w && w->isVisible()) {
+            *came = true;
+            answer(w);
+            return;
+        }
+        if (++*tries < 200)
+            QTimer::singleShot(10, *poll);
+    };
+    QTimer::singleShot(0, *poll);
+    return came;
+}
+
+/// A main window shown and active, working in a folder of its own.
+struct Window
+{
+    QTemporaryDir dir;
+    QString oldCurrent = QDir::currentPath();
+    std::unique_ptr<TForm1> form;
+
+    Window()
+    {
+        QDir::setCurrent(dir.path());
+        form = std::make_unique<TForm1>();
+        form->show();
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    }
+    ~Window()
+    {
+        form.reset();
+        QDir::setCurrent(oldCurrent);
+    }
+    MainState &state() { return form->state(); }
+    template <typename T> T *child(const char *name)
+    {
+        return form->findChild<T *>(QLatin1String(name));
+    }
+    void addRecord(const QString &name, const QString &number, const QString &comment = {})
+    {
+        state().setEntryText(MainState::Field::Name, cp(name));
+        state().setEntryText(MainState::Field::Number, cp(number));
+        state().setEntryText(MainState::Field::Comment, cp(comment));
+        state().addOrChange();
+    }
+    QStringList names()
+    {
+        QStringList out;
+        for (int i = 0; i < state().book.count(); ++i)
+            out << text::decode(state().book.names.item(i));
+        return out;
+    }
+};
+
+} // namespace formtest
