@@ -22,7 +22,7 @@ const QStringList kMemoLines = {
     QStringLiteral("возможность переноса справочника с "),
     QStringLiteral("помощью data-кабеля телефона."),
 };
-const QString kCreditStart = QStringLiteral("Сделано командой");
+const QString kCreditStart = QStringLiteral("Авторы: команда");
 const QString kCreditMakers = QStringLiteral("Teloria");
 const QString kCreditYear = QStringLiteral("2026 г.");
 const QString kMakersPage = QStringLiteral("https://teloria.example/");

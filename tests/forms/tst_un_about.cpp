@@ -1,0 +1,119 @@
+#include "formtest.h"
+#include "un_about.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QUrl>
+
+using formtest::whenModal;
+using formtest::Window;
+
+/// Stands in for the desktop: records what the program asks it to open.
+class Desktop : public QObject
+{
+    Q_OBJECT
+public:
+    Desktop()
+    {
+        for (const char *scheme : {"http", "https", "file"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+    ~Desktop() override
+    {
+        for (const char *scheme : {"http", "https", "file"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened << url; }
+};
+
+class AboutTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void f1ShowsTheAboutBox();
+    void linkOpensTheMakersPage();
+    void ctrlF1HandsTheHelpPageToTheDesktop();
+};
+
+void AboutTest::f1ShowsTheAboutBox()
+{
+    Window w;
+    w.addRecord("Иван", "1");
+    QString caption, className;
+    QStringList lines;
+    QSize size;
+    QPoint position;
+    bool memoEnabled = true, memoReadOnly = false, hasClose = false, hasMinimize = true;
+    QList<QRect> labels;
+    auto came = whenModal([&](QWidget *modal) {
+        caption = modal->windowTitle();
+        className = QString::fromLatin1(modal->metaObject()->className());
+        size = modal->size();
+        position = modal->pos();
+        hasClose = modal->windowFlags() & Qt::WindowCloseButtonHint;
+        hasMinimize = modal->windowFlags() & Qt::WindowMinimizeButtonHint;
+        auto *memo = modal->findChild<QPlainTextEdit *>("Memo1");
+        lines = memo->toPlainText().split('\n');
+        memoEnabled = memo->isEnabled();
+        memoReadOnly = memo->isReadOnly();
+        for (const char *name : {"Label1", "Label2", "Label3"}) {
+            auto *label = modal->findChild<QLabel *>(name);
+            labels << label->geometry();
+            // Each credit text fits its label.
+            if (label->fontMetrics().horizontalAdvance(label->text()) > label->width())
+                labels << QRect();
+        }
+        modal->close();
+    });
+    QTest::keyClick(w.form.get(), Qt::Key_F1);
+    QVERIFY(*came);
+    QCOMPARE(className, QString("TForm2"));
+    QCOMPARE(caption, QString("О программе"));
+    QCOMPARE(size, QSize(214, 125));
+    QCOMPARE(position, QPoint(363, 135));
+    QVERIFY(hasClose);
+    QVERIFY(!hasMinimize);
+    QCOMPARE(lines, (QStringList{" Teloria - телефонный справочник ",
+                                 "для сохранения номеров из телефонной ",
+                                 "книги вашего мобильника. Номера надо",
+                                 "вводить вручную.",
+                                 " В следующих версиях появится ",
+                                 "возможность переноса справочника с ",
+                                 "помощью data-кабеля телефона."}));
+    QVERIFY(!memoEnabled);
+    QVERIFY(memoReadOnly);
+    QCOMPARE(labels, (QList<QRect>{{16, 112, 93, 13}, {112, 112, 34, 13}, {152, 112, 39, 13}}));
+    QCOMPARE(w.names(), QStringList{"Иван"});
+}
+
+void AboutTest::linkOpensTheMakersPage()
+{
+    Desktop desktop;
+    TForm2 box(nullptr);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    auto *link = box.findChild<QLabel *>("Label2");
+    QVERIFY(link->font().underline());
+    QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
+    QTest::mouseClick(link, Qt::LeftButton);
+    QCOMPARE(desktop.opened, QList<QUrl>{QUrl(TForm2::makersPage())});
+    QVERIFY(box.isVisible()); // the box stays open
+}
+
+void AboutTest::ctrlF1HandsTheHelpPageToTheDesktop()
+{
+    Desktop desktop;
+    Window w; // its folder has no help page: nothing is tested first
+    auto came = whenModal([](QWidget *modal) { modal->close(); });
+    QTest::keyClick(w.form.get(), Qt::Key_F1, Qt::ControlModifier);
+    QTest::qWait(50);
+    QVERIFY(!*came);
+    QCOMPARE(desktop.opened, QList<QUrl>{QUrl::fromLocalFile(QDir(w.dir.path()).absoluteFilePath("help.htm"))});
+}
+
+QTEST_MAIN(AboutTest)
+#include "tst_un_about.moc"
