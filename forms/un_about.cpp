@@ -44,15 +44,9 @@ TForm2::TForm2(QWidget *owner)
     Memo1->setReadOnly(true);
     Memo1->setEnabled(false);
 
-    auto label = [this](const char *name, const QString &text, QRect geometry) {
-        auto *l = new QLabel(text, this);
-        l->setObjectName(QLatin1String(name));
-        l->setGeometry(geometry);
-        return l;
-    };
-    Label1 = label("Label1", kCreditStart, {16, 112, 93, 13});
-    Label2 = label("Label2", kCreditMakers, {112, 112, 34, 13});
-    Label3 = label("Label3", kCreditYear, {152, 112, 39, 13});
+    Label1 = forms::makeLabel(this, "Label1", kCreditStart, {16, 112, 93, 13});
+    Label2 = forms::makeLabel(this, "Label2", kCreditMakers, {112, 112, 34, 13});
+    Label3 = forms::makeLabel(this, "Label3", kCreditYear, {152, 112, 39, 13});
 
     QFont link = Label2->font();
     link.setUnderline(true);

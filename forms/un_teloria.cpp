@@ -97,15 +97,9 @@ void TForm1::buildControls()
     line.setColor(QPalette::Window, Qt::black);
     Splitter1->setPalette(line);
 
-    auto label = [client](const char *name, const QString &text, QRect geometry) {
-        auto *l = new QLabel(text, client);
-        l->setObjectName(QLatin1String(name));
-        l->setGeometry(geometry);
-        return l;
-    };
-    Label1 = label("Label1", kName, {136, 8, 22, 13});
-    Label2 = label("Label2", kNumber, {264, 8, 34, 13});
-    Label3 = label("Label3", kComment, {368, 8, 70, 13});
+    Label1 = forms::makeLabel(client, "Label1", kName, {136, 8, 22, 13});
+    Label2 = forms::makeLabel(client, "Label2", kNumber, {264, 8, 34, 13});
+    Label3 = forms::makeLabel(client, "Label3", kComment, {368, 8, 70, 13});
 
     auto edit = [this, client](const char *name, const QString &tip, QRect geometry) {
         auto *e = new QLineEdit(client);

@@ -4,6 +4,7 @@
 #include "text.h"
 
 #include <QKeyEvent>
+#include <QLabel>
 
 namespace forms {
 
@@ -13,6 +14,14 @@ QFont windowFont()
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     return font;
+}
+
+QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, const QRect &geometry)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setGeometry(geometry);
+    return label;
 }
 
 char16_t typedCharacter(const QKeyEvent *event)

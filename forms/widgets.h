@@ -5,6 +5,9 @@
 #include <QValidator>
 
 class QKeyEvent;
+class QLabel;
+class QRect;
+class QWidget;
 
 /// Small pieces the windows share.
 namespace forms {
@@ -12,6 +15,9 @@ namespace forms {
 /// The font of every window: a free sans-serif at 11 pixels, the height the windows'
 /// fixed geometry was drawn for.
 QFont windowFont();
+
+/// A label of the window @p parent at its designed place.
+QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, const QRect &geometry);
 
 /// The typed character of a key press (Enter is 13, Esc 27, Backspace 8), or 0 when the
 /// key types none (arrows, function keys).
