@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Writes the seed inputs of the fuzz targets into fuzz/corpus/ (they are checked in; run
+# this again after changing a case). Each book file seed is one of the reader's cases.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+r="$here/corpus/bookreader"
+mkdir -p "$r"
+rm -f "$r"/*
+
+two_records='Ivan\r\n+7-000\r\n\r\nPetr\r\n112\r\nwork\r\n'
+printf '' >"$r/empty-file"
+printf "$two_records" >"$r/cr-lf"
+printf 'Ivan\r+7-000\r\rPetr\r112\rwork\r' >"$r/cr-alone"
+printf 'Ivan\n+7-000\n\nPetr\n112\nwork\n' >"$r/lf-alone"
+printf 'a\n\rb\r\nc\r\n' >"$r/lf-then-cr"
+printf 'a\r\nb\r\nc\r\nde\x1af\r\ng\r\nh\r\n' >"$r/ctrl-z-mid-name"
+printf '\x1aa\r\nb\r\nc\r\n' >"$r/ctrl-z-first"
+printf 'a\r\nb\r\nc\r\nd\r\ne' >"$r/cut-short-last-record"
+printf 'a\r\nb\r\nc\r\nd\r\n' >"$r/four-lines"
+printf 'a\r\nb\r\nc\r\n\r\n' >"$r/extra-line-end"
+printf '\r' >"$r/lone-cr"
+printf 'a\0b\r\n\0\r\n\r\n' >"$r/nul-bytes"
+# Windows-1251 letters of both cases, as a real book holds them.
+printf '\xc8\xe2\xe0\xed\r\n+7-111\r\n\xe4\xf0\xf3\xe3\r\n\xa8\xeb\xea\xe0\r\n2\r\n\xb8\r\n' >"$r/cyrillic"
+# Every byte value once, then each as a line of its own.
+all=$(for b in $(seq 0 255); do printf '\\x%02x' "$b"; done)
+printf "$all" >"$r/all-byte-values"
+each=$(for b in $(seq 0 255); do printf '\\x%02x\\r\\n' "$b"; done)
+printf "$each" >"$r/each-byte-a-line"
+
+c="$here/corpus/commands"
+mkdir -p "$c"
+rm -f "$c"/*
+# Step sequences for fuzz_commands, written as hex (see the top of fuzz_commands.cpp for
+# the encoding): the op byte and its arguments, then the IndexOf probe of each step (a text
+# and, once the book has rows, a row).
+seed() { local hex=${2// /} out=''; for ((i = 0; i < ${#hex}; i += 2)); do out+="\\x${hex:i:2}"; done; printf "$out" >"$c/$1"; }
+#            name "aB"     inv | number "1+"   inv | add inv   | name "Ab"     inv   | number "11"   inv   | add inv   | pick 0 inv | comment "a" inv | change inv | search "a" | search "a" | delete | save+load
+seed add-pick-change '00 00 02 00 03 00   00 01 02 0a 0b 00   03 00 01  00 00 02 01 02 00 00  00 01 02 0a 0a 00 00  03 00 00  01 02 00 00 00 02 01 05 00 00 03 00 00  06 01 00 00 00 06 01 00 00 00 04 00 00 0c 00 00'
+#            insert at 0 "x" "y" ""  inv | insert at 1 "ab" "1" "" inv | select names 1 inv | remove 0 inv | align 0 inv | new
+seed list-edits '08 02 01 00 01 0a 00 00   08 03 02 00 02 01 0a 00 00 00   0a 00 03 00 00   09 02 00 00   0b 02 00 00   05 00'
+#            name "А" inv | number "+1" inv | add | save+load | search numbers "+" | pick numbers 1
+seed save-load-search '00 00 01 04 00   00 01 02 0b 0a 00   03 00 00   0c 00 00   07 01 0b 00 00   02 03 00 00'
