@@ -25,6 +25,8 @@
 #include <QStatusBar>
 #include <QUrl>
 
+#include <limits>
+
 namespace {
 
 // The main window's own texts.
@@ -106,6 +108,7 @@ void TForm1::buildControls()
         e->setObjectName(QLatin1String(name));
         e->setGeometry(geometry);
         e->setToolTip(tip);
+        e->setMaxLength(std::numeric_limits<int>::max()); // no limit: a picked text stays whole
         e->setValidator(new forms::BookTextValidator(e));
         e->installEventFilter(this);
         return e;

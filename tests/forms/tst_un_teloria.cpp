@@ -47,6 +47,7 @@ private Q_SLOTS:
     void foreignCharactersNeverEnterAField();
     void clickPicksARow();
     void keyboardMovesThePick();
+    void longTextsStayWholeInTheFields();
     void fullStopInAListDeletes_data();
     void fullStopInAListDeletes();
     void commandSelectionDoesNotPick();
@@ -267,6 +268,19 @@ void MainWindowTest::keyboardMovesThePick()
     QCOMPARE(w.state().book.numbers.itemIndex(), 1);
     QTest::keyClick(list1, Qt::Key_End);
     QCOMPARE(w.child<QLineEdit>("Edit1")->text(), QString("c"));
+}
+
+void MainWindowTest::longTextsStayWholeInTheFields()
+{
+    Window w;
+    const QString longName(40000, QLatin1Char('n'));
+    w.addRecord(longName, "1");
+    clickRow(w.child<RecordListView>("ListBox1"), 0);
+    QCOMPARE(w.child<QLineEdit>("Edit1")->text().size(), longName.size());
+    QTest::keyClick(w.child<QLineEdit>("Edit1"), Qt::Key_End);
+    formtest::typeText(w.child<QLineEdit>("Edit1"), "x");
+    w.child<QPushButton>("BitBtn1")->click();
+    QCOMPARE(w.state().book.names.item(0), cp(longName + "x"));
 }
 
 void MainWindowTest::fullStopInAListDeletes_data()
