@@ -26,7 +26,9 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 echo "--- data files"
-check "desktop-file-validate $desktop_id.desktop" desktop-file-validate "$desktop"
+# Hints count too: the entry is small enough to have none.
+check "desktop-file-validate $desktop_id.desktop, no hints" \
+  bash -c 'out=$(desktop-file-validate "$1" 2>&1); rc=$?; printf "%s" "$out"; [[ $rc -eq 0 && -z $out ]]' _ "$desktop"
 check "appstreamcli validate $appstream_id.metainfo.xml" appstreamcli validate --no-net "$metainfo"
 
 # The desktop finds the window's entry by the name the program gives it.
