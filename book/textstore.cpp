@@ -7,7 +7,7 @@
 
 namespace {
 // Typed texts are short; one block holds many thousands of them.
-constexpr qsizetype kTypedBlockSize = 64 * 1024;
+constexpr qsizetype kTypedBlockSize = qsizetype(64) * 1024;
 } // namespace
 
 bool TextStore::canAdopt(qsizetype size) const
