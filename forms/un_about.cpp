@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QUrl>
 
 namespace {
@@ -41,6 +42,12 @@ TForm2::TForm2(QWidget *owner)
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setGeometry(0, 0, 214, 100);
     Memo1->setPlainText(kMemoLines.join(QLatin1Char('\n')));
+    // The seven lines stand as written, one a line: no wrapping, and a narrow margin so
+    // the longest fits the memo's width.
+    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    Memo1->document()->setDocumentMargin(1);
     Memo1->setReadOnly(true);
     Memo1->setEnabled(false);
 

@@ -59,6 +59,14 @@ void AboutTest::f1ShowsTheAboutBox()
         auto *memo = modal->findChild<QPlainTextEdit *>("Memo1");
         lines = memo->toPlainText().split('\n');
         memoEnabled = memo->isEnabled();
+        // Every line, but for trailing spaces, is in view.
+        for (const QString &line : std::as_const(lines)) {
+            QString shown = line;
+            while (shown.endsWith(' '))
+                shown.chop(1);
+            if (memo->fontMetrics().horizontalAdvance(shown) + 2 > memo->viewport()->width())
+                labels << QRect(); // makes the comparison below fail, naming no label
+        }
         memoReadOnly = memo->isReadOnly();
         for (const char *name : {"Label1", "Label2", "Label3"}) {
             auto *label = modal->findChild<QLabel *>(name);
