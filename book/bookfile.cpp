@@ -255,9 +255,14 @@ void saveInPlace(const Book &book, const QByteArray &path)
 void LoadBook(Book &book, const QString &fileName)
 {
     const QByteArray path = QFile::encodeName(fileName);
-    Descriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // Without O_NONBLOCK, opening a named pipe would wait for a writer, for ever if none
+    // comes. Reading blocks again, so a pipe that has a writer is read whole.
+    Descriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0)
         throwOpenFailure(errno, path);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throw FileFailure::fromErrno(errno);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0)
         throw FileFailure::fromErrno(errno);
