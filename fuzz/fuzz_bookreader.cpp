@@ -65,7 +65,8 @@ void checkConsistent(const Book &book, const char *which)
           "the three lists differ in length", which);
     for (const RecordList *list : {&book.names, &book.numbers, &book.comments})
         check(list->itemIndex() == -1, "a load changed the selection", which);
-    check(book.RecordIndex == 0 && book.PickedName.isEmpty(), "a load changed RecordIndex or PickedName", which);
+    check(book.RecordIndex == 0 && book.PickedName.isEmpty(),
+          "a load changed RecordIndex or PickedName", which);
 }
 
 void load(Book &book, const QString &path)
@@ -88,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     load(book, scratch.filePath("input.tlx"));
     checkConsistent(book, "first load");
     const Rows rows = fuzz::rowsOf(book);
-    const Rows expected = readByTheRules(QByteArrayView(reinterpret_cast<const char *>(data), qsizetype(size)));
+    const Rows expected =
+        readByTheRules(QByteArrayView(reinterpret_cast<const char *>(data), qsizetype(size)));
     check(rows == expected, "the reader broke the reading rules", difference(rows, expected));
 
     // A loaded text can hold an LF (ordinary text) but never a CR or a byte 26, which end a
@@ -96,14 +98,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // the one LF after a CR, every loaded book saves and loads back unchanged.
     for (const Row &r : rows) {
         for (const QByteArray *t : {&r.name, &r.number, &r.comment})
-            check(!t->contains('\r') && !t->contains(kCtrlZ), "a loaded text holds a line or file end");
+            check(!t->contains('\r') && !t->contains(kCtrlZ),
+                  "a loaded text holds a line or file end");
     }
     try {
         SaveBook(book, scratch.filePath("saved.tlx"));
     } catch (const Failure &e) {
         check(false, "saving a loaded book failed", e.what());
     }
-    check(scratch.read("saved.tlx") == fileFor(rows), "the writer did not write three CR LF lines a record");
+    check(scratch.read("saved.tlx") == fileFor(rows),
+          "the writer did not write three CR LF lines a record");
 
     Book again;
     load(again, scratch.filePath("saved.tlx"));

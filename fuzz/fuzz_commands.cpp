@@ -48,7 +48,8 @@ private:
     std::size_t m_pos = 0;
 };
 
-enum class Op : std::uint8_t {
+enum class Op : std::uint8_t
+{
     SetEntry,      // field, text
     PickName,      // row: the user selects it in the names list
     PickNumber,    // row: the user selects it in the numbers list
@@ -74,8 +75,9 @@ constexpr int kMaxRowsToDouble = 512;
 QByteArray consumeText(Input &in)
 {
     static constexpr std::array<char, 16> kLetters = {
-        'a', 'A', 'b', 'B', '\xC0' /*А*/, '\xE0' /*а*/, '\xC1' /*Б*/, '\xE1' /*б*/,
-        '\xA8' /*Ё*/, '\xB8' /*ё*/, '1', '+', ' ', '\0', '\x98', '\xFF'};
+        'a',          'A',          'b',          'B',          '\xC0' /*А*/, '\xE0' /*а*/,
+        '\xC1' /*Б*/, '\xE1' /*б*/, '\xA8' /*Ё*/, '\xB8' /*ё*/, '1',          '+',
+        ' ',          '\0',         '\x98',       '\xFF'};
     const int length = in.number(0, 7);
     QByteArray t;
     for (int i = 0; i < length && !in.atEnd(); ++i) {
@@ -198,7 +200,8 @@ public:
             check(book.RecordIndex == row, "pick did not make the selected row current");
             checkAllSelect(row, "pick");
             if (row < 0) {
-                check(failure == "List index out of bounds (-1)", "pick without a selection", failure.value_or("no failure"));
+                check(failure == "List index out of bounds (-1)", "pick without a selection",
+                      failure.value_or("no failure"));
                 break;
             }
             mustNotFail("pick of a selected row failed");
@@ -214,7 +217,8 @@ public:
             check(!m_state.deleteEnabled(), "Add or change left Delete enabled");
             if (failure) {
                 // Only the current record's name can be out of reach, and then nothing moved.
-                check(current < 0 || current >= n, "Add or change failed on a row that exists", *failure);
+                check(current < 0 || current >= n, "Add or change failed on a row that exists",
+                      *failure);
                 check(*failure == "List index out of bounds (" + std::to_string(current) + ")",
                       "Add or change failed with the wrong text", *failure);
                 checkRows(before, "failed Add or change");
@@ -225,7 +229,8 @@ public:
                 check(current >= 0 && current < n, "changed a record that is not there");
                 checkRows(with(without(before, current), current, typed), "change");
             } else if (status == QStringLiteral("Запись добавлена")) {
-                check(!typed.name.isEmpty() && !typed.number.isEmpty(), "added a record without name or number");
+                check(!typed.name.isEmpty() && !typed.number.isEmpty(),
+                      "added a record without name or number");
                 checkRows(before + Rows{typed}, "add");
             } else {
                 check(status == QStringLiteral("-"), "Add or change wrote an unknown status");
@@ -255,7 +260,8 @@ public:
             checkRows({}, "New");
             checkAllSelect(-1, "New");
             check(book.store()->size() == 0, "New kept the texts of the old book");
-            check(!m_state.saveEnabled() && !m_state.deleteEnabled(), "New left Save or Delete enabled");
+            check(!m_state.saveEnabled() && !m_state.deleteEnabled(),
+                  "New left Save or Delete enabled");
             check(entries() == Row{}, "New left text in the fields");
             break;
         case Op::SearchNames:
@@ -267,7 +273,11 @@ public:
             const Row fields = entries();
             const QByteArray picked = book.PickedName;
             const bool deleteEnabled = m_state.deleteEnabled();
-            attempt([&] { m_state.search(names ? MainState::SearchedList::Names : MainState::SearchedList::Numbers, prefix); });
+            attempt([&] {
+                m_state.search(names ? MainState::SearchedList::Names
+                                     : MainState::SearchedList::Numbers,
+                               prefix);
+            });
             mustNotFail("a search failed");
             checkRows(before, "search");
             check(book.RecordIndex == want, "the search found another row than a scan",
@@ -275,7 +285,8 @@ public:
             checkAllSelect(want, "search");
             for (const RecordList *l : lists())
                 check(l->topIndex() == want, "the search did not scroll every list to its row");
-            check(entries() == fields && book.PickedName == picked && m_state.deleteEnabled() == deleteEnabled,
+            check(entries() == fields && book.PickedName == picked &&
+                      m_state.deleteEnabled() == deleteEnabled,
                   "the search touched the fields, PickedName or Delete");
             check(m_state.statusText() == QStringLiteral("-"), "the search wrote a status");
             break;
@@ -290,7 +301,8 @@ public:
                 book.comments.insert(at, row.comment);
             });
             if (at < 0 || at > n) {
-                check(failure == "Unable to insert a line", "inserting outside the list", failure.value_or("no failure"));
+                check(failure == "Unable to insert a line", "inserting outside the list",
+                      failure.value_or("no failure"));
                 checkRows(before, "failed insert");
                 break;
             }
@@ -315,7 +327,8 @@ public:
             const std::array<QByteArray, 3> after = selectedTexts();
             for (std::size_t i = 0; i < 3; ++i) {
                 if (at >= 0 && at < n && loses[i])
-                    check(lists()[i]->itemIndex() == -1, "removing the selected row kept a selection");
+                    check(lists()[i]->itemIndex() == -1,
+                          "removing the selected row kept a selection");
                 else
                     check(after[i] == selected[i], "a remove moved a selection off its text");
             }
@@ -347,10 +360,12 @@ public:
                 m_state.load(path);
             });
             mustNotFail("saving or loading a book in a scratch folder failed");
-            check(m_state.saveEnabled() && m_state.BookFileName == path, "Save as and Load did not set Save and the file");
+            check(m_state.saveEnabled() && m_state.BookFileName == path,
+                  "Save as and Load did not set Save and the file");
             check(m_state.statusText() == QStringLiteral("База загружена"), "Load did not report");
             const Rows after = fuzz::rowsOf(book);
-            check(after.mid(0, n) == before, "Load changed the rows it found", difference(after.mid(0, n), before));
+            check(after.mid(0, n) == before, "Load changed the rows it found",
+                  difference(after.mid(0, n), before));
             // Texts that hold a CR or a byte 26 cannot come back the same (only list
             // operations put them there; the entry fields never take them).
             if (!holdsLineEnds(before))
@@ -370,14 +385,16 @@ private:
     }
     Row entries() const
     {
-        return {m_state.entryText(Field::Name), m_state.entryText(Field::Number), m_state.entryText(Field::Comment)};
+        return {m_state.entryText(Field::Name), m_state.entryText(Field::Number),
+                m_state.entryText(Field::Comment)};
     }
     std::array<QByteArray, 3> selectedTexts()
     {
         std::array<QByteArray, 3> out;
         for (std::size_t i = 0; i < 3; ++i) {
             const RecordList &l = *lists()[i];
-            out[i] = l.itemIndex() >= 0 ? l.itemView(l.itemIndex()).toByteArray() : QByteArray("<none>");
+            out[i] =
+                l.itemIndex() >= 0 ? l.itemView(l.itemIndex()).toByteArray() : QByteArray("<none>");
         }
         return out;
     }
@@ -396,7 +413,8 @@ private:
     {
         const Book &book = m_state.book;
         const int n = book.names.count();
-        check(book.numbers.count() == n && book.comments.count() == n, "the three lists differ in length");
+        check(book.numbers.count() == n && book.comments.count() == n,
+              "the three lists differ in length");
         for (const RecordList *l : lists())
             check(l->itemIndex() >= -1 && l->itemIndex() < n, "a selection outside the list");
         // IndexOf against a plain scan, for the texts a command would look up and a few more.
@@ -411,7 +429,8 @@ private:
         for (const QByteArray &p : probes) {
             const int got = book.names.indexOf(p);
             const int want = indexOfByScan(book.names, p);
-            check(got == want, "IndexOf differs from a scan", std::to_string(got) + " instead of " + std::to_string(want));
+            check(got == want, "IndexOf differs from a scan",
+                  std::to_string(got) + " instead of " + std::to_string(want));
         }
     }
 

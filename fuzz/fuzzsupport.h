@@ -56,8 +56,8 @@ inline std::string difference(const Rows &got, const Rows &want)
         return "rows " + std::to_string(got.size()) + ", expected " + std::to_string(want.size());
     for (qsizetype i = 0; i < got.size(); ++i) {
         if (!(got[i] == want[i]))
-            return "row " + std::to_string(i) + " differs: \"" + got[i].name.toHex().toStdString() + "\" ... vs \""
-                   + want[i].name.toHex().toStdString() + "\" ...";
+            return "row " + std::to_string(i) + " differs: \"" + got[i].name.toHex().toStdString() +
+                   "\" ... vs \"" + want[i].name.toHex().toStdString() + "\" ...";
     }
     return {};
 }
@@ -106,12 +106,10 @@ private:
     {
         const char *base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
         m_path = QByteArray(base && *base ? base : "/tmp") + "/teloria-fuzz.XXXXXX";
-        check(::mkdtemp(m_path.data()) != nullptr, "cannot create the scratch folder", std::strerror(errno));
+        check(::mkdtemp(m_path.data()) != nullptr, "cannot create the scratch folder",
+              std::strerror(errno));
     }
-    ~ScratchFolder()
-    {
-        QDir(QFile::decodeName(m_path)).removeRecursively();
-    }
+    ~ScratchFolder() { QDir(QFile::decodeName(m_path)).removeRecursively(); }
     QByteArray m_path;
 };
 
