@@ -1,0 +1,905 @@
+// Teloria's speed and memory on large books, each figure beside the machine's own
+// baseline for the same data: reading a book file against reading its bytes, saving it
+// against writing its bytes, every record command against the 20 ms a user would still
+// call instant, with the main window's three lists attached and painted.
+//
+// Google Benchmark runs each measurement; its own lines go to stderr while it works, and
+// the summary table goes to stdout at the end.
+
+#include "bookfile.h"
+#include "bookgen.h"
+#include "mainstate.h"
+#include "recordlistview.h"
+#include "text.h"
+#include "un_teloria.h"
+#include "widgets.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <malloc.h>
+#include <map>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::vector<int> kSizes = {10'000, 100'000, 1'000'000};
+
+double seconds(Clock::time_point from)
+{
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// ---------------------------------------------------------------------------------------
+// The books
+
+struct BookCase
+{
+    int records = 0;
+    QString file;
+    QByteArray bytes;
+};
+
+QTemporaryDir *g_folder = nullptr;
+std::map<int, BookCase> g_books;
+
+QString inFolder(const char *name)
+{
+    return g_folder->filePath(QLatin1String(name));
+}
+
+void writeWhole(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        std::exit(2);
+    }
+}
+
+void makeBooks()
+{
+    const QByteArray all = bookgen::makeBook(kSizes.back());
+    qsizetype offset = 0;
+    int done = 0;
+    // The first n records of the largest book are the book of n records.
+    for (int size : kSizes) {
+        for (int lines = 0; lines < 3 * (size - done); ++lines)
+            offset = all.indexOf('\n', offset) + 1;
+        done = size;
+        BookCase c;
+        c.records = size;
+        c.file = g_folder->filePath(QStringLiteral("book-%1.tlx").arg(size));
+        c.bytes = all.left(offset);
+        writeWhole(c.file, c.bytes);
+        g_books[size] = c;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// The window
+
+/// Runs what the event loop has pending: posted events, the views' deferred layouts (zero
+/// timers) and the repaints they ask for.
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+/// Counts the paints of the three lists' viewports.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(TForm1 &w)
+    {
+        for (const char *name : {"ListBox1", "ListBox2", "ListBox3"}) {
+            auto *v = w.findChild<forms::RecordListView *>(QLatin1String(name));
+            views.push_back(v);
+            v->viewport()->installEventFilter(this);
+        }
+        painted.assign(views.size(), 0);
+    }
+    void reset() { std::fill(painted.begin(), painted.end(), 0); }
+    bool allPainted() const
+    {
+        return std::all_of(painted.begin(), painted.end(), [](int n) { return n > 0; });
+    }
+    /// Runs the event loop until each list has painted; false when one never does.
+    bool settleUntilPainted()
+    {
+        for (int round = 0; round < 50 && !allPainted(); ++round)
+            settle();
+        return allPainted();
+    }
+    std::vector<forms::RecordListView *> views;
+    std::vector<int> painted;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            for (std::size_t i = 0; i < views.size(); ++i) {
+                if (views[i]->viewport() == watched)
+                    ++painted[i];
+            }
+        }
+        return false;
+    }
+};
+
+/// A shown main window holding one of the books.
+struct Session
+{
+    int records = 0;
+    std::unique_ptr<TForm1> window;
+    std::unique_ptr<PaintCounter> paints;
+    MainState &state() { return window->state(); }
+    Book &book() { return window->state().book; }
+};
+
+std::unique_ptr<Session> g_session;
+
+Session &session(int records)
+{
+    if (!g_session || g_session->records != records) {
+        g_session.reset();
+        auto s = std::make_unique<Session>();
+        s->records = records;
+        s->window = std::make_unique<TForm1>();
+        s->paints = std::make_unique<PaintCounter>(*s->window);
+        s->window->show();
+        settle();
+        LoadBook(s->book(), g_books.at(records).file);
+        settle();
+        g_session = std::move(s);
+    }
+    return *g_session;
+}
+
+/// True while the session's book holds as many records as its file.
+bool bookIsWhole(Session &s)
+{
+    return s.book().count() == s.records && s.book().numbers.count() == s.records &&
+           s.book().comments.count() == s.records;
+}
+
+// ---------------------------------------------------------------------------------------
+// Measurements. Each runs its timed region by hand (UseManualTime), so the set-up before
+// and the tidying after each step stay outside it.
+
+template <typename Setup, typename Step, typename Teardown>
+void timed(benchmark::State &st, Setup setup, Step step, Teardown teardown)
+{
+    double worst = 0;
+    for (auto _ : st) {
+        setup();
+        const auto t0 = Clock::now();
+        step();
+        const double t = seconds(t0);
+        st.SetIterationTime(t);
+        worst = std::max(worst, t);
+        teardown();
+    }
+    st.counters["worst_ms"] = worst * 1e3;
+}
+
+void nothing() {}
+
+/// As timed, for a command whose outcome shows in the lists: the step ends only once all
+/// three lists have painted it.
+template <typename Setup, typename Step, typename Teardown>
+void timedCommand(benchmark::State &st, Session &s, Setup setup, Step step, Teardown teardown)
+{
+    bool painted = true;
+    timed(
+        st,
+        [&] {
+            setup();
+            settle();
+            s.paints->reset();
+        },
+        [&] {
+            step();
+            painted = s.paints->settleUntilPainted() && painted;
+        },
+        teardown);
+    if (!painted)
+        st.SkipWithError("a list did not repaint after the command");
+}
+
+void benchRead(benchmark::State &st, int records)
+{
+    const BookCase &c = g_books.at(records);
+    const QByteArray path = QFile::encodeName(c.file);
+    std::unique_ptr<char[]> buffer;
+    std::size_t crs = 0;
+    timed(
+        st, [&] { buffer.reset(); },
+        [&] {
+            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+            struct stat sb;
+            ::fstat(fd, &sb);
+            const auto size = static_cast<std::size_t>(sb.st_size);
+            buffer.reset(new char[size]);
+            std::size_t used = 0;
+            while (used < size) {
+                const ssize_t got = ::read(fd, buffer.get() + used, size - used);
+                if (got <= 0)
+                    break;
+                used += static_cast<std::size_t>(got);
+            }
+            ::close(fd);
+            crs = static_cast<std::size_t>(std::count(buffer.get(), buffer.get() + used, '\r'));
+            benchmark::DoNotOptimize(crs);
+        },
+        nothing);
+    if (crs != static_cast<std::size_t>(3 * records))
+        st.SkipWithError("the file does not hold three lines a record");
+}
+
+void benchWrite(benchmark::State &st, int records)
+{
+    const BookCase &c = g_books.at(records);
+    const QByteArray temp = QFile::encodeName(inFolder("baseline.tmp"));
+    const QByteArray target = QFile::encodeName(inFolder("baseline.tlx"));
+    bool ok = true;
+    timed(
+        st, nothing,
+        [&] {
+            const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ok = fd >= 0 && ::write(fd, c.bytes.constData(), c.bytes.size()) == c.bytes.size();
+            ok = ::fsync(fd) == 0 && ok;
+            ok = ::close(fd) == 0 && ok;
+            ok = ::rename(temp.constData(), target.constData()) == 0 && ok;
+        },
+        nothing);
+    if (!ok)
+        st.SkipWithError("writing the baseline file failed");
+}
+
+void benchLoad(benchmark::State &st, int records)
+{
+    Session &s = session(records);
+    const QString file = g_books.at(records).file;
+    timedCommand(
+        st, s, [&] { s.state().newBook(); }, [&] { LoadBook(s.book(), file); }, nothing);
+    if (!bookIsWhole(s))
+        st.SkipWithError("the loaded book has the wrong number of records");
+}
+
+void benchSave(benchmark::State &st, int records)
+{
+    Session &s = session(records);
+    const QString file = inFolder("saved.tlx");
+    timed(
+        st, nothing,
+        [&] {
+            SaveBook(s.book(), file);
+            settle();
+        },
+        nothing);
+    QFile saved(file);
+    if (!saved.open(QIODevice::ReadOnly) || saved.readAll() != g_books.at(records).bytes)
+        st.SkipWithError("the saved book differs from the file it was loaded from");
+}
+
+void benchIndexOf(benchmark::State &st, int records)
+{
+    Session &s = session(records);
+    const QByteArray absent = bookgen::absentName();
+    int found = 0;
+    timed(
+        st, nothing,
+        [&] {
+            found = s.book().names.indexOf(absent);
+            benchmark::DoNotOptimize(found);
+            settle();
+        },
+        nothing);
+    if (found != -1)
+        st.SkipWithError("the absent name was found");
+}
+
+void benchSelectString(benchmark::State &st, int records)
+{
+    Session &s = session(records);
+    const QByteArray prefix = bookgen::absentName().left(1);
+    s.book().AlignLists(records / 2);
+    settle();
+    int found = 0;
+    timed(
+        st, nothing,
+        [&] {
+            found = s.book().names.selectString(s.book().names.itemIndex(), prefix);
+            settle();
+        },
+        nothing);
+    if (found != -1 || s.book().names.itemIndex() != records / 2)
+        st.SkipWithError("select-string found a row, or moved the selection");
+}
+
+/// No selection, the lists at the top, nothing pending.
+void unselectAtTop(Session &s)
+{
+    s.book().AlignLists(0);
+    s.book().names.setItemIndex(-1);
+    s.book().numbers.setItemIndex(-1);
+    s.book().comments.setItemIndex(-1);
+    settle();
+}
+
+void benchAdd(benchmark::State &st, int records)
+{
+    Session &s = session(records);
+    const QByteArray name = bookgen::absentName();
+    bool ok = true;
+    timedCommand(
+        st, s,
+        [&] {
+            unselectAtTop(s);
+            s.state().setEntryText(MainState::Field::Name, name);
+            s.state().setEntryText(MainState::Field::Number, "+7-900-000-00-00");
+            s.state().setEntryText(MainState::Field::Comment, text::encode(u"новый"));
+        },
+        [&] { s.state().addOrChange(); },
+        [&] {
+            ok = ok && s.book().count() == records + 1 && s.book().RecordIndex == records &&
+                 s.book().names.itemIndex() == records;
+            s.book().names.remove(records);
+            s.book().numbers.remove(records);
+            s.book().comments.remove(records);
+        });
+    settle();
+    if (!ok || !bookIsWhole(s))
+        st.SkipWithError("Add did not append and select the new record");
+}
+
+void benchDelete(benchmark::State &st, int records)
+{
+    Session &s = session(records);
+    QByteArray name, number, comment;
+    bool ok = true;
+    timedCommand(
+        st, s,
+        [&] {
+            s.book().AlignLists(0);
+            s.state().pick(s.book().names);
+            name = s.book().names.item(0);
+            number = s.book().numbers.item(0);
+            comment = s.book().comments.item(0);
+        },
+        [&] { s.state().deleteRecord(); },
+        [&] {
+            ok = ok && s.book().count() == records - 1;
+            s.book().names.insert(0, name);
+            s.book().numbers.insert(0, number);
+            s.book().comments.insert(0, comment);
+        });
+    settle();
+    if (!ok || !bookIsWhole(s))
+        st.SkipWithError("Delete did not remove row 0");
+}
+
+void benchInsert(benchmark::State &st, int records)
+{
+    Session &s = session(records);
+    const QByteArray name = bookgen::absentName();
+    s.book().AlignLists(records / 2);
+    settle();
+    bool ok = true;
+    timedCommand(
+        st, s, nothing,
+        [&] {
+            s.book().names.insert(0, name);
+            s.book().numbers.insert(0, "+7-900-000-00-00");
+            s.book().comments.insert(0, text::encode(u"новый"));
+        },
+        [&] {
+            ok = ok && s.book().count() == records + 1 &&
+                 s.book().names.itemIndex() == records / 2 + 1;
+            s.book().names.remove(0);
+            s.book().numbers.remove(0);
+            s.book().comments.remove(0);
+            settle();
+        });
+    if (!ok || !bookIsWhole(s))
+        st.SkipWithError("Insert did not put the record before row 0");
+}
+
+void benchNew(benchmark::State &st, int records)
+{
+    Session &s = session(records);
+    const QString file = g_books.at(records).file;
+    bool ok = true;
+    timedCommand(
+        st, s, nothing, [&] { s.state().newBook(); },
+        [&] {
+            ok = ok && s.book().count() == 0;
+            LoadBook(s.book(), file);
+            settle();
+        });
+    if (!ok || !bookIsWhole(s))
+        st.SkipWithError("New did not empty the book");
+}
+
+void benchSearchMiss(benchmark::State &st, int records)
+{
+    Session &s = session(records);
+    const QByteArray prefix = bookgen::absentName().left(1);
+    bool ok = true;
+    timedCommand(
+        st, s, [&] { s.book().AlignLists(records / 2); },
+        [&] { s.state().search(MainState::SearchedList::Names, prefix); },
+        [&] { ok = ok && s.book().RecordIndex == -1 && s.book().names.itemIndex() == -1; });
+    if (!ok)
+        st.SkipWithError("the search found a row");
+}
+
+void benchSearchFar(benchmark::State &st, int records)
+{
+    Session &s = session(records);
+    // A name near the end that no earlier row begins with: the search from row 0 walks
+    // almost the whole book and then scrolls all three lists there.
+    int target = records - 1;
+    QByteArray prefix;
+    for (; target > 0; --target) {
+        prefix = s.book().names.item(target);
+        if (s.book().names.findPrefix(0, prefix) == target)
+            break;
+    }
+    bool ok = target > records / 2;
+    timedCommand(
+        st, s, [&] { s.book().AlignLists(0); },
+        [&] { s.state().search(MainState::SearchedList::Names, prefix); },
+        [&] {
+            ok = ok && s.book().RecordIndex == target && s.book().numbers.itemIndex() == target;
+        });
+    st.counters["row"] = target;
+    if (!ok)
+        st.SkipWithError("the search did not land on the far row");
+}
+
+void benchScroll(benchmark::State &st, int records)
+{
+    Session &s = session(records);
+    bool ok = true;
+    timed(
+        st,
+        [&] {
+            s.book().AlignLists(0);
+            settle();
+            s.paints->reset();
+        },
+        [&] {
+            s.book().AlignLists(records - 1);
+            ok = s.paints->settleUntilPainted() && ok;
+        },
+        [&] {
+            for (auto *v : s.paints->views) {
+                const int perPage = v->viewport()->height() / 13;
+                ok = ok && v->firstVisibleRow() == records - perPage;
+            }
+        });
+    if (!ok)
+        st.SkipWithError("the lists did not end with the last row at the bottom");
+}
+
+void benchShow(benchmark::State &st, int records)
+{
+    const QString file = g_books.at(records).file;
+    g_session.reset();
+    std::unique_ptr<TForm1> w;
+    std::unique_ptr<PaintCounter> paints;
+    bool ok = true;
+    timed(
+        st,
+        [&] {
+            w = std::make_unique<TForm1>();
+            paints = std::make_unique<PaintCounter>(*w);
+            LoadBook(w->state().book, file);
+            settle();
+        },
+        [&] {
+            w->show();
+            ok = paints->settleUntilPainted() && ok;
+        },
+        [&] {
+            paints.reset();
+            w.reset();
+            settle();
+        });
+    if (!ok)
+        st.SkipWithError("a list never painted");
+}
+
+// ---------------------------------------------------------------------------------------
+// Memory
+
+std::int64_t residentBytes()
+{
+    malloc_trim(0);
+    long pages = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return std::int64_t(resident) * ::sysconf(_SC_PAGESIZE);
+}
+
+void benchMemory(benchmark::State &st, int records)
+{
+    g_session.reset();
+    const BookCase &c = g_books.at(records);
+    std::int64_t added = 0;
+    for (auto _ : st) {
+        TForm1 w;
+        PaintCounter paints(w);
+        w.show();
+        paints.settleUntilPainted();
+        const std::int64_t before = residentBytes();
+        const auto t0 = Clock::now();
+        LoadBook(w.state().book, c.file);
+        settle();
+        st.SetIterationTime(seconds(t0));
+        added = residentBytes() - before;
+        if (w.state().book.count() != records)
+            st.SkipWithError("the book did not load whole");
+    }
+    st.counters["added_MB"] = double(added) / 1e6;
+    st.counters["file_MB"] = double(c.bytes.size()) / 1e6;
+    st.counters["per_file_byte"] = double(added) / double(c.bytes.size());
+}
+
+// ---------------------------------------------------------------------------------------
+// The table
+
+struct Result
+{
+    double ms = -1;
+    double worstMs = -1;
+    std::map<std::string, double> counters;
+    std::string error;
+};
+std::map<std::string, Result> g_results;
+
+class CollectingReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.run_type != Run::RT_Iteration)
+                continue;
+            Result r;
+            if (run.error_occurred) {
+                r.error = run.error_message;
+            } else {
+                r.ms = run.GetAdjustedRealTime() *
+                       benchmark::GetTimeUnitMultiplier(benchmark::kMillisecond) /
+                       benchmark::GetTimeUnitMultiplier(run.time_unit);
+            }
+            for (const auto &[name, counter] : run.counters)
+                r.counters[name] = counter.value;
+            if (auto it = r.counters.find("worst_ms"); it != r.counters.end())
+                r.worstMs = it->second;
+            // Keyed "operation/records", whatever the run adds to its name.
+            g_results[run.run_name.function_name] = r;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+std::string key(const char *op, int records)
+{
+    return std::string(op) + "/" + std::to_string(records);
+}
+
+const Result *result(const char *op, int records)
+{
+    auto it = g_results.find(key(op, records));
+    if (it == g_results.end() || !it->second.error.empty())
+        return nullptr;
+    return &it->second;
+}
+
+std::string fmt(const char *format, double v)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, format, v);
+    return buf;
+}
+
+std::string msText(double ms)
+{
+    if (ms < 0)
+        return "-";
+    if (ms < 1)
+        return fmt("%.3f", ms);
+    if (ms < 10)
+        return fmt("%.2f", ms);
+    return fmt("%.1f", ms);
+}
+
+std::string bracketed(const std::string &s)
+{
+    std::string out("[");
+    out += s;
+    out += ']';
+    return out;
+}
+
+std::string sizeLabel(int records)
+{
+    return records >= 1'000'000 ? std::to_string(records / 1'000'000) + "M"
+                                : std::to_string(records / 1000) + "k";
+}
+
+int g_goals = 0;
+int g_met = 0;
+
+std::string verdict(bool met)
+{
+    ++g_goals;
+    g_met += met ? 1 : 0;
+    return met ? "met" : "MISSED";
+}
+
+struct Op
+{
+    const char *id;
+    const char *label;
+    enum Goal
+    {
+        None,
+        TimesR,
+        TimesW,
+        Ms20,
+        Ms100
+    } goal;
+    double factor;
+};
+
+const std::vector<Op> kOps = {
+    {"R", "baseline R: read whole file, count CR", Op::None, 0},
+    {"W", "baseline W: write, fsync, rename", Op::None, 0},
+    {"LoadBook", "LoadBook into an empty book", Op::TimesR, 4},
+    {"SaveBook", "SaveBook of the loaded book", Op::TimesW, 3},
+    {"IndexOf", "names.indexOf, name absent", Op::Ms20, 20},
+    {"SelectString", "select-string, wraps, no match", Op::Ms20, 20},
+    {"Add", "Add (addOrChange, new name)", Op::Ms20, 20},
+    {"Delete", "Delete row 0 (deleteRecord)", Op::Ms20, 20},
+    {"Insert", "Insert at row 0, three lists", Op::Ms20, 20},
+    {"New", "New (newBook)", Op::Ms20, 20},
+    {"SearchMiss", "search step, no match", Op::Ms20, 20},
+    {"SearchFar", "search step, match near the end", Op::Ms20, 20},
+    {"Show", "show window, until painted", Op::Ms100, 100},
+    {"Scroll", "scroll to last row, until painted", Op::Ms100, 100},
+};
+
+void printTable()
+{
+    const int largest = kSizes.back();
+    std::printf("\nTeloria benchmarks: %u cores, release build; times are means in ms "
+                "(worst iteration at the largest size in brackets)\n",
+                std::thread::hardware_concurrency());
+    std::printf("book files:");
+    for (int size : kSizes)
+        std::printf("  %s records = %.1f MB", sizeLabel(size).c_str(),
+                    g_books.at(size).bytes.size() / 1e6);
+    std::printf("\n\n");
+
+    std::printf("%-38s", "operation");
+    for (int size : kSizes)
+        std::printf(" %10s", sizeLabel(size).c_str());
+    std::printf(" %10s  %-14s %-16s %s\n", "worst", "growth", "ratio at 1M", "goal");
+
+    auto growth = [](const char *id) {
+        std::string g;
+        for (std::size_t i = 1; i < kSizes.size(); ++i) {
+            const Result *a = result(id, kSizes[i - 1]);
+            const Result *b = result(id, kSizes[i]);
+            g += (i > 1 ? " " : "");
+            g += (a && b && a->ms > 0) ? fmt("x%.1f", b->ms / a->ms) : "-";
+        }
+        return g;
+    };
+
+    for (const Op &op : kOps) {
+        std::printf("%-38s", op.label);
+        for (int size : kSizes) {
+            const Result *r = result(op.id, size);
+            std::printf(" %10s", r ? msText(r->ms).c_str() : "-");
+        }
+        const Result *big = result(op.id, largest);
+        std::printf(" %10s  %-14s",
+                    (big ? bracketed(msText(big->worstMs)) : std::string("-")).c_str(),
+                    growth(op.id).c_str());
+        std::string ratio = "-", goal;
+        const Result *base = op.goal == Op::TimesR   ? result("R", largest)
+                             : op.goal == Op::TimesW ? result("W", largest)
+                                                     : nullptr;
+        switch (op.goal) {
+        case Op::None:
+            break;
+        case Op::TimesR:
+        case Op::TimesW:
+            if (big && base) {
+                const double x = big->ms / base->ms;
+                ratio = fmt("%.2f", x) + (op.goal == Op::TimesR ? " x R" : " x W");
+                goal = fmt("<= %.0f", op.factor) + (op.goal == Op::TimesR ? " x R  " : " x W  ") +
+                       verdict(x <= op.factor);
+            } else {
+                goal = "not measured  " + verdict(false);
+            }
+            break;
+        case Op::Ms20:
+        case Op::Ms100:
+            if (big) {
+                const double x = big->ms / op.factor;
+                ratio = fmt("%.2f", x) + fmt(" x %.0f ms", op.factor);
+                goal = fmt("<= %.0f ms  ", op.factor) + verdict(x <= 1);
+            } else {
+                goal = "not measured  " + verdict(false);
+            }
+            break;
+        }
+        std::printf(" %-16s %s\n", ratio.c_str(), goal.c_str());
+        if (op.goal == Op::TimesR || op.goal == Op::TimesW) {
+            std::printf("%-38s", op.goal == Op::TimesR ? "  LoadBook / R" : "  SaveBook / W");
+            for (int size : kSizes) {
+                const Result *r = result(op.id, size);
+                const Result *b = result(op.goal == Op::TimesR ? "R" : "W", size);
+                std::printf(" %10s", r && b ? fmt("%.2f", r->ms / b->ms).c_str() : "-");
+            }
+            std::printf("\n");
+        }
+    }
+
+    std::printf("%-38s", "memory added by the loaded book, MB");
+    for (int size : kSizes) {
+        const Result *r = result("Memory", size);
+        std::printf(" %10s", r ? fmt("%.1f", r->counters.at("added_MB")).c_str() : "-");
+    }
+    std::printf("\n%-38s", "  per byte of the file");
+    for (int size : kSizes) {
+        const Result *r = result("Memory", size);
+        std::printf(" %10s", r ? fmt("%.2f", r->counters.at("per_file_byte")).c_str() : "-");
+    }
+    if (const Result *r = result("Memory", largest)) {
+        const double x = r->counters.at("per_file_byte");
+        std::printf(" %10s  %-14s %-16s <= 1.6 x file  %s\n", "", "", fmt("%.2f x file", x).c_str(),
+                    verdict(x <= 1.6).c_str());
+    } else {
+        std::printf("  not measured  %s\n", verdict(false).c_str());
+    }
+
+    // Nothing may grow faster than the book. Ten times the records cost about ten times the
+    // time when an operation is linear, and a hundred times when it is quadratic. Past the
+    // caches, and once glibc serves a buffer from fresh pages (above 32 MB), the machine's own
+    // read of the book grows faster than ten times too; an operation may grow as fast as that.
+    double steepest = 0;
+    std::string steepestText;
+    bool linear = true;
+    for (const Op &op : kOps) {
+        if (op.goal == Op::None)
+            continue;
+        for (std::size_t i = 1; i < kSizes.size(); ++i) {
+            const Result *a = result(op.id, kSizes[i - 1]);
+            const Result *b = result(op.id, kSizes[i]);
+            const Result *ra = result("R", kSizes[i - 1]);
+            const Result *rb = result("R", kSizes[i]);
+            if (!a || !b || !ra || !rb || a->ms <= 0 || ra->ms <= 0) {
+                linear = false;
+                continue;
+            }
+            const double book = double(kSizes[i]) / kSizes[i - 1];
+            const double allowed = std::max(3 * book, 1.5 * rb->ms / ra->ms);
+            const double growth = b->ms / a->ms;
+            linear = linear && growth <= allowed;
+            if (growth / allowed > steepest) {
+                steepest = growth / allowed;
+                steepestText = std::string(op.label) + ", " + sizeLabel(kSizes[i - 1]) + " to " +
+                               sizeLabel(kSizes[i]) + fmt(": x%.1f", growth) +
+                               fmt(" of x%.1f allowed", allowed);
+            }
+        }
+    }
+    std::printf("\nlinear growth (each step <= 3 x the book's growth, or 1.5 x baseline R's): "
+                "steepest %s  %s\n",
+                steepestText.empty() ? "not measured" : steepestText.c_str(),
+                verdict(linear && !steepestText.empty()).c_str());
+
+    for (const auto &[name, r] : g_results) {
+        if (!r.error.empty())
+            std::printf("FAILED %s: %s\n", name.c_str(), r.error.c_str());
+    }
+    std::printf("goals met: %d of %d\n", g_met, g_goals);
+}
+
+// ---------------------------------------------------------------------------------------
+
+void registerAll()
+{
+    using Fn = void (*)(benchmark::State &, int);
+    auto add = [](const char *op, Fn fn, int records, int iterations = 0) {
+        auto *b =
+            benchmark::RegisterBenchmark((std::string(op) + "/" + std::to_string(records)).c_str(),
+                                         [fn, records](benchmark::State &st) { fn(st, records); });
+        b->UseManualTime()->Unit(benchmark::kMillisecond);
+        if (iterations > 0)
+            b->Iterations(iterations);
+    };
+    for (int size : kSizes)
+        add("Memory", benchMemory, size, 1);
+    for (int size : kSizes) {
+        const bool big = size >= 1'000'000;
+        add("R", benchRead, size);
+        add("W", benchWrite, size);
+        add("LoadBook", benchLoad, size);
+        add("SaveBook", benchSave, size);
+        add("IndexOf", benchIndexOf, size);
+        add("SelectString", benchSelectString, size);
+        add("Add", benchAdd, size);
+        add("Delete", benchDelete, size);
+        add("Insert", benchInsert, size);
+        add("New", benchNew, size, big ? 10 : 30);
+        add("SearchMiss", benchSearchMiss, size);
+        add("SearchFar", benchSearchFar, size);
+        add("Scroll", benchScroll, size);
+        add("Show", benchShow, size, big ? 10 : 30);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setFont(forms::windowFont());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    QTemporaryDir folder;
+    if (!folder.isValid()) {
+        std::fprintf(stderr, "no temporary folder\n");
+        return 2;
+    }
+    g_folder = &folder;
+    std::fprintf(stderr, "making the books in %s ...\n", qPrintable(folder.path()));
+    makeBooks();
+
+    registerAll();
+    CollectingReporter reporter;
+    reporter.SetOutputStream(&std::cerr);
+    reporter.SetErrorStream(&std::cerr);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    g_session.reset();
+    printTable();
+    benchmark::Shutdown();
+    return g_met == g_goals ? 0 : 1;
+}
