@@ -3,54 +3,52 @@
 #include "recordlist.h"
 #include "text.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
+#include <QStyleOptionFocusRect>
+
+#include <algorithm>
 
 namespace forms {
 namespace {
 
-constexpr int kRowHeight = 13;
-
-class RowDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), kRowHeight};
-    }
-};
+constexpr int kTextMargin = 2;
 
 } // namespace
 
-RecordListView::RecordListView(QWidget *parent) : QListView(parent)
+RecordListView::RecordListView(QWidget *parent) : QAbstractItemView(parent)
 {
-    setUniformItemSizes(true);
     setSelectionMode(SingleSelection);
     setEditTriggers(NoEditTriggers);
     setVerticalScrollMode(ScrollPerItem);
+    // The view scrolls only where the list or the user says: not on its own when the
+    // current row changes.
+    setAutoScroll(false);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setItemDelegate(new RowDelegate(this));
-    setTextElideMode(Qt::ElideNone);
     // The lists have the tooltip background, enabled or not.
     QPalette p = palette();
     for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
         p.setColor(group, QPalette::Base, p.color(QPalette::Active, QPalette::ToolTipBase));
     setPalette(p);
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int) {
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int row) {
         if (m_list)
-            m_list->noteTopIndex(firstVisibleRow());
+            m_list->noteTopIndex(row);
     });
 }
 
 void RecordListView::setRecordList(RecordList *list)
 {
+    if (m_list)
+        disconnect(m_list, nullptr, this, nullptr);
     m_list = list;
     setModel(list);
     connect(list, &RecordList::itemIndexChanged, this, &RecordListView::showItemIndex);
     connect(list, &RecordList::topIndexRequested, this, &RecordListView::scrollRowToTop);
+    connect(list, &QAbstractItemModel::rowsRemoved, this, &RecordListView::rowsChanged);
+    rowsChanged();
     showItemIndex(list->itemIndex());
 }
 
@@ -59,85 +57,378 @@ int RecordListView::firstVisibleRow() const
     return verticalScrollBar()->value();
 }
 
+int RecordListView::rowCount() const
+{
+    return m_list ? m_list->count() : 0;
+}
+
+int RecordListView::rowsPerPage() const
+{
+    return std::max(1, viewport()->height() / kRowHeight);
+}
+
+int RecordListView::rowAt(int y) const
+{
+    if (y < 0)
+        return -1;
+    const int row = firstVisibleRow() + y / kRowHeight;
+    return row < rowCount() ? row : -1;
+}
+
+int RecordListView::cursorRow() const
+{
+    if (m_list && m_list->itemIndex() >= 0)
+        return m_list->itemIndex();
+    const QModelIndex current = currentIndex();
+    return current.isValid() && current.row() < rowCount() ? current.row() : -1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Geometry: row r stands at (r - first visible row) * 13 pixels.
+
+QRect RecordListView::visualRect(const QModelIndex &index) const
+{
+    if (!index.isValid() || index.model() != model())
+        return {};
+    return {0, (index.row() - firstVisibleRow()) * kRowHeight, viewport()->width(), kRowHeight};
+}
+
+QModelIndex RecordListView::indexAt(const QPoint &point) const
+{
+    const int row = rowAt(point.y());
+    return row >= 0 ? model()->index(row, 0) : QModelIndex();
+}
+
+int RecordListView::horizontalOffset() const
+{
+    return 0;
+}
+
+int RecordListView::verticalOffset() const
+{
+    return firstVisibleRow() * kRowHeight;
+}
+
+bool RecordListView::isIndexHidden(const QModelIndex &) const
+{
+    return false;
+}
+
+void RecordListView::scrollTo(const QModelIndex &index, ScrollHint hint)
+{
+    if (!index.isValid() || index.row() >= rowCount())
+        return;
+    const int row = index.row();
+    const int page = rowsPerPage();
+    const int top = firstVisibleRow();
+    int newTop = top;
+    switch (hint) {
+    case EnsureVisible:
+        if (row < top)
+            newTop = row;
+        else if (row >= top + page)
+            newTop = row - page + 1;
+        break;
+    case PositionAtTop:
+        newTop = row;
+        break;
+    case PositionAtBottom:
+        newTop = row - page + 1;
+        break;
+    case PositionAtCenter:
+        newTop = row - page / 2;
+        break;
+    }
+    verticalScrollBar()->setValue(newTop); // the bar's range keeps it where the list can go
+}
+
+void RecordListView::updateGeometries()
+{
+    const int page = rowsPerPage();
+    QScrollBar *bar = verticalScrollBar();
+    bar->setSingleStep(1);
+    bar->setPageStep(page);
+    // Scrolled to its end, the list shows its last row at the bottom.
+    bar->setRange(0, std::max(0, rowCount() - page));
+    horizontalScrollBar()->setRange(0, 0);
+    QAbstractItemView::updateGeometries();
+}
+
+void RecordListView::rowsChanged()
+{
+    updateGeometries();
+    viewport()->update();
+}
+
+void RecordListView::rowsInserted(const QModelIndex &parent, int start, int end)
+{
+    QAbstractItemView::rowsInserted(parent, start, end);
+    rowsChanged();
+}
+
+void RecordListView::reset()
+{
+    QAbstractItemView::reset();
+    rowsChanged();
+}
+
+void RecordListView::resizeEvent(QResizeEvent *event)
+{
+    QAbstractItemView::resizeEvent(event);
+    updateGeometries();
+    // A request made while the view was hidden was measured against a height it did not
+    // have yet.
+    if (m_pendingTop >= 0 && m_list) {
+        const int row = m_pendingTop;
+        m_pendingTop = -1;
+        scrollRowToTop(row);
+    }
+}
+
+void RecordListView::scrollContentsBy(int, int)
+{
+    viewport()->update();
+}
+
+// ---------------------------------------------------------------------------------------
+// Selection
+
+void RecordListView::setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command)
+{
+    const int n = rowCount();
+    if (n == 0)
+        return;
+    const QRect r = rect.normalized();
+    const int top = firstVisibleRow();
+    const int first = std::clamp(top + r.top() / kRowHeight, 0, n - 1);
+    const int last = std::clamp(top + r.bottom() / kRowHeight, 0, n - 1);
+    selectionModel()->select(QItemSelection(model()->index(first, 0), model()->index(last, 0)),
+                             command);
+}
+
+QRegion RecordListView::visualRegionForSelection(const QItemSelection &selection) const
+{
+    QRegion region;
+    const int top = firstVisibleRow();
+    const int bottom = top + rowsPerPage(); // a row cut by the bottom edge counts too
+    for (const QItemSelectionRange &range : selection) {
+        const int from = std::max(range.top(), top);
+        const int to = std::min(range.bottom(), bottom);
+        if (from <= to)
+            region += QRect(0, (from - top) * kRowHeight, viewport()->width(),
+                            (to - from + 1) * kRowHeight);
+    }
+    return region;
+}
+
 void RecordListView::showItemIndex(int row)
 {
-    m_applying = true;
-    if (row < 0) {
+    if (row < 0 || row >= rowCount()) {
         selectionModel()->clearSelection();
     } else {
         const QModelIndex index = model()->index(row, 0);
         selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
         scrollTo(index, EnsureVisible);
     }
-    m_applying = false;
+    viewport()->update();
 }
 
 void RecordListView::scrollRowToTop(int row)
 {
     // A request for row -1 (after a search that found nothing) leaves the list where it is.
-    if (row < 0 || row >= model()->rowCount())
+    if (row < 0 || row >= rowCount())
         return;
+    m_pendingTop = isVisible() ? -1 : row;
     scrollTo(model()->index(row, 0), PositionAtTop);
     m_list->noteTopIndex(firstVisibleRow());
 }
 
-bool RecordListView::takeUserSelection()
+void RecordListView::selectByUser(int row, bool repick)
 {
-    if (!m_list)
-        return false;
-    const QModelIndexList selected = selectionModel()->selectedIndexes();
-    const int row = selected.isEmpty() ? -1 : selected.first().row();
-    if (row == m_list->itemIndex())
-        return false;
+    if (!m_list || row < 0 || row >= rowCount())
+        return;
+    const bool changed = row != m_list->itemIndex();
     m_list->setItemIndex(row);
-    return true;
+    if (changed || repick)
+        Q_EMIT userSelected();
 }
+
+// ---------------------------------------------------------------------------------------
+// The user's mouse and keyboard
 
 void RecordListView::mousePressEvent(QMouseEvent *event)
 {
-    QListView::mousePressEvent(event);
-    const bool onRow = indexAt(event->position().toPoint()).isValid();
-    // A click on a row picks it, even when it was selected already.
-    if (takeUserSelection() || (onRow && event->button() == Qt::LeftButton))
-        Q_EMIT userSelected();
+    event->accept();
+    // A click beside the rows changes nothing; a left click on a row picks it, even when it
+    // was selected already.
+    const int row = rowAt(event->position().toPoint().y());
+    if (row >= 0)
+        selectByUser(row, event->button() == Qt::LeftButton);
 }
 
 void RecordListView::mouseMoveEvent(QMouseEvent *event)
 {
-    QListView::mouseMoveEvent(event);
-    if (takeUserSelection())
-        Q_EMIT userSelected();
+    event->accept();
+    if (!(event->buttons() & Qt::LeftButton) || rowCount() == 0)
+        return;
+    // Dragging past an edge moves the selection on by a row at a time, scrolling with it.
+    const int y = event->position().toPoint().y();
+    const int top = firstVisibleRow();
+    int row = y < 0                       ? top - 1
+              : y >= viewport()->height() ? top + rowsPerPage()
+                                          : top + y / kRowHeight;
+    row = std::clamp(row, 0, rowCount() - 1);
+    selectByUser(row, false);
+}
+
+void RecordListView::mouseReleaseEvent(QMouseEvent *event)
+{
+    event->accept();
+}
+
+void RecordListView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    mousePressEvent(event); // the second click of a double click is a click too
+}
+
+QModelIndex RecordListView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers)
+{
+    const int n = rowCount();
+    if (n == 0)
+        return {};
+    const int row = cursorRow();
+    const int page = rowsPerPage();
+    const int top = firstVisibleRow();
+    const int bottom = top + page - 1;
+    int target = row;
+    switch (cursorAction) {
+    case MoveUp:
+    case MoveLeft:
+    case MovePrevious:
+        target = row < 0 ? 0 : row - 1;
+        break;
+    case MoveDown:
+    case MoveRight:
+    case MoveNext:
+        target = row + 1;
+        break;
+    case MoveHome:
+        target = 0;
+        break;
+    case MoveEnd:
+        target = n - 1;
+        break;
+    case MovePageUp:
+        // First to the top row in view, then a page at a time.
+        target = row < 0 || (row > top && row <= bottom) ? top : row - (page - 1);
+        break;
+    case MovePageDown:
+        target = row < 0 || (row >= top && row < bottom) ? bottom : row + (page - 1);
+        break;
+    }
+    return model()->index(std::clamp(target, 0, n - 1), 0);
 }
 
 void RecordListView::keyPressEvent(QKeyEvent *event)
 {
-    QListView::keyPressEvent(event);
-    if (takeUserSelection())
-        Q_EMIT userSelected();
+    CursorAction action;
+    switch (event->key()) {
+    case Qt::Key_Up:
+        action = MoveUp;
+        break;
+    case Qt::Key_Down:
+        action = MoveDown;
+        break;
+    case Qt::Key_Left:
+        action = MoveLeft;
+        break;
+    case Qt::Key_Right:
+        action = MoveRight;
+        break;
+    case Qt::Key_PageUp:
+        action = MovePageUp;
+        break;
+    case Qt::Key_PageDown:
+        action = MovePageDown;
+        break;
+    case Qt::Key_Home:
+        action = MoveHome;
+        break;
+    case Qt::Key_End:
+        action = MoveEnd;
+        break;
+    default: {
+        const QString typed = event->text();
+        const auto commandKeys = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+        if (!typed.isEmpty() && typed.at(0).isPrint() && !(event->modifiers() & commandKeys)) {
+            keyboardSearch(typed);
+            event->accept();
+        } else {
+            event->ignore(); // Enter, Esc and the rest belong to the window
+        }
+        return;
+    }
+    }
+    event->accept();
+    const QModelIndex target = moveCursor(action, event->modifiers());
+    if (target.isValid())
+        selectByUser(target.row(), false);
 }
 
 void RecordListView::keyboardSearch(const QString &search)
 {
-    // Typing a letter selects the next row beginning with it, as a list box does; the
-    // list's own search is far cheaper than asking the model for every row's text.
+    // Typing a letter selects the next row beginning with it, as a list box does.
     if (!m_list || search.isEmpty())
         return;
-    const QString typed = search.right(1);
-    const int row = m_list->findPrefix(m_list->itemIndex(), text::encode(typed));
+    const int row = m_list->findPrefix(m_list->itemIndex(), text::encode(search.right(1)));
     if (row >= 0)
-        selectionModel()->setCurrentIndex(model()->index(row, 0), QItemSelectionModel::ClearAndSelect);
+        selectByUser(row, false);
 }
 
-QItemSelectionModel::SelectionFlags RecordListView::selectionCommand(const QModelIndex &index,
-                                                                     const QEvent *event) const
+// ---------------------------------------------------------------------------------------
+// Drawing: the rows in view, and nothing else.
+
+void RecordListView::paintEvent(QPaintEvent *event)
 {
-    // A list box never loses its selection to a Ctrl+click or a click beside the rows.
-    if (!index.isValid())
-        return QItemSelectionModel::NoUpdate;
-    const QItemSelectionModel::SelectionFlags flags = QListView::selectionCommand(index, event);
-    if (flags & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle))
-        return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
-    return flags;
+    const int n = rowCount();
+    if (n == 0)
+        return;
+    QPainter painter(viewport());
+    const QRect area = event->rect();
+    const int top = firstVisibleRow();
+    const int first = top + std::max(0, area.top()) / kRowHeight;
+    const int last = std::min(n - 1, top + std::max(0, area.bottom()) / kRowHeight);
+    const QPalette::ColorGroup group = !isEnabled()       ? QPalette::Disabled
+                                       : isActiveWindow() ? QPalette::Active
+                                                          : QPalette::Inactive;
+    const QPalette &colours = palette();
+    const int width = viewport()->width();
+    const int selected = m_list->itemIndex();
+    // No glyph is narrower than a pixel, so a row never shows more characters than the view
+    // is wide; the cap keeps a very long text from being laid out whole.
+    const qsizetype shown = std::max(64, 4 * width);
+    for (int row = first; row <= last; ++row) {
+        const QRect r(0, (row - top) * kRowHeight, width, kRowHeight);
+        if (row == selected) {
+            painter.fillRect(r, colours.brush(group, QPalette::Highlight));
+            painter.setPen(colours.color(group, QPalette::HighlightedText));
+        } else {
+            painter.setPen(colours.color(group, QPalette::Text));
+        }
+        const QByteArrayView bytes = m_list->itemView(row);
+        painter.drawText(r.adjusted(kTextMargin, 0, -kTextMargin, 0),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         text::decode(bytes.first(std::min(shown, bytes.size()))));
+    }
+    const int cursor = cursorRow();
+    if (hasFocus() && cursor >= first && cursor <= last) {
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = QRect(0, (cursor - top) * kRowHeight, width, kRowHeight);
+        focus.backgroundColor =
+            colours.color(group, cursor == selected ? QPalette::Highlight : QPalette::Base);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
 }
 
 } // namespace forms

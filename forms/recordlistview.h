@@ -1,18 +1,22 @@
 #pragma once
 
-#include <QListView>
+#include <QAbstractItemView>
 
 class RecordList;
 
 namespace forms {
 
 /// A list column over a record list: shows the list's rows, its ItemIndex as the selection
-/// and scrolls when the list asks. Rows are drawn from the model as they come into view; the
-/// view keeps nothing per row.
-class RecordListView : public QListView
+/// and scrolls when the list asks. Every row is 13 pixels high, so the view finds any row's
+/// place by arithmetic: it keeps nothing per row, and a row added or removed costs it the
+/// same whether the book holds ten records or a million. Only the rows in view are drawn,
+/// straight from the list's bytes.
+class RecordListView : public QAbstractItemView
 {
     Q_OBJECT
 public:
+    static constexpr int kRowHeight = 13;
+
     explicit RecordListView(QWidget *parent = nullptr);
     void setRecordList(RecordList *list);
     RecordList *recordList() const { return m_list; }
@@ -20,27 +24,53 @@ public:
     /// The first row in view.
     int firstVisibleRow() const;
 
+    QRect visualRect(const QModelIndex &index) const override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint &point) const override;
+    void keyboardSearch(const QString &search) override;
+
 Q_SIGNALS:
     /// The user has selected a row, with the mouse or the keyboard (never when a command
     /// sets the selection).
     void userSelected();
 
 protected:
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex &index) const override;
+    void setSelection(const QRect &rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection &selection) const override;
+    void updateGeometries() override;
+    void rowsInserted(const QModelIndex &parent, int start, int end) override;
+    void reset() override;
+
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
-    void keyboardSearch(const QString &search) override;
-    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex &index,
-                                                         const QEvent *event) const override;
 
 private:
+    int rowCount() const;
+    /// Rows that fit whole in the viewport (at least one).
+    int rowsPerPage() const;
+    int rowAt(int y) const;
+    /// The row the keyboard moves from: the selection, else where it last was.
+    int cursorRow() const;
     void showItemIndex(int row);
     void scrollRowToTop(int row);
-    /// Takes the selection the user made into the record list; true when it changed.
-    bool takeUserSelection();
+    void rowsChanged();
+    /// The user has chosen @p row: it becomes the list's ItemIndex and userSelected is
+    /// emitted when the selection changed, or always when @p repick is set (a click).
+    void selectByUser(int row, bool repick);
 
     RecordList *m_list = nullptr;
-    bool m_applying = false;
+    /// A TopIndex request made before the view knew its height, applied once it does.
+    int m_pendingTop = -1;
 };
 
 } // namespace forms
