@@ -99,6 +99,24 @@ QByteArray readAll(int fd, const struct stat &st, int &error)
     return buffer;
 }
 
+/// The number of CRs in [begin, end), counted in runs short enough for a byte counter:
+/// the compiler turns that into wide compares, several times faster than a search per line.
+qsizetype countLineEnds(const char *begin, const char *end)
+{
+    constexpr qsizetype kRun = 255;
+    qsizetype count = 0;
+    const char *p = begin;
+    for (; end - p >= kRun; p += kRun) {
+        unsigned char run = 0;
+        for (qsizetype i = 0; i < kRun; ++i)
+            run += p[i] == '\r' ? 1 : 0;
+        count += run;
+    }
+    for (; p < end; ++p)
+        count += *p == '\r' ? 1 : 0;
+    return count;
+}
+
 /// Splits @p data into records and appends them to @p book. When @p wholeOnly is set (the
 /// read failed part way), only records whose three lines all ended are taken.
 void appendRecords(Book &book, QByteArray data, bool wholeOnly)
@@ -115,17 +133,13 @@ void appendRecords(Book &book, QByteArray data, bool wholeOnly)
 
     // Each line end holds exactly one CR, so the lines are the CRs plus a last line
     // that has none; a record takes three lines, the last one possibly fewer.
-    qsizetype lineEnds = 0;
+    const qsizetype lineEnds = countLineEnds(begin, end);
     const char *lastLineStart = begin;
-    for (const char *p = begin; p < end;) {
-        const void *cr = std::memchr(p, '\r', static_cast<size_t>(end - p));
-        if (!cr)
-            break;
-        ++lineEnds;
-        p = static_cast<const char *>(cr) + 1;
-        if (p < end && *p == '\n')
-            ++p;
-        lastLineStart = p;
+    if (lineEnds > 0) {
+        lastLineStart =
+            static_cast<const char *>(::memrchr(begin, '\r', static_cast<size_t>(end - begin))) + 1;
+        if (lastLineStart < end && *lastLineStart == '\n')
+            ++lastLineStart;
     }
     const qsizetype lines = lineEnds + (lastLineStart < end ? 1 : 0);
     const qsizetype records = wholeOnly ? lineEnds / 3 : (lines + 2) / 3;
@@ -241,9 +255,14 @@ mode_t newFileMode()
 /// replace the node itself.
 void saveInPlace(const Book &book, const QByteArray &path)
 {
-    Descriptor fd(::open(path.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY));
+    // Without O_NONBLOCK, opening a named pipe would wait for a reader, for ever if none
+    // comes; now it fails at once. Writing blocks again, so a reader gets the book whole.
+    Descriptor fd(::open(path.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0)
         throwOpenFailure(errno, path);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throw FileFailure::fromErrno(errno);
     if (const int error = writeBook(book, fd.get()))
         throw FileFailure::fromErrno(error);
     if (const int error = fd.close())
