@@ -16,6 +16,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +62,25 @@ bool sameFiles(const QString &a, const QString &b)
             return false;
     }
     return true;
+}
+
+/// Runs @p action in a child process that an alarm ends after ten seconds, so that a hang
+/// fails the test instead of stopping it. "" when the action returned true.
+QString inChildWithAlarm(const std::function<bool()> &action)
+{
+    const pid_t child = fork();
+    if (child < 0)
+        return "no child";
+    if (child == 0) {
+        alarm(10);
+        _exit(action() ? 0 : 1);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        return "lost the child";
+    if (WIFSIGNALED(status))
+        return "hung";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? QString() : "wrong result";
 }
 
 /// A main window state holding two records with the second one picked, a typed name
@@ -112,6 +133,8 @@ private Q_SLOTS:
     void refusedFilesLeaveTheBook();
     void namedPipes_data();
     void namedPipes();
+    void saveOntoANamedPipe_data();
+    void saveOntoANamedPipe();
 
 private:
     QTemporaryDir m_dir;
@@ -324,8 +347,7 @@ void HostileFilesTest::namedPipes_data()
 void HostileFilesTest::namedPipes()
 {
     // Opening a named pipe for reading waits for a writer; Load must not wait for ever, and
-    // must still read whole what a writer sends, pauses included. Load runs in a child that
-    // an alarm ends, so that a hang fails the test instead of stopping it.
+    // must still read whole what a writer sends, pauses included.
     QFETCH(bool, writer);
     QFETCH(Records, records);
     const QString path = m_dir.filePath("pipe.tlx");
@@ -354,24 +376,86 @@ void HostileFilesTest::namedPipes()
         ::close(ready[0]);
     }
 
-    const pid_t reader = fork();
-    QVERIFY(reader >= 0);
-    if (reader == 0) {
-        alarm(10);
+    const QString outcome = inChildWithAlarm([&] {
         Fixture f;
         const Records before = recordsOf(f.state.book);
-        const QString failure = f.load(path);
-        _exit(failure.isEmpty() && f.consistent() && recordsOf(f.state.book) == before + records
-                  ? 0
-                  : 1);
-    }
-    int status = 0;
-    QCOMPARE(waitpid(reader, &status, 0), reader);
+        return f.load(path).isEmpty() && f.consistent() &&
+               recordsOf(f.state.book) == before + records;
+    });
     if (writerPid > 0)
         waitpid(writerPid, nullptr, 0);
-    QVERIFY2(!WIFSIGNALED(status), "Load hung on a named pipe");
-    QVERIFY(WIFEXITED(status));
-    QVERIFY2(WEXITSTATUS(status) == 0, "Load did not read the pipe by the reading rules");
+    QCOMPARE(outcome, QString());
+    QFile::remove(path);
+}
+
+void HostileFilesTest::saveOntoANamedPipe_data()
+{
+    QTest::addColumn<bool>("reader");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("nobody reads: fails at once") << false << QString("I/O error %1").arg(ENXIO);
+    QTest::newRow("a reader: gets the book whole") << true << QString();
+}
+
+void HostileFilesTest::saveOntoANamedPipe()
+{
+    // Saving onto a named pipe writes into it (renaming a file over it would replace the
+    // pipe); opening it must not wait for a reader for ever, and a book larger than the
+    // pipe holds must still arrive whole.
+    QFETCH(bool, reader);
+    QFETCH(QString, message);
+    const QString path = m_dir.filePath("save-pipe.tlx");
+    const QByteArray fifo = QFile::encodeName(path);
+    QFile::remove(path);
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+    Book book;
+    const QByteArray big(1 << 20, 'n');
+    book.names.add(big);
+    book.numbers.add("1");
+    book.comments.add("");
+    const QByteArray expected = big + "\r\n1\r\n\r\n";
+
+    // The reading end stays open in this process, without waiting for the writer.
+    const int readFd = reader ? ::open(fifo.constData(), O_RDONLY | O_NONBLOCK) : -1;
+    QVERIFY(!reader || readFd >= 0);
+    const pid_t saver = fork();
+    QVERIFY(saver >= 0);
+    if (saver == 0) {
+        alarm(10);
+        QString got;
+        try {
+            SaveBook(book, path);
+        } catch (const Failure &e) {
+            got = QString::fromUtf8(e.what());
+        }
+        _exit(got == message ? 0 : 1);
+    }
+    QByteArray received;
+    int status = 0;
+    bool saverDone = false;
+    while (reader) {
+        pollfd p{readFd, POLLIN, 0};
+        ::poll(&p, 1, 100);
+        char buf[65536];
+        const ssize_t n = ::read(readFd, buf, sizeof buf);
+        if (n > 0) {
+            received.append(buf, n);
+        } else if (n == 0 || (n < 0 && errno == EAGAIN)) {
+            // No writer yet, or none any more: done once the saver has ended.
+            if (saverDone)
+                break;
+            saverDone = waitpid(saver, &status, WNOHANG) == saver;
+        } else {
+            break;
+        }
+    }
+    if (readFd >= 0)
+        ::close(readFd);
+    if (!saverDone)
+        QCOMPARE(waitpid(saver, &status, 0), saver);
+    QVERIFY2(!WIFSIGNALED(status), "Save hung on a named pipe");
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, "Save did not end as it should");
+    if (reader)
+        QVERIFY(received == expected);
     QFile::remove(path);
 }
 
