@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -231,22 +232,27 @@ bool writeAll(int fd, const char *data, qsizetype size, int &error)
 /// Writes the book's lines to @p fd through one large buffer; returns 0 or the error.
 int writeBook(const Book &book, int fd)
 {
-    QByteArray buffer;
-    buffer.reserve(kIoChunk + 64);
+    // A plain buffer filled with memcpy: the texts are short, and going through a
+    // QByteArray's append for each of them cost more than the writing itself.
+    const std::unique_ptr<char[]> buffer(new char[kIoChunk]);
+    qsizetype used = 0;
     int error = 0;
     auto put = [&](QByteArrayView text) {
-        if (buffer.size() + text.size() + 2 > kIoChunk && !buffer.isEmpty()) {
-            if (!writeAll(fd, buffer.constData(), buffer.size(), error))
+        if (used + text.size() + 2 > kIoChunk) {
+            if (!writeAll(fd, buffer.get(), used, error))
                 return false;
-            buffer.resize(0);
+            used = 0;
         }
-        if (text.size() > kIoChunk) {
+        if (text.size() + 2 > kIoChunk) {
+            // A text longer than the buffer goes out on its own.
             if (!writeAll(fd, text.data(), text.size(), error))
                 return false;
-        } else {
-            buffer.append(text.data(), text.size());
+        } else if (!text.isEmpty()) { // an empty text has no data to copy from
+            std::memcpy(buffer.get() + used, text.data(), static_cast<size_t>(text.size()));
+            used += text.size();
         }
-        buffer.append("\r\n", 2);
+        buffer[used++] = '\r';
+        buffer[used++] = '\n';
         return true;
     };
     const int n = book.names.count();
@@ -255,7 +261,7 @@ int writeBook(const Book &book, int fd)
             || !put(book.comments.itemView(i)))
             return error;
     }
-    if (!buffer.isEmpty() && !writeAll(fd, buffer.constData(), buffer.size(), error))
+    if (used > 0 && !writeAll(fd, buffer.get(), used, error))
         return error;
     return 0;
 }
