@@ -35,9 +35,11 @@ rm -f "$c"/*
 # the encoding): the op byte and its arguments, then the IndexOf probe of each step (a text
 # and, once the book has rows, a row).
 seed() { local hex=${2// /} out=''; for ((i = 0; i < ${#hex}; i += 2)); do out+="\\x${hex:i:2}"; done; printf "$out" >"$c/$1"; }
-#            name "aB"     inv | number "1+"   inv | add inv   | name "Ab"     inv   | number "11"   inv   | add inv   | pick 0 inv | comment "a" inv | change inv | search "a" | search "a" | delete | save+load
+# Add "aB" 1+ and "Ab" 11, pick row 0, type a comment, change it, search "a" twice,
+# delete, save and load.
 seed add-pick-change '00 00 02 00 03 00   00 01 02 0a 0b 00   03 00 01  00 00 02 01 02 00 00  00 01 02 0a 0a 00 00  03 00 00  01 02 00 00 00 02 01 05 00 00 03 00 00  06 01 00 00 00 06 01 00 00 00 04 00 00 0c 00 00'
-#            insert at 0 "x" "y" ""  inv | insert at 1 "ab" "1" "" inv | select names 1 inv | remove 0 inv | align 0 inv | new
+# Insert two rows into the three lists, select a name, remove row 0, AlignLists(0), New.
 seed list-edits '08 02 01 00 01 0a 00 00   08 03 02 00 02 01 0a 00 00 00   0a 00 03 00 00   09 02 00 00   0b 02 00 00   05 00'
-#            name "А" inv | number "+1" inv | add | save+load | search numbers "+" | pick numbers 1
+# Add a Cyrillic name with number +1, save and load, search the numbers for "+", pick a
+# number.
 seed save-load-search '00 00 01 04 00   00 01 02 0b 0a 00   03 00 00   0c 00 00   07 01 0b 00 00   02 03 00 00'
