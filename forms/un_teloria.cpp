@@ -261,7 +261,7 @@ void TForm1::N3Click()
 
 QString TForm1::chooseFile(QFileDialog &dialog)
 {
-    const QString file = m_chooseFile(dialog);
+    QString file = m_chooseFile(dialog);
     if (!file.isEmpty()) {
         // The dialog offers the same file next time; the help page is looked up in the
         // chosen folder from now on.

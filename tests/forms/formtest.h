@@ -36,19 +36,26 @@ inline void typeText(QWidget *widget, const QString &text)
 /// it), while the caller goes on to open it. Returns a flag that tells whether it came.
 inline std::shared_ptr<bool> whenModal(std::function<void(QWidget *)> answer)
 {
-    auto came = std::make_shared<bool>(false);
-    auto tries = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [=] {
-        if (QWidget *w = QApplication::activeModalWidget(); w && w->isVisible()) {
-            *came = true;
-            answer(w);
-            return;
+    // Each timer holds a copy of the poll and nothing holds the poll itself, so no
+    // reference cycle outlives the wait.
+    struct Poll
+    {
+        std::shared_ptr<bool> came;
+        std::function<void(QWidget *)> answer;
+        int tries = 0;
+        void operator()()
+        {
+            if (QWidget *w = QApplication::activeModalWidget(); w && w->isVisible()) {
+                *came = true;
+                answer(w);
+                return;
+            }
+            if (++tries < 200)
+                QTimer::singleShot(10, Poll(*this));
         }
-        if (++*tries < 200)
-            QTimer::singleShot(10, *poll);
     };
-    QTimer::singleShot(0, *poll);
+    auto came = std::make_shared<bool>(false);
+    QTimer::singleShot(0, Poll{came, std::move(answer)});
     return came;
 }
 
