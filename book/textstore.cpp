@@ -54,31 +54,21 @@ TextRef TextStore::append(QByteArrayView text)
     }
 }
 
-const TextStore::Block &TextStore::blockAt(std::uint32_t offset) const
+void TextStore::findBlock(std::uint32_t offset) const
 {
-    if (m_lastBlock < m_blocks.size()) {
-        const Block &b = m_blocks[m_lastBlock];
-        if (offset >= b.start && offset < b.start + b.bytes.size())
-            return b;
-    }
     auto it = std::upper_bound(m_blocks.begin(), m_blocks.end(), offset,
                                [](std::uint32_t o, const Block &b) { return o < b.start; });
     --it;
-    m_lastBlock = static_cast<std::size_t>(it - m_blocks.begin());
-    return *it;
-}
-
-QByteArrayView TextStore::view(TextRef ref) const
-{
-    if (ref.length == 0)
-        return {};
-    const Block &b = blockAt(ref.start);
-    return QByteArrayView(b.bytes.constData() + (ref.start - b.start), ref.length);
+    m_hotStart = it->start;
+    m_hotSize = static_cast<std::uint64_t>(it->bytes.size());
+    m_hotData = it->bytes.constData();
 }
 
 void TextStore::clear()
 {
     m_blocks.clear();
     m_end = 0;
-    m_lastBlock = 0;
+    m_hotStart = 0;
+    m_hotSize = 0;
+    m_hotData = nullptr;
 }

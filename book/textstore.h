@@ -34,7 +34,15 @@ public:
     /// True when a block of @p size bytes fits (adopt would not fail for lack of room).
     bool canAdopt(qsizetype size) const;
 
-    QByteArrayView view(TextRef ref) const;
+    QByteArrayView view(TextRef ref) const
+    {
+        if (ref.length == 0)
+            return {};
+        // Scans run through one block row after row: the block found last answers at once.
+        if (std::uint64_t(ref.start) - m_hotStart >= m_hotSize)
+            findBlock(ref.start);
+        return QByteArrayView(m_hotData + (ref.start - m_hotStart), ref.length);
+    }
 
     /// Drops every block.
     void clear();
@@ -49,9 +57,15 @@ private:
         QByteArray bytes;
         bool typed; // a block of typed texts, which further texts may be appended to
     };
-    const Block &blockAt(std::uint32_t offset) const;
+    /// Makes the block holding @p offset the one that view answers from.
+    void findBlock(std::uint32_t offset) const;
 
     std::vector<Block> m_blocks;
     std::uint64_t m_end = 0;
-    mutable std::size_t m_lastBlock = 0;
+    // The block found last: where it starts, how many of its bytes were in use then (a
+    // typed block grows; a text past that is looked up again) and its bytes, which stay
+    // where they are while the store holds the block.
+    mutable std::uint64_t m_hotStart = 0;
+    mutable std::uint64_t m_hotSize = 0;
+    mutable const char *m_hotData = nullptr;
 };
