@@ -3,8 +3,37 @@
 #include "failures.h"
 #include "text.h"
 
+#include <array>
 #include <climits>
 #include <new>
+
+namespace {
+
+/// The code page's case folding as a plain table, so that a scan over a million rows
+/// folds each byte with one load instead of a call.
+const std::array<unsigned char, 256> &foldTable()
+{
+    static const std::array<unsigned char, 256> table = [] {
+        std::array<unsigned char, 256> t{};
+        for (int b = 0; b < 256; ++b)
+            t[static_cast<std::size_t>(b)] = text::fold(static_cast<unsigned char>(b));
+        return t;
+    }();
+    return table;
+}
+
+/// True when the first @p n bytes of @p a and @p b are equal, letter case ignored.
+bool sameFolded(const std::array<unsigned char, 256> &fold, const char *a, const char *b,
+                qsizetype n)
+{
+    for (qsizetype i = 0; i < n; ++i) {
+        if (fold[static_cast<unsigned char>(a[i])] != fold[static_cast<unsigned char>(b[i])])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
 
 RecordList::RecordList(std::shared_ptr<TextStore> store, QObject *parent)
     : QAbstractListModel(parent), m_store(store ? std::move(store) : std::make_shared<TextStore>())
@@ -88,11 +117,14 @@ void RecordList::clear()
 
 int RecordList::indexOf(QByteArrayView text) const
 {
+    const auto &fold = foldTable();
+    const TextStore &store = *m_store;
+    const auto length = static_cast<std::uint32_t>(text.size());
     const int n = count();
     for (int i = 0; i < n; ++i) {
         const TextRef ref = m_rows[static_cast<std::size_t>(i)];
-        if (ref.length == static_cast<std::uint32_t>(text.size())
-            && text::equalsIgnoringCase(m_store->view(ref), text))
+        if (ref.length == length
+            && (length == 0 || sameFolded(fold, store.view(ref).data(), text.data(), text.size())))
             return i;
     }
     return -1;
@@ -125,14 +157,18 @@ int RecordList::findPrefix(int start, QByteArrayView prefix) const
     const int n = count();
     if (n == 0)
         return -1;
+    const auto &fold = foldTable();
+    const TextStore &store = *m_store;
+    const auto length = static_cast<std::uint32_t>(prefix.size());
     const int first = (start >= 0 && start < n) ? start + 1 : 0;
     for (int step = 0; step < n; ++step) {
         int row = first + step;
         if (row >= n)
             row -= n;
         const TextRef ref = m_rows[static_cast<std::size_t>(row)];
-        if (ref.length >= static_cast<std::uint32_t>(prefix.size())
-            && text::startsWithIgnoringCase(m_store->view(ref), prefix))
+        if (ref.length >= length
+            && (length == 0
+                || sameFolded(fold, store.view(ref).data(), prefix.data(), prefix.size())))
             return row;
     }
     return -1;
