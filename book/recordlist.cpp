@@ -3,6 +3,7 @@
 #include "failures.h"
 #include "text.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <new>
@@ -121,11 +122,29 @@ int RecordList::indexOf(QByteArrayView text) const
     const TextStore &store = *m_store;
     const auto length = static_cast<std::uint32_t>(text.size());
     const int n = count();
-    for (int i = 0; i < n; ++i) {
-        const TextRef ref = m_rows[static_cast<std::size_t>(i)];
-        if (ref.length == length
-            && (length == 0 || sameFolded(fold, store.view(ref).data(), text.data(), text.size())))
-            return i;
+    // Only rows of the same length need their text, and those lie scattered through the
+    // book: a batch of rows is sifted first and the texts of its candidates are fetched
+    // together, so that the waits for memory overlap instead of coming one after another.
+    constexpr int kBatch = 256;
+    int candidates[kBatch];
+    for (int batch = 0; batch < n; batch += kBatch) {
+        const int end = std::min(n, batch + kBatch);
+        int found = 0;
+        for (int i = batch; i < end; ++i) {
+            candidates[found] = i;
+            found += m_rows[static_cast<std::size_t>(i)].length == length ? 1 : 0;
+        }
+        if (found == 0)
+            continue;
+        if (length == 0)
+            return candidates[0];
+        for (int k = 0; k < found; ++k)
+            __builtin_prefetch(store.view(m_rows[static_cast<std::size_t>(candidates[k])]).data());
+        for (int k = 0; k < found; ++k) {
+            const TextRef ref = m_rows[static_cast<std::size_t>(candidates[k])];
+            if (sameFolded(fold, store.view(ref).data(), text.data(), text.size()))
+                return candidates[k];
+        }
     }
     return -1;
 }
