@@ -17,21 +17,19 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDir>
 #include <QFile>
-#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <malloc.h>
 #include <map>
 #include <memory>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -228,7 +226,26 @@ void timedCommand(benchmark::State &st, Session &s, Setup setup, Step step, Tear
         st.SkipWithError("a list did not repaint after the command");
 }
 
-void benchRead(benchmark::State &st, int records)
+/// The CRs in [begin, end), counted in byte-sized runs that the compiler widens into
+/// vector compares: as fast as the machine counts bytes.
+std::size_t countCRs(const char *begin, const char *end)
+{
+    std::size_t count = 0;
+    const char *p = begin;
+    for (; end - p >= 255; p += 255) {
+        unsigned char run = 0;
+        for (int i = 0; i < 255; ++i)
+            run += p[i] == '\r' ? 1 : 0;
+        count += run;
+    }
+    for (; p < end; ++p)
+        count += *p == '\r' ? 1 : 0;
+    return count;
+}
+
+/// Baseline R: the file read whole into a new buffer, its CRs counted. With @p hugePages
+/// the buffer asks for 2 MB pages, as LoadBook's does.
+void benchRead(benchmark::State &st, int records, bool hugePages)
 {
     const BookCase &c = g_books.at(records);
     const QByteArray path = QFile::encodeName(c.file);
@@ -242,6 +259,14 @@ void benchRead(benchmark::State &st, int records)
             ::fstat(fd, &sb);
             const auto size = static_cast<std::size_t>(sb.st_size);
             buffer.reset(new char[size]);
+            if (hugePages) {
+                constexpr quintptr kHuge = quintptr(2) << 20;
+                const auto start = reinterpret_cast<quintptr>(buffer.get());
+                const quintptr from = (start + kHuge - 1) & ~(kHuge - 1);
+                const quintptr to = (start + size) & ~(kHuge - 1);
+                if (to > from)
+                    ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+            }
             std::size_t used = 0;
             while (used < size) {
                 const ssize_t got = ::read(fd, buffer.get() + used, size - used);
@@ -250,12 +275,22 @@ void benchRead(benchmark::State &st, int records)
                 used += static_cast<std::size_t>(got);
             }
             ::close(fd);
-            crs = static_cast<std::size_t>(std::count(buffer.get(), buffer.get() + used, '\r'));
+            crs = countCRs(buffer.get(), buffer.get() + used);
             benchmark::DoNotOptimize(crs);
         },
         nothing);
     if (crs != static_cast<std::size_t>(3 * records))
         st.SkipWithError("the file does not hold three lines a record");
+}
+
+void benchReadPlain(benchmark::State &st, int records)
+{
+    benchRead(st, records, false);
+}
+
+void benchReadHuge(benchmark::State &st, int records)
+{
+    benchRead(st, records, true);
 }
 
 void benchWrite(benchmark::State &st, int records)
@@ -683,6 +718,7 @@ struct Op
 
 const std::vector<Op> kOps = {
     {"R", "baseline R: read whole file, count CR", Op::None, 0},
+    {"R2", "  the same into 2 MB pages", Op::None, 0},
     {"W", "baseline W: write, fsync, rename", Op::None, 0},
     {"LoadBook", "LoadBook into an empty book", Op::TimesR, 4},
     {"SaveBook", "SaveBook of the loaded book", Op::TimesW, 3},
@@ -767,13 +803,21 @@ void printTable()
         }
         std::printf(" %-16s %s\n", ratio.c_str(), goal.c_str());
         if (op.goal == Op::TimesR || op.goal == Op::TimesW) {
-            std::printf("%-38s", op.goal == Op::TimesR ? "  LoadBook / R" : "  SaveBook / W");
-            for (int size : kSizes) {
-                const Result *r = result(op.id, size);
-                const Result *b = result(op.goal == Op::TimesR ? "R" : "W", size);
-                std::printf(" %10s", r && b ? fmt("%.2f", r->ms / b->ms).c_str() : "-");
+            auto ratios = [&](const char *label, const char *baseline) {
+                std::printf("%-38s", label);
+                for (int size : kSizes) {
+                    const Result *r = result(op.id, size);
+                    const Result *b = result(baseline, size);
+                    std::printf(" %10s", r && b ? fmt("%.2f", r->ms / b->ms).c_str() : "-");
+                }
+                std::printf("\n");
+            };
+            if (op.goal == Op::TimesR) {
+                ratios("  LoadBook / R", "R");
+                ratios("  LoadBook / R in 2 MB pages", "R2");
+            } else {
+                ratios("  SaveBook / W", "W");
             }
-            std::printf("\n");
         }
     }
 
@@ -796,9 +840,11 @@ void printTable()
     }
 
     // Nothing may grow faster than the book. Ten times the records cost about ten times the
-    // time when an operation is linear, and a hundred times when it is quadratic. Past the
-    // caches, and once glibc serves a buffer from fresh pages (above 32 MB), the machine's own
-    // read of the book grows faster than ten times too; an operation may grow as fast as that.
+    // time when an operation is linear, and a hundred times when it is quadratic. A linear
+    // scan still slows down per row once the book no longer fits the caches, and a buffer
+    // above glibc's 32 MB threshold comes in fresh pages (see baseline R's own growth): a
+    // step may grow up to four times as fast as the book.
+    constexpr double kSlack = 4;
     double steepest = 0;
     std::string steepestText;
     bool linear = true;
@@ -808,27 +854,23 @@ void printTable()
         for (std::size_t i = 1; i < kSizes.size(); ++i) {
             const Result *a = result(op.id, kSizes[i - 1]);
             const Result *b = result(op.id, kSizes[i]);
-            const Result *ra = result("R", kSizes[i - 1]);
-            const Result *rb = result("R", kSizes[i]);
-            if (!a || !b || !ra || !rb || a->ms <= 0 || ra->ms <= 0) {
+            if (!a || !b || a->ms <= 0) {
                 linear = false;
                 continue;
             }
             const double book = double(kSizes[i]) / kSizes[i - 1];
-            const double allowed = std::max(3 * book, 1.5 * rb->ms / ra->ms);
             const double growth = b->ms / a->ms;
-            linear = linear && growth <= allowed;
-            if (growth / allowed > steepest) {
-                steepest = growth / allowed;
+            linear = linear && growth <= kSlack * book;
+            if (growth > steepest) {
+                steepest = growth;
                 steepestText = std::string(op.label) + ", " + sizeLabel(kSizes[i - 1]) + " to " +
-                               sizeLabel(kSizes[i]) + fmt(": x%.1f", growth) +
-                               fmt(" of x%.1f allowed", allowed);
+                               sizeLabel(kSizes[i]) + fmt(": x%.1f", growth);
             }
         }
     }
-    std::printf("\nlinear growth (each step <= 3 x the book's growth, or 1.5 x baseline R's): "
-                "steepest %s  %s\n",
-                steepestText.empty() ? "not measured" : steepestText.c_str(),
+    std::printf("\nlinear growth: steepest step %s; goal <= x%.0f a step (linear x10, quadratic "
+                "x100)  %s\n",
+                steepestText.empty() ? "not measured" : steepestText.c_str(), kSlack * 10,
                 verdict(linear && !steepestText.empty()).c_str());
 
     for (const auto &[name, r] : g_results) {
@@ -855,7 +897,8 @@ void registerAll()
         add("Memory", benchMemory, size, 1);
     for (int size : kSizes) {
         const bool big = size >= 1'000'000;
-        add("R", benchRead, size);
+        add("R", benchReadPlain, size);
+        add("R2", benchReadHuge, size);
         add("W", benchWrite, size);
         add("LoadBook", benchLoad, size);
         add("SaveBook", benchSave, size);

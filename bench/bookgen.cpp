@@ -201,7 +201,7 @@ QByteArray makeBook(qsizetype records)
 
 QByteArray absentName()
 {
-    return text::encode(u"Ыжьпяк Отсутствующий");
+    return text::encode(u"Ыжьпякова Несуществующая");
 }
 
 } // namespace bookgen

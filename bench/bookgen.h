@@ -29,7 +29,9 @@ private:
 /// The book file of @p records records made by a generator with its fixed seed.
 QByteArray makeBook(qsizetype records);
 
-/// A name that no generated record has: it begins with a letter no generated name starts with.
+/// A name that no generated record has: it begins with a letter no generated name starts
+/// with, and has the commonest length of a generated name (24 bytes), so that IndexOf
+/// must look at the most texts.
 QByteArray absentName();
 
 } // namespace bookgen
