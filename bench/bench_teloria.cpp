@@ -283,6 +283,24 @@ void benchRead(benchmark::State &st, int records, bool hugePages)
         st.SkipWithError("the file does not hold three lines a record");
 }
 
+/// Baseline S: the CRs of the book's bytes counted where they already lie in memory. No
+/// reading and no new memory: what a pass over the book costs the machine at this size,
+/// in the caches or not.
+void benchScan(benchmark::State &st, int records)
+{
+    const BookCase &c = g_books.at(records);
+    std::size_t crs = 0;
+    timed(
+        st, nothing,
+        [&] {
+            crs = countCRs(c.bytes.constData(), c.bytes.constData() + c.bytes.size());
+            benchmark::DoNotOptimize(crs);
+        },
+        nothing);
+    if (crs != static_cast<std::size_t>(3 * records))
+        st.SkipWithError("the book does not hold three lines a record");
+}
+
 void benchReadPlain(benchmark::State &st, int records)
 {
     benchRead(st, records, false);
@@ -719,6 +737,7 @@ struct Op
 const std::vector<Op> kOps = {
     {"R", "baseline R: read whole file, count CR", Op::None, 0},
     {"R2", "  the same into 2 MB pages", Op::None, 0},
+    {"S", "baseline S: count CR in memory", Op::None, 0},
     {"W", "baseline W: write, fsync, rename", Op::None, 0},
     {"LoadBook", "LoadBook into an empty book", Op::TimesR, 4},
     {"SaveBook", "SaveBook of the loaded book", Op::TimesW, 3},
@@ -840,11 +859,10 @@ void printTable()
     }
 
     // Nothing may grow faster than the book. Ten times the records cost about ten times the
-    // time when an operation is linear, and a hundred times when it is quadratic. A linear
-    // scan still slows down per row once the book no longer fits the caches, and a buffer
-    // above glibc's 32 MB threshold comes in fresh pages (see baseline R's own growth): a
-    // step may grow up to four times as fast as the book.
-    constexpr double kSlack = 4;
+    // time when an operation is linear, and a hundred times when it is quadratic; a step may
+    // grow up to three times as fast as the book. Once the book no longer fits the caches,
+    // a pass over it costs more per byte: baseline S shows how much, and a step may also
+    // grow up to one and a half times as fast as S does.
     double steepest = 0;
     std::string steepestText;
     bool linear = true;
@@ -854,23 +872,27 @@ void printTable()
         for (std::size_t i = 1; i < kSizes.size(); ++i) {
             const Result *a = result(op.id, kSizes[i - 1]);
             const Result *b = result(op.id, kSizes[i]);
-            if (!a || !b || a->ms <= 0) {
+            const Result *sa = result("S", kSizes[i - 1]);
+            const Result *sb = result("S", kSizes[i]);
+            if (!a || !b || !sa || !sb || a->ms <= 0 || sa->ms <= 0) {
                 linear = false;
                 continue;
             }
             const double book = double(kSizes[i]) / kSizes[i - 1];
+            const double allowed = std::max(3 * book, 1.5 * sb->ms / sa->ms);
             const double growth = b->ms / a->ms;
-            linear = linear && growth <= kSlack * book;
-            if (growth > steepest) {
-                steepest = growth;
+            linear = linear && growth <= allowed;
+            if (growth / allowed > steepest) {
+                steepest = growth / allowed;
                 steepestText = std::string(op.label) + ", " + sizeLabel(kSizes[i - 1]) + " to " +
-                               sizeLabel(kSizes[i]) + fmt(": x%.1f", growth);
+                               sizeLabel(kSizes[i]) + fmt(": x%.1f", growth) +
+                               fmt(" of x%.1f allowed", allowed);
             }
         }
     }
-    std::printf("\nlinear growth: steepest step %s; goal <= x%.0f a step (linear x10, quadratic "
-                "x100)  %s\n",
-                steepestText.empty() ? "not measured" : steepestText.c_str(), kSlack * 10,
+    std::printf("\nlinear growth (a step <= x30, or 1.5 x baseline S's growth; quadratic is x100): "
+                "steepest %s  %s\n",
+                steepestText.empty() ? "not measured" : steepestText.c_str(),
                 verdict(linear && !steepestText.empty()).c_str());
 
     for (const auto &[name, r] : g_results) {
@@ -899,6 +921,7 @@ void registerAll()
         const bool big = size >= 1'000'000;
         add("R", benchReadPlain, size);
         add("R2", benchReadHuge, size);
+        add("S", benchScan, size);
         add("W", benchWrite, size);
         add("LoadBook", benchLoad, size);
         add("SaveBook", benchSave, size);
