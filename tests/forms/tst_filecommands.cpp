@@ -49,6 +49,8 @@ private Q_SLOTS:
     void saveAfterLoadWritesTheCombinedBook();
     void newThenSaveDoesNothing();
     void chosenFolderBecomesCurrent();
+    void everyFailureLeavesTheWindowWorking_data();
+    void everyFailureLeavesTheWindowWorking();
 };
 
 void FileCommandsTest::dialogsAreSetUp()
@@ -191,6 +193,44 @@ void FileCommandsTest::chosenFolderBecomesCurrent()
     w.child<QAction>("N4")->trigger();
     QCOMPARE(QDir::current().canonicalPath(), QDir(w.dir.filePath("sub")).canonicalPath());
     QCOMPARE(QDir(w.form->SaveDialog1->directory()).canonicalPath(), QDir::current().canonicalPath());
+}
+
+void FileCommandsTest::everyFailureLeavesTheWindowWorking_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("load a missing file") << "N5" << "missing.tlx" << "File not found.";
+    QTest::newRow("load from a missing folder") << "N5" << "none/book.tlx" << "Invalid filename.";
+    QTest::newRow("load a folder") << "N5" << "folder" << "File access denied.";
+    QTest::newRow("load a file that never ends") << "N5" << "/dev/zero" << "File too large.";
+    QTest::newRow("save into a missing folder") << "N4" << "none/book.tlx" << "Invalid filename.";
+    QTest::newRow("save onto a folder") << "N4" << "folder" << "File access denied.";
+}
+
+void FileCommandsTest::everyFailureLeavesTheWindowWorking()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, file);
+    QFETCH(QString, text);
+    Window w;
+    QVERIFY(QDir(w.dir.path()).mkdir("folder"));
+    w.addRecord("Иван", "1");
+    const QString path = file.startsWith('/') ? file : w.dir.filePath(file);
+    w.form->setFileChooser([&](QFileDialog &) { return path; });
+    auto error = catchErrorBox();
+    w.child<QAction>(item.toLatin1().constData())->trigger();
+    QCOMPARE(*error, text);
+    QCOMPARE(w.names(), QStringList{"Иван"});
+    QCOMPARE(status(w), QString("Запись добавлена"));
+    // The next command works, and so does a save to a good file.
+    w.addRecord("Пётр", "2");
+    QCOMPARE(w.names(), (QStringList{"Иван", "Пётр"}));
+    const QString good = w.dir.filePath("good.tlx");
+    w.form->setFileChooser([&](QFileDialog &) { return good; });
+    w.child<QAction>("N4")->trigger();
+    QCOMPARE(status(w), QString("База сохранена"));
+    QCOMPARE(readFile(good), cp("Иван\r\n1\r\n\r\nПётр\r\n2\r\n\r\n"));
 }
 
 QTEST_MAIN(FileCommandsTest)
