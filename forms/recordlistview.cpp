@@ -10,6 +10,7 @@
 #include <QStyleOptionFocusRect>
 
 #include <algorithm>
+#include <optional>
 
 namespace forms {
 namespace {
@@ -300,64 +301,57 @@ QModelIndex RecordListView::moveCursor(CursorAction cursorAction, Qt::KeyboardMo
     const int page = rowsPerPage();
     const int top = firstVisibleRow();
     const int bottom = top + page - 1;
-    int target = row;
-    switch (cursorAction) {
-    case MoveUp:
-    case MoveLeft:
-    case MovePrevious:
-        target = row < 0 ? 0 : row - 1;
-        break;
-    case MoveDown:
-    case MoveRight:
-    case MoveNext:
-        target = row + 1;
-        break;
-    case MoveHome:
-        target = 0;
-        break;
-    case MoveEnd:
-        target = n - 1;
-        break;
-    case MovePageUp:
-        // First to the top row in view, then a page at a time.
-        target = row < 0 || (row > top && row <= bottom) ? top : row - (page - 1);
-        break;
-    case MovePageDown:
-        target = row < 0 || (row >= top && row < bottom) ? bottom : row + (page - 1);
-        break;
-    }
+    const int target = [&] {
+        switch (cursorAction) {
+        case MoveUp:
+        case MoveLeft:
+        case MovePrevious:
+            return row < 0 ? 0 : row - 1;
+        case MoveDown:
+        case MoveRight:
+        case MoveNext:
+            return row + 1;
+        case MoveHome:
+            return 0;
+        case MoveEnd:
+            return n - 1;
+        case MovePageUp:
+            // First to the top row in view, then a page at a time.
+            return row < 0 || (row > top && row <= bottom) ? top : row - (page - 1);
+        case MovePageDown:
+            return row < 0 || (row >= top && row < bottom) ? bottom : row + (page - 1);
+        }
+        return row;
+    }();
     return model()->index(std::clamp(target, 0, n - 1), 0);
 }
 
 void RecordListView::keyPressEvent(QKeyEvent *event)
 {
-    CursorAction action;
-    switch (event->key()) {
-    case Qt::Key_Up:
-        action = MoveUp;
-        break;
-    case Qt::Key_Down:
-        action = MoveDown;
-        break;
-    case Qt::Key_Left:
-        action = MoveLeft;
-        break;
-    case Qt::Key_Right:
-        action = MoveRight;
-        break;
-    case Qt::Key_PageUp:
-        action = MovePageUp;
-        break;
-    case Qt::Key_PageDown:
-        action = MovePageDown;
-        break;
-    case Qt::Key_Home:
-        action = MoveHome;
-        break;
-    case Qt::Key_End:
-        action = MoveEnd;
-        break;
-    default: {
+    const std::optional<CursorAction> action = [key =
+                                                    event->key()]() -> std::optional<CursorAction> {
+        switch (key) {
+        case Qt::Key_Up:
+            return MoveUp;
+        case Qt::Key_Down:
+            return MoveDown;
+        case Qt::Key_Left:
+            return MoveLeft;
+        case Qt::Key_Right:
+            return MoveRight;
+        case Qt::Key_PageUp:
+            return MovePageUp;
+        case Qt::Key_PageDown:
+            return MovePageDown;
+        case Qt::Key_Home:
+            return MoveHome;
+        case Qt::Key_End:
+            return MoveEnd;
+        default:
+            return std::nullopt;
+        }
+    }();
+    if (!action) {
         const QString typed = event->text();
         const auto commandKeys = Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
         if (!typed.isEmpty() && typed.at(0).isPrint() && !(event->modifiers() & commandKeys)) {
@@ -368,9 +362,8 @@ void RecordListView::keyPressEvent(QKeyEvent *event)
         }
         return;
     }
-    }
     event->accept();
-    const QModelIndex target = moveCursor(action, event->modifiers());
+    const QModelIndex target = moveCursor(*action, event->modifiers());
     if (target.isValid())
         selectByUser(target.row(), false);
 }
