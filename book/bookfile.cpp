@@ -74,11 +74,12 @@ QByteArray folderOf(const QByteArray &path)
 void adviseHugePages(QByteArray &buffer)
 {
     constexpr quintptr kHugePage = quintptr(2) << 20;
-    const auto start = reinterpret_cast<quintptr>(buffer.data());
+    char *const data = buffer.data();
+    const auto start = reinterpret_cast<quintptr>(data);
     const quintptr from = (start + kHugePage - 1) & ~(kHugePage - 1);
     const quintptr to = (start + static_cast<quintptr>(buffer.size())) & ~(kHugePage - 1);
     if (to > from)
-        ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+        ::madvise(data + (from - start), to - from, MADV_HUGEPAGE);
 }
 
 /// Reads the whole of @p fd. On a read error, returns what was read and sets @p error.
