@@ -119,7 +119,7 @@ void RecordList::clear()
 int RecordList::indexOf(QByteArrayView text) const
 {
     const auto &fold = foldTable();
-    const TextStore &store = *m_store;
+    const TextStore &texts = *m_store;
     const auto length = static_cast<std::uint32_t>(text.size());
     const int n = count();
     // Only rows of the same length need their text, and those lie scattered through the
@@ -139,10 +139,10 @@ int RecordList::indexOf(QByteArrayView text) const
         if (length == 0)
             return candidates[0];
         for (int k = 0; k < found; ++k)
-            __builtin_prefetch(store.view(m_rows[static_cast<std::size_t>(candidates[k])]).data());
+            __builtin_prefetch(texts.view(m_rows[static_cast<std::size_t>(candidates[k])]).data());
         for (int k = 0; k < found; ++k) {
             const TextRef ref = m_rows[static_cast<std::size_t>(candidates[k])];
-            if (sameFolded(fold, store.view(ref).data(), text.data(), text.size()))
+            if (sameFolded(fold, texts.view(ref).data(), text.data(), text.size()))
                 return candidates[k];
         }
     }
@@ -177,7 +177,7 @@ int RecordList::findPrefix(int start, QByteArrayView prefix) const
     if (n == 0)
         return -1;
     const auto &fold = foldTable();
-    const TextStore &store = *m_store;
+    const TextStore &texts = *m_store;
     const auto length = static_cast<std::uint32_t>(prefix.size());
     const int first = (start >= 0 && start < n) ? start + 1 : 0;
     for (int step = 0; step < n; ++step) {
@@ -187,7 +187,7 @@ int RecordList::findPrefix(int start, QByteArrayView prefix) const
         const TextRef ref = m_rows[static_cast<std::size_t>(row)];
         if (ref.length >= length
             && (length == 0
-                || sameFolded(fold, store.view(ref).data(), prefix.data(), prefix.size())))
+                || sameFolded(fold, texts.view(ref).data(), prefix.data(), prefix.size())))
             return row;
     }
     return -1;
