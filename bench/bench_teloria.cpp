@@ -265,7 +265,7 @@ void benchRead(benchmark::State &st, int records, bool hugePages)
                 const quintptr from = (start + kHuge - 1) & ~(kHuge - 1);
                 const quintptr to = (start + size) & ~(kHuge - 1);
                 if (to > from)
-                    ::madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+                    ::madvise(buffer.get() + (from - start), to - from, MADV_HUGEPAGE);
             }
             std::size_t used = 0;
             while (used < size) {
