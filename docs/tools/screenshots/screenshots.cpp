@@ -16,7 +16,7 @@
 #include <QTextLayout>
 #include <QEventLoop>
 #include <QLineEdit>
-#include <QListView>
+#include <QAbstractItemView>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPixmap>
@@ -91,7 +91,7 @@ void reportFit(QWidget *window, Fit &fit)
                 tell(edit, edit->text(), metrics.horizontalAdvance(edit->text()) + 4,
                      edit->contentsRect().width() - edit->textMargins().left()
                          - edit->textMargins().right());
-        } else if (auto *list = qobject_cast<QListView *>(control)) {
+        } else if (auto *list = qobject_cast<QAbstractItemView *>(control)) {
             for (int row = 0; row < list->model()->rowCount(); ++row) {
                 const QString text = list->model()->index(row, 0).data().toString();
                 tell(list, text, metrics.horizontalAdvance(text) + 6, list->viewport()->width());
@@ -157,7 +157,7 @@ int main(int argc, char *argv[])
 
     // The main window with its third record clicked: the record stands in the fields and
     // "Удалить" is enabled.
-    auto *names = Form1.findChild<QListView *>(QStringLiteral("ListBox1"));
+    auto *names = Form1.findChild<QAbstractItemView *>(QStringLiteral("ListBox1"));
     if (names == nullptr || names->model()->rowCount() < 3) {
         std::fprintf(stderr, "screenshots: the book needs at least three records\n");
         return 1;
