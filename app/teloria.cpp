@@ -2,6 +2,9 @@
 #include "widgets.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 #include <csignal>
 
@@ -11,6 +14,12 @@ int main(int argc, char *argv[])
     std::signal(SIGXFSZ, SIG_IGN);
     QApplication application(argc, argv);
     QApplication::setFont(forms::windowFont());
+    // The whole interface is Russian, whatever the desktop's language: Qt's own texts too
+    // (file dialogs, the boxes' buttons).
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                     QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
     QGuiApplication::setDesktopFileName(QStringLiteral("teloria"));
     TForm1 Form1;
     Form1.show();

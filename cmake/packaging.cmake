@@ -40,10 +40,10 @@ hand: a name, a number and a comment each, in three side-by-side columns.
 It adds, changes, deletes and counts records, finds one by the beginning
 of its name or number, and saves the book to a plain text file or loads
 it again. Its interface is in Russian.")
-# dpkg-shlibdeps finds the libraries the program links; these two it loads or needs by
-# name: Qt's SVG plugins draw the button pictures and the icon, and the windows are laid
-# out for Liberation Sans.
+# dpkg-shlibdeps finds the libraries the program links; these three it loads or needs by
+# name: Qt's SVG plugins draw the button pictures and the icon, the windows are laid out
+# for Liberation Sans, and Qt's own Russian texts serve the file dialogs and box buttons.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, fonts-liberation")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, fonts-liberation, qt6-translations-l10n")
 
 include(CPack)

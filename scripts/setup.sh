@@ -4,7 +4,8 @@
 #   scripts/setup.sh --test   and what the tests, checks and benchmarks need
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config qt6-base-dev libqt6svg6 fonts-liberation)
+packages=(g++ cmake ninja-build pkg-config qt6-base-dev libqt6svg6 fonts-liberation
+          qt6-translations-l10n)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(xvfb xauth imagemagick libbenchmark-dev clang libclang-rt-14-dev valgrind
              cppcheck clang-tidy desktop-file-utils appstream dpkg-dev file)
