@@ -1,5 +1,7 @@
 #include "handlerguard.h"
 
+#include "widgets.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -24,7 +26,7 @@ void showFailure(QWidget *parent, const QByteArray &message)
     // Our failure texts are ASCII; a system text may be UTF-8.
     QMessageBox box(QMessageBox::Critical, applicationTitle(), QString::fromUtf8(withFullStop(message)),
                     QMessageBox::Ok, parent);
-    box.exec();
+    runModal(box, parent);
 }
 
 } // namespace forms

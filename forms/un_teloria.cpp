@@ -75,8 +75,9 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     bindState();
     SaveDialog1 = makeBookDialog(this, QFileDialog::AcceptSave, QStringLiteral("SaveDialog1"));
     OpenDialog1 = makeBookDialog(this, QFileDialog::AcceptOpen, QStringLiteral("OpenDialog1"));
-    m_chooseFile = [](QFileDialog &dialog) {
-        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    m_chooseFile = [this](QFileDialog &dialog) {
+        return forms::runModal(dialog, this) == QDialog::Accepted ? dialog.selectedFiles().value(0)
+                                                                   : QString();
     };
     setFixedSize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight);
     move(232, 111);
@@ -297,19 +298,19 @@ void TForm1::N6Click()
 void TForm1::N8Click()
 {
     TForm3 dialog(this, m_state);
-    dialog.exec();
+    forms::runModal(dialog, this);
 }
 
 void TForm1::N9Click()
 {
     TForm4 dialog(this, m_state);
-    dialog.exec();
+    forms::runModal(dialog, this);
 }
 
 void TForm1::N11Click()
 {
     TForm2 box(this);
-    box.exec();
+    forms::runModal(box, this);
 }
 
 void TForm1::N13Click()
@@ -317,7 +318,7 @@ void TForm1::N13Click()
     // No parent: the box stands centred on the screen.
     QMessageBox box(QMessageBox::NoIcon, forms::applicationTitle(), m_state.countText(), QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
+    forms::runModal(box, this);
 }
 
 void TForm1::N14Click()

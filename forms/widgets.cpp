@@ -3,6 +3,7 @@
 #include "keyrules.h"
 #include "text.h"
 
+#include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
 
@@ -14,6 +15,14 @@ QFont windowFont()
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     return font;
+}
+
+int runModal(QDialog &dialog, QWidget *owner)
+{
+    const int result = dialog.exec();
+    if (owner && owner->window()->isVisible())
+        owner->window()->activateWindow();
+    return result;
 }
 
 QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, const QRect &geometry)

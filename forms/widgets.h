@@ -4,6 +4,7 @@
 #include <QString>
 #include <QValidator>
 
+class QDialog;
 class QKeyEvent;
 class QLabel;
 class QRect;
@@ -15,6 +16,10 @@ namespace forms {
 /// The font of every window: a free sans-serif at 11 pixels, the height the windows'
 /// fixed geometry was drawn for.
 QFont windowFont();
+
+/// Shows @p dialog modally and then hands the keyboard back to @p owner's window, also on
+/// a desktop without a window manager to do it. Returns the dialog's result.
+int runModal(QDialog &dialog, QWidget *owner);
 
 /// A label of the window @p parent at its designed place.
 QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, const QRect &geometry);

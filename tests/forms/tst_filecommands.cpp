@@ -142,7 +142,7 @@ void FileCommandsTest::missingFileThenSaveCreatesIt()
     QCOMPARE(*error, QString("File not found."));
     QVERIFY(w.child<QAction>("N3")->isEnabled());
     QCOMPARE(status(w), QString("Запись добавлена"));
-    w.form->activateWindow(); // as the desktop does once the box has gone
+    // The window has the keyboard back once the box has gone.
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
     QTest::keyClick(w.form.get(), Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(readFile(path), QByteArray("\xc8\xe2\xe0\xed\r\n1\r\n\r\n"));
