@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <fcntl.h>
+#include <memory>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,7 +102,8 @@ QByteArray readAll(int fd, const struct stat &st, int &error)
             buffer.resize(std::min<qsizetype>(buffer.size() + std::max(kIoChunk, buffer.size()),
                                               kMaxBookFileSize + 1));
         }
-        const ssize_t got = ::read(fd, buffer.data() + used, static_cast<size_t>(buffer.size() - used));
+        const ssize_t got =
+            ::read(fd, buffer.data() + used, static_cast<size_t>(buffer.size() - used));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -204,7 +205,8 @@ QByteArray resolveLinks(QByteArray path)
         if (hops >= 40)
             throw FileFailure::fromErrno(ELOOP);
         QByteArray target(st.st_size > 0 ? st.st_size + 1 : 4096, Qt::Uninitialized);
-        const ssize_t n = ::readlink(path.constData(), target.data(), static_cast<size_t>(target.size()));
+        const ssize_t n =
+            ::readlink(path.constData(), target.data(), static_cast<size_t>(target.size()));
         if (n < 0)
             throw FileFailure::fromErrno(errno);
         target.truncate(n);
@@ -258,8 +260,8 @@ int writeBook(const Book &book, int fd)
     };
     const int n = book.names.count();
     for (int i = 0; i < n; ++i) {
-        if (!put(book.names.itemView(i)) || !put(book.numbers.itemView(i))
-            || !put(book.comments.itemView(i)))
+        if (!put(book.names.itemView(i)) || !put(book.numbers.itemView(i)) ||
+            !put(book.comments.itemView(i)))
             return error;
     }
     if (used > 0 && !writeAll(fd, buffer.get(), used, error))

@@ -21,8 +21,8 @@ KeyVerdict Edit3KeyPress(char16_t ch)
 
 KeyVerdict ListBoxKeyPress(char16_t ch, bool deleteEnabled)
 {
-    return {ch, ch == u'.' && deleteEnabled ? KeyVerdict::Command::Delete
-                                            : KeyVerdict::Command::None};
+    return {ch,
+            ch == u'.' && deleteEnabled ? KeyVerdict::Command::Delete : KeyVerdict::Command::None};
 }
 
 KeyVerdict SearchTelKeyPress(char16_t ch)

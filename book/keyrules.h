@@ -5,7 +5,12 @@
 /// What a key handler makes of a typed character.
 struct KeyVerdict
 {
-    enum class Command { None, AddOrChange, Delete };
+    enum class Command
+    {
+        None,
+        AddOrChange,
+        Delete
+    };
     /// The character the control receives instead: the typed one, 0 (swallowed) or another.
     char16_t character = 0;
     /// The command the key runs before the control sees the character.

@@ -78,8 +78,8 @@ void MainState::addOrChange()
     // Three empty fields change nothing: a second Enter after a change must not wipe
     // the record it has just stored.
     const bool allEmpty = name.isEmpty() && number.isEmpty() && comment.isEmpty();
-    if (!allEmpty && book.names.itemIndex() >= 0
-        && book.names.item(book.RecordIndex) == book.PickedName) {
+    if (!allEmpty && book.names.itemIndex() >= 0 &&
+        book.names.item(book.RecordIndex) == book.PickedName) {
         book.names.remove(book.RecordIndex);
         book.numbers.remove(book.RecordIndex);
         book.comments.remove(book.RecordIndex);

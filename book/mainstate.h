@@ -13,9 +13,18 @@ class MainState : public QObject
 {
     Q_OBJECT
 public:
-    enum class Field { Name, Number, Comment };
+    enum class Field
+    {
+        Name,
+        Number,
+        Comment
+    };
     /// The list a search looks in.
-    enum class SearchedList { Names, Numbers };
+    enum class SearchedList
+    {
+        Names,
+        Numbers
+    };
 
     explicit MainState(QObject *parent = nullptr);
 

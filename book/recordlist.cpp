@@ -185,9 +185,8 @@ int RecordList::findPrefix(int start, QByteArrayView prefix) const
         if (row >= n)
             row -= n;
         const TextRef ref = m_rows[static_cast<std::size_t>(row)];
-        if (ref.length >= length
-            && (length == 0
-                || sameFolded(fold, texts.view(ref).data(), prefix.data(), prefix.size())))
+        if (ref.length >= length &&
+            (length == 0 || sameFolded(fold, texts.view(ref).data(), prefix.data(), prefix.size())))
             return row;
     }
     return -1;

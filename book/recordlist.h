@@ -24,7 +24,10 @@ public:
     /// Items[i]: the text of row @p i; throws ListFailure "List index out of bounds (i)".
     QByteArray item(qsizetype i) const;
     /// Items[i] without a copy, for rows known to exist.
-    QByteArrayView itemView(int i) const { return m_store->view(m_rows[static_cast<std::size_t>(i)]); }
+    QByteArrayView itemView(int i) const
+    {
+        return m_store->view(m_rows[static_cast<std::size_t>(i)]);
+    }
     /// Items.Add: appends @p text as the last row; throws ListFailure "Unable to insert a line".
     void add(QByteArrayView text);
     /// Items.Insert: inserts @p text before row @p i (i == count() appends); a row the list

@@ -26,7 +26,8 @@ struct Tables
         // The folding table follows from the code page itself: a byte folds to the byte
         // of its character's lower-case form, where the code page holds that form.
         for (int b = 0; b < 256; ++b) {
-            const char16_t lower = QChar(toUnicode(static_cast<unsigned char>(b))).toLower().unicode();
+            const char16_t lower =
+                QChar(toUnicode(static_cast<unsigned char>(b))).toLower().unicode();
             const int folded = fromUnicode(lower);
             fold[b] = static_cast<unsigned char>(folded >= 0 ? folded : b);
         }

@@ -36,8 +36,8 @@ TextRef TextStore::append(QByteArrayView text)
     if (!canAdopt(text.size()))
         throw ListFailure::unableToInsert();
     try {
-        if (m_blocks.empty() || !m_blocks.back().typed
-            || m_blocks.back().bytes.capacity() - m_blocks.back().bytes.size() < text.size()) {
+        if (m_blocks.empty() || !m_blocks.back().typed ||
+            m_blocks.back().bytes.capacity() - m_blocks.back().bytes.size() < text.size()) {
             // A new typed block always lies at the end of the address space, so the block
             // before it keeps its offsets.
             QByteArray bytes;

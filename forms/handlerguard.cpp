@@ -24,8 +24,8 @@ QString applicationTitle()
 void showFailure(QWidget *parent, const QByteArray &message)
 {
     // Our failure texts are ASCII; a system text may be UTF-8.
-    QMessageBox box(QMessageBox::Critical, applicationTitle(), QString::fromUtf8(withFullStop(message)),
-                    QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::Critical, applicationTitle(),
+                    QString::fromUtf8(withFullStop(message)), QMessageBox::Ok, parent);
     runModal(box, parent);
 }
 

@@ -52,7 +52,8 @@ bool SearchDialog::eventFilter(QObject *watched, QEvent *event)
         return false;
     if (key == keyrules::kBackspace) {
         // The field receives a backspace instead of the typed character.
-        QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier, QString(QChar(key)));
+        QKeyEvent backspace(QEvent::KeyPress, Qt::Key_Backspace, Qt::NoModifier,
+                            QString(QChar(key)));
         QCoreApplication::sendEvent(Edit1, &backspace);
     }
     return true;

@@ -67,9 +67,9 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     setWindowIcon(QIcon(QStringLiteral(":/teloria.svg")));
     setFont(forms::windowFont());
     // Fixed single border: minimize and close, no maximize.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-                   | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                   | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
     buildControls();
     buildMenu();
     bindState();
@@ -77,7 +77,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     OpenDialog1 = makeBookDialog(this, QFileDialog::AcceptOpen, QStringLiteral("OpenDialog1"));
     m_chooseFile = [this](QFileDialog &dialog) {
         return forms::runModal(dialog, this) == QDialog::Accepted ? dialog.selectedFiles().value(0)
-                                                                   : QString();
+                                                                  : QString();
     };
     setFixedSize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight);
     move(232, 111);
@@ -133,8 +133,8 @@ void TForm1::buildControls()
     connect(ListBox1, &forms::RecordListView::userSelected, this, &TForm1::ListBox1Click);
     connect(ListBox2, &forms::RecordListView::userSelected, this, &TForm1::ListBox2Click);
 
-    auto button = [client](const char *name, const QString &text, const QString &icon, QRect geometry,
-                           QSize iconSize) {
+    auto button = [client](const char *name, const QString &text, const QString &icon,
+                           QRect geometry, QSize iconSize) {
         auto *b = new QPushButton(QIcon(icon), text, client);
         b->setObjectName(QLatin1String(name));
         b->setGeometry(geometry);
@@ -143,7 +143,8 @@ void TForm1::buildControls()
         return b;
     };
     BitBtn1 = button("BitBtn1", kAdd, QStringLiteral(":/tick.svg"), {0, 80, 130, 25}, {18, 19});
-    BitBtn2 = button("BitBtn2", kDelete, QStringLiteral(":/cross.svg"), {0, 104, 130, 25}, {18, 18});
+    BitBtn2 =
+        button("BitBtn2", kDelete, QStringLiteral(":/cross.svg"), {0, 104, 130, 25}, {18, 18});
     BitBtn2->setEnabled(false);
     connect(BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
@@ -186,20 +187,24 @@ void TForm1::buildMenu()
     };
     QMenu *N1 = menu("N1", QStringLiteral("Файл"));
     item(N1, "N2", QStringLiteral("Новый"), QKeySequence(Qt::CTRL | Qt::Key_N), &TForm1::N2Click);
-    N3 = item(N1, "N3", QStringLiteral("Сохранить"), QKeySequence(Qt::CTRL | Qt::Key_S), &TForm1::N3Click);
+    N3 = item(N1, "N3", QStringLiteral("Сохранить"), QKeySequence(Qt::CTRL | Qt::Key_S),
+              &TForm1::N3Click);
     N3->setEnabled(false);
     item(N1, "N4", QStringLiteral("Сохранить как"), QKeySequence(), &TForm1::N4Click);
-    item(N1, "N5", QStringLiteral("Загрузить"), QKeySequence(Qt::CTRL | Qt::Key_O), &TForm1::N5Click);
+    item(N1, "N5", QStringLiteral("Загрузить"), QKeySequence(Qt::CTRL | Qt::Key_O),
+         &TForm1::N5Click);
     item(N1, "N6", QStringLiteral("Выход"), QKeySequence(Qt::CTRL | Qt::Key_Q), &TForm1::N6Click);
     QMenu *N7 = menu("N7", QStringLiteral("Поиск"));
-    item(N7, "N8", QStringLiteral("По имени"), QKeySequence(Qt::CTRL | Qt::Key_F), &TForm1::N8Click);
+    item(N7, "N8", QStringLiteral("По имени"), QKeySequence(Qt::CTRL | Qt::Key_F),
+         &TForm1::N8Click);
     item(N7, "N9", QStringLiteral("По телефону"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F),
          &TForm1::N9Click);
     QMenu *N12 = menu("N12", QStringLiteral("Сервис"));
     item(N12, "N13", QStringLiteral("Емкость"), QKeySequence(), &TForm1::N13Click);
     QMenu *N10 = menu("N10", QStringLiteral("Помощь"));
     item(N10, "N11", QStringLiteral("О программе"), QKeySequence(Qt::Key_F1), &TForm1::N11Click);
-    item(N10, "N14", QStringLiteral("Подробнее"), QKeySequence(Qt::CTRL | Qt::Key_F1), &TForm1::N14Click);
+    item(N10, "N14", QStringLiteral("Подробнее"), QKeySequence(Qt::CTRL | Qt::Key_F1),
+         &TForm1::N14Click);
 }
 
 void TForm1::bindState()
@@ -316,7 +321,8 @@ void TForm1::N11Click()
 void TForm1::N13Click()
 {
     // No parent: the box stands centred on the screen.
-    QMessageBox box(QMessageBox::NoIcon, forms::applicationTitle(), m_state.countText(), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, forms::applicationTitle(), m_state.countText(),
+                    QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     forms::runModal(box, this);
 }

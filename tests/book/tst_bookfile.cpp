@@ -151,9 +151,11 @@ void BookFileTest::writesThreeLinesARecord_data()
     QTest::newRow("empty book is an empty file") << Records{} << QByteArray();
     QTest::newRow("two records") << kTwo << kTwoBytes;
     QTest::newRow("all empty") << Records{{"", "", ""}} << QByteArray("\r\n\r\n\r\n");
-    QTest::newRow("LF kept as it is") << Records{{"a\nb", "1", "c"}} << QByteArray("a\nb\r\n1\r\nc\r\n");
+    QTest::newRow("LF kept as it is")
+        << Records{{"a\nb", "1", "c"}} << QByteArray("a\nb\r\n1\r\nc\r\n");
     const QByteArray big(3 << 20, 'x'); // longer than the write buffer
-    QTest::newRow("long text") << Records{{"a", big, "b"}} << QByteArray("a\r\n" + big + "\r\nb\r\n");
+    QTest::newRow("long text") << Records{{"a", big, "b"}}
+                               << QByteArray("a\r\n" + big + "\r\nb\r\n");
 }
 
 void BookFileTest::writesThreeLinesARecord()
@@ -177,20 +179,26 @@ void BookFileTest::readsByTheLineRules_data()
     QTest::newRow("empty file") << QByteArray() << Records{};
     QTest::newRow("CR LF") << kTwoBytes << kTwo;
     QTest::newRow("CR alone") << QByteArray(kTwoBytes).replace("\r\n", "\r") << kTwo;
-    QTest::newRow("LF alone is text") << QByteArray("a\nb\nc\nd\n") << Records{{"a\nb\nc\nd\n", "", ""}};
+    QTest::newRow("LF alone is text")
+        << QByteArray("a\nb\nc\nd\n") << Records{{"a\nb\nc\nd\n", "", ""}};
     QTest::newRow("LF CR") << QByteArray("a\n\rb\r\nc\r\n") << Records{{"a\n", "b", "c"}};
-    QTest::newRow("4 lines, 2 records") << QByteArray("a\r\nb\r\nc\r\nd\r\n")
-                                        << Records{{"a", "b", "c"}, {"d", "", ""}};
-    QTest::newRow("cut short, no last line end") << QByteArray("a\r\nb\r\nc\r\nd\r\ne")
-                                                 << Records{{"a", "b", "c"}, {"d", "e", ""}};
-    QTest::newRow("one line end too many") << QByteArray("a\r\nb\r\nc\r\n\r\n")
-                                           << Records{{"a", "b", "c"}, {"", "", ""}};
-    QTest::newRow("byte 26 mid-name") << QByteArray("a\r\nb\r\nc\r\nde\x1a" "f\r\ng\r\nh\r\n")
+    QTest::newRow("4 lines, 2 records")
+        << QByteArray("a\r\nb\r\nc\r\nd\r\n") << Records{{"a", "b", "c"}, {"d", "", ""}};
+    QTest::newRow("cut short, no last line end")
+        << QByteArray("a\r\nb\r\nc\r\nd\r\ne") << Records{{"a", "b", "c"}, {"d", "e", ""}};
+    QTest::newRow("one line end too many")
+        << QByteArray("a\r\nb\r\nc\r\n\r\n") << Records{{"a", "b", "c"}, {"", "", ""}};
+    QTest::newRow("byte 26 mid-name") << QByteArray("a\r\nb\r\nc\r\nde\x1a"
+                                                    "f\r\ng\r\nh\r\n")
                                       << Records{{"a", "b", "c"}, {"de", "", ""}};
-    QTest::newRow("byte 26 first") << QByteArray("\x1a" "a\r\nb\r\nc\r\n") << Records{};
-    QTest::newRow("byte 26 after a record") << QByteArray("a\r\nb\r\nc\r\n\x1a") << Records{{"a", "b", "c"}};
-    QTest::newRow("NUL bytes are text") << QByteArray("a\0b\r\n\0\r\n\r\n", 10)
-                                        << Records{{QByteArray("a\0b", 3), QByteArray("\0", 1), ""}};
+    QTest::newRow("byte 26 first") << QByteArray("\x1a"
+                                                 "a\r\nb\r\nc\r\n")
+                                   << Records{};
+    QTest::newRow("byte 26 after a record")
+        << QByteArray("a\r\nb\r\nc\r\n\x1a") << Records{{"a", "b", "c"}};
+    QTest::newRow("NUL bytes are text")
+        << QByteArray("a\0b\r\n\0\r\n\r\n", 10)
+        << Records{{QByteArray("a\0b", 3), QByteArray("\0", 1), ""}};
     QTest::newRow("lone CR line") << QByteArray("\r") << Records{{"", "", ""}};
 }
 
@@ -262,7 +270,8 @@ void BookFileTest::saveReplacesAndKeepsTheMode()
     struct stat st;
     QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0640));
-    QCOMPARE(QDir(m_dir.path()).entryList(QDir::Hidden | QDir::Files).filter(".teloria"), QStringList());
+    QCOMPARE(QDir(m_dir.path()).entryList(QDir::Hidden | QDir::Files).filter(".teloria"),
+             QStringList());
 }
 
 void BookFileTest::saveFollowsSymbolicLinks()
@@ -287,13 +296,20 @@ void BookFileTest::saveFailuresLeaveTheOldFile_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("message");
-    QTest::newRow("file too large") << "fsize" << "I/O error 27";
-    QTest::newRow("no descriptors left") << "nofile" << "Too many open files";
-    QTest::newRow("a folder where the file should be") << "folder" << "File access denied";
-    QTest::newRow("missing folder") << "missing folder" << "Invalid filename";
-    QTest::newRow("a file where a folder should be") << "file as folder" << "Invalid filename";
-    QTest::newRow("read-only file") << "read-only file" << "File access denied";
-    QTest::newRow("read-only folder") << "read-only folder" << "File access denied";
+    QTest::newRow("file too large") << "fsize"
+                                    << "I/O error 27";
+    QTest::newRow("no descriptors left") << "nofile"
+                                         << "Too many open files";
+    QTest::newRow("a folder where the file should be") << "folder"
+                                                       << "File access denied";
+    QTest::newRow("missing folder") << "missing folder"
+                                    << "Invalid filename";
+    QTest::newRow("a file where a folder should be") << "file as folder"
+                                                     << "Invalid filename";
+    QTest::newRow("read-only file") << "read-only file"
+                                    << "File access denied";
+    QTest::newRow("read-only folder") << "read-only folder"
+                                      << "File access denied";
 }
 
 void BookFileTest::saveFailuresLeaveTheOldFile()
@@ -344,7 +360,9 @@ void BookFileTest::saveFailuresLeaveTheOldFile()
     }
     QCOMPARE(got, message);
     QCOMPARE(readFile(dir.filePath("book.tlx")), oldBytes);
-    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).filter(".teloria"),
+    QCOMPARE(QDir(dir.path())
+                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                 .filter(".teloria"),
              QStringList());
     QCOMPARE(recordsOf(book), before);
 }
@@ -353,13 +371,20 @@ void BookFileTest::loadFailures_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("message");
-    QTest::newRow("missing file") << "missing file" << "File not found";
-    QTest::newRow("missing folder") << "missing folder" << "Invalid filename";
-    QTest::newRow("dangling link") << "dangling link" << "File not found";
-    QTest::newRow("a folder") << "folder" << "File access denied";
-    QTest::newRow("no descriptors left") << "nofile" << "Too many open files";
-    QTest::newRow("unreadable file") << "unreadable" << "File access denied";
-    QTest::newRow("never ends") << "device" << "File too large";
+    QTest::newRow("missing file") << "missing file"
+                                  << "File not found";
+    QTest::newRow("missing folder") << "missing folder"
+                                    << "Invalid filename";
+    QTest::newRow("dangling link") << "dangling link"
+                                   << "File not found";
+    QTest::newRow("a folder") << "folder"
+                              << "File access denied";
+    QTest::newRow("no descriptors left") << "nofile"
+                                         << "Too many open files";
+    QTest::newRow("unreadable file") << "unreadable"
+                                     << "File access denied";
+    QTest::newRow("never ends") << "device"
+                                << "File too large";
 }
 
 void BookFileTest::loadFailures()

@@ -20,8 +20,8 @@ void FailuresTest::fullStop_data()
     QTest::addColumn<QByteArray>("shown");
     QTest::newRow("letter") << QByteArray("File not found") << QByteArray("File not found.");
     QTest::newRow("digit") << QByteArray("I/O error 28") << QByteArray("I/O error 28.");
-    QTest::newRow("closing parenthesis") << QByteArray("List index out of bounds (5)")
-                                         << QByteArray("List index out of bounds (5)");
+    QTest::newRow("closing parenthesis")
+        << QByteArray("List index out of bounds (5)") << QByteArray("List index out of bounds (5)");
     QTest::newRow("full stop") << QByteArray("Done.") << QByteArray("Done.");
     QTest::newRow("space") << QByteArray("Trailing ") << QByteArray("Trailing ");
     QTest::newRow("comma comes before") << QByteArray("a,") << QByteArray("a,");

@@ -64,7 +64,8 @@ struct Fixture
     }
     QStringList entries() const
     {
-        return {text::decode(state.entryText(Field::Name)), text::decode(state.entryText(Field::Number)),
+        return {text::decode(state.entryText(Field::Name)),
+                text::decode(state.entryText(Field::Number)),
                 text::decode(state.entryText(Field::Comment))};
     }
     /// The row selected in all three lists, or a failure when they disagree.
@@ -142,9 +143,15 @@ void MainStateTest::addNeedsNameAndNumber_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("number");
     QTest::addColumn<QString>("comment");
-    QTest::newRow("no number") << "Олег" << "" << "друг";
-    QTest::newRow("no name") << "" << "+7-444" << "друг";
-    QTest::newRow("nothing") << "" << "" << "";
+    QTest::newRow("no number") << "Олег"
+                               << ""
+                               << "друг";
+    QTest::newRow("no name") << ""
+                             << "+7-444"
+                             << "друг";
+    QTest::newRow("nothing") << ""
+                             << ""
+                             << "";
 }
 
 void MainStateTest::addNeedsNameAndNumber()

@@ -163,8 +163,9 @@ void RecordListTest::indexOf_data()
     QTest::addColumn<QStringList>("rows");
     QTest::addColumn<QString>("wanted");
     QTest::addColumn<int>("row");
-    const QStringList names = {QStringLiteral("Пётр"), QStringLiteral("Анна"), QStringLiteral("Иван"),
-                               QStringLiteral("Иванов"), QStringLiteral("ЁЛКА"), QStringLiteral("Иван")};
+    const QStringList names = {QStringLiteral("Пётр"), QStringLiteral("Анна"),
+                               QStringLiteral("Иван"), QStringLiteral("Иванов"),
+                               QStringLiteral("ЁЛКА"), QStringLiteral("Иван")};
     QTest::newRow("lowest of two") << names << QStringLiteral("Иван") << 2;
     QTest::newRow("case ignored") << names << QStringLiteral("иван") << 2;
     QTest::newRow("yo ignores case") << names << QStringLiteral("ёлка") << 4;

@@ -78,7 +78,8 @@ void TextTest::comparesIgnoringCase_data()
     QTest::newRow("same") << QStringLiteral("Иван") << QStringLiteral("Иван") << true << true;
     QTest::newRow("case") << QStringLiteral("Иван") << QStringLiteral("иВАН") << true << true;
     QTest::newRow("yo") << QStringLiteral("ЁЛКА") << QStringLiteral("ёлка") << true << true;
-    QTest::newRow("e is not yo") << QStringLiteral("елка") << QStringLiteral("ёлка") << false << false;
+    QTest::newRow("e is not yo") << QStringLiteral("елка") << QStringLiteral("ёлка") << false
+                                 << false;
     QTest::newRow("prefix") << QStringLiteral("Иванов") << QStringLiteral("ив") << false << true;
     QTest::newRow("inner") << QStringLiteral("Иван") << QStringLiteral("ван") << false << false;
     QTest::newRow("longer") << QStringLiteral("Ив") << QStringLiteral("Иван") << false << false;
@@ -121,7 +122,8 @@ void TextTest::bookCharacters()
 
 void TextTest::stripsForeignCharacters()
 {
-    QCOMPARE(text::withoutForeignCharacters(u"Пётр\r\nλ Smith€\x1a!"), QStringLiteral("Пётр Smith€!"));
+    QCOMPARE(text::withoutForeignCharacters(u"Пётр\r\nλ Smith€\x1a!"),
+             QStringLiteral("Пётр Smith€!"));
 }
 
 QTEST_GUILESS_MAIN(TextTest)

@@ -192,7 +192,8 @@ void FileCommandsTest::chosenFolderBecomesCurrent()
     w.form->setFileChooser([&](QFileDialog &) { return path; });
     w.child<QAction>("N4")->trigger();
     QCOMPARE(QDir::current().canonicalPath(), QDir(w.dir.filePath("sub")).canonicalPath());
-    QCOMPARE(QDir(w.form->SaveDialog1->directory()).canonicalPath(), QDir::current().canonicalPath());
+    QCOMPARE(QDir(w.form->SaveDialog1->directory()).canonicalPath(),
+             QDir::current().canonicalPath());
 }
 
 void FileCommandsTest::everyFailureLeavesTheWindowWorking_data()
@@ -200,12 +201,24 @@ void FileCommandsTest::everyFailureLeavesTheWindowWorking_data()
     QTest::addColumn<QString>("item");
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("text");
-    QTest::newRow("load a missing file") << "N5" << "missing.tlx" << "File not found.";
-    QTest::newRow("load from a missing folder") << "N5" << "none/book.tlx" << "Invalid filename.";
-    QTest::newRow("load a folder") << "N5" << "folder" << "File access denied.";
-    QTest::newRow("load a file that never ends") << "N5" << "/dev/zero" << "File too large.";
-    QTest::newRow("save into a missing folder") << "N4" << "none/book.tlx" << "Invalid filename.";
-    QTest::newRow("save onto a folder") << "N4" << "folder" << "File access denied.";
+    QTest::newRow("load a missing file") << "N5"
+                                         << "missing.tlx"
+                                         << "File not found.";
+    QTest::newRow("load from a missing folder") << "N5"
+                                                << "none/book.tlx"
+                                                << "Invalid filename.";
+    QTest::newRow("load a folder") << "N5"
+                                   << "folder"
+                                   << "File access denied.";
+    QTest::newRow("load a file that never ends") << "N5"
+                                                 << "/dev/zero"
+                                                 << "File too large.";
+    QTest::newRow("save into a missing folder") << "N4"
+                                                << "none/book.tlx"
+                                                << "Invalid filename.";
+    QTest::newRow("save onto a folder") << "N4"
+                                        << "folder"
+                                        << "File access denied.";
 }
 
 void FileCommandsTest::everyFailureLeavesTheWindowWorking()

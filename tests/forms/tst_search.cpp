@@ -19,7 +19,7 @@ struct Seen
     QPoint position;
     QString className;
     bool hasCloseButton = false;
-    QList<int> found;       // the row selected after each Enter
+    QList<int> found; // the row selected after each Enter
     bool openAfterEnter = false;
     QString textAfter;
     bool closedByEsc = false;
@@ -116,7 +116,7 @@ void SearchDialogsTest::dialogIsGoneAfterClosing()
     });
     w.child<QAction>("N8")->trigger();
     QCOMPARE(w.state().book.RecordIndex, -1); // an empty book finds nothing
-    QVERIFY(dialog.isNull());                  // destroyed once closed
+    QVERIFY(dialog.isNull());                 // destroyed once closed
 }
 
 QTEST_MAIN(SearchDialogsTest)

@@ -85,13 +85,12 @@ void AboutTest::f1ShowsTheAboutBox()
     QCOMPARE(position, QPoint(363, 135));
     QVERIFY(hasClose);
     QVERIFY(!hasMinimize);
-    QCOMPARE(lines, (QStringList{" Teloria - телефонный справочник ",
-                                 "для сохранения номеров из телефонной ",
-                                 "книги вашего мобильника. Номера надо",
-                                 "вводить вручную.",
-                                 " В следующих версиях появится ",
-                                 "возможность переноса справочника с ",
-                                 "помощью data-кабеля телефона."}));
+    QCOMPARE(
+        lines,
+        (QStringList{" Teloria - телефонный справочник ", "для сохранения номеров из телефонной ",
+                     "книги вашего мобильника. Номера надо", "вводить вручную.",
+                     " В следующих версиях появится ", "возможность переноса справочника с ",
+                     "помощью data-кабеля телефона."}));
     QVERIFY(!memoEnabled);
     QVERIFY(memoReadOnly);
     QCOMPARE(labels, (QList<QRect>{{16, 112, 93, 13}, {112, 112, 34, 13}, {152, 112, 39, 13}}));
@@ -120,7 +119,8 @@ void AboutTest::ctrlF1HandsTheHelpPageToTheDesktop()
     QTest::keyClick(w.form.get(), Qt::Key_F1, Qt::ControlModifier);
     QTest::qWait(50);
     QVERIFY(!*came);
-    QCOMPARE(desktop.opened, QList<QUrl>{QUrl::fromLocalFile(QDir(w.dir.path()).absoluteFilePath("help.htm"))});
+    QCOMPARE(desktop.opened,
+             QList<QUrl>{QUrl::fromLocalFile(QDir(w.dir.path()).absoluteFilePath("help.htm"))});
 }
 
 QTEST_MAIN(AboutTest)

@@ -12,10 +12,10 @@
 #include <QScrollBar>
 #include <QStatusBar>
 
+using forms::RecordListView;
 using formtest::cp;
 using formtest::whenModal;
 using formtest::Window;
-using forms::RecordListView;
 
 namespace {
 
@@ -75,7 +75,8 @@ void MainWindowTest::startsAsDesigned()
     QCOMPARE(w.form->minimumSize(), w.form->maximumSize());
     QCOMPARE(w.form->height() - w.form->menuBar()->height(), 160);
     QCOMPARE(w.form->width(), 482);
-    QCOMPARE(w.child<QStatusBar>("StatusBar1")->geometry(), QRect(0, w.form->height() - 19, 482, 19));
+    QCOMPARE(w.child<QStatusBar>("StatusBar1")->geometry(),
+             QRect(0, w.form->height() - 19, 482, 19));
     QCOMPARE(w.child<QLabel>("StatusPanel")->width(), 300);
     QVERIFY(!(w.form->windowFlags() & Qt::WindowMaximizeButtonHint));
 }
@@ -111,7 +112,8 @@ void MainWindowTest::controlsStandWhereDesigned()
     if (auto *label = qobject_cast<QLabel *>(control)) {
         QCOMPARE(label->text(), text);
         // The text must fit the label's designed width.
-        QVERIFY2(label->fontMetrics().horizontalAdvance(text) <= geometry.width(), qPrintable(name));
+        QVERIFY2(label->fontMetrics().horizontalAdvance(text) <= geometry.width(),
+                 qPrintable(name));
     } else if (auto *edit = qobject_cast<QLineEdit *>(control)) {
         QCOMPARE(edit->toolTip(), text);
     } else if (auto *button = qobject_cast<QPushButton *>(control)) {
@@ -127,16 +129,36 @@ void MainWindowTest::menuAsDesigned_data()
     QTest::addColumn<QString>("menu");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QKeySequence>("shortcut");
-    QTest::newRow("N2") << "N2" << "Файл" << "Новый" << QKeySequence("Ctrl+N");
-    QTest::newRow("N3") << "N3" << "Файл" << "Сохранить" << QKeySequence("Ctrl+S");
-    QTest::newRow("N4") << "N4" << "Файл" << "Сохранить как" << QKeySequence();
-    QTest::newRow("N5") << "N5" << "Файл" << "Загрузить" << QKeySequence("Ctrl+O");
-    QTest::newRow("N6") << "N6" << "Файл" << "Выход" << QKeySequence("Ctrl+Q");
-    QTest::newRow("N8") << "N8" << "Поиск" << "По имени" << QKeySequence("Ctrl+F");
-    QTest::newRow("N9") << "N9" << "Поиск" << "По телефону" << QKeySequence("Ctrl+Alt+F");
-    QTest::newRow("N13") << "N13" << "Сервис" << "Емкость" << QKeySequence();
-    QTest::newRow("N11") << "N11" << "Помощь" << "О программе" << QKeySequence("F1");
-    QTest::newRow("N14") << "N14" << "Помощь" << "Подробнее" << QKeySequence("Ctrl+F1");
+    QTest::newRow("N2") << "N2"
+                        << "Файл"
+                        << "Новый" << QKeySequence("Ctrl+N");
+    QTest::newRow("N3") << "N3"
+                        << "Файл"
+                        << "Сохранить" << QKeySequence("Ctrl+S");
+    QTest::newRow("N4") << "N4"
+                        << "Файл"
+                        << "Сохранить как" << QKeySequence();
+    QTest::newRow("N5") << "N5"
+                        << "Файл"
+                        << "Загрузить" << QKeySequence("Ctrl+O");
+    QTest::newRow("N6") << "N6"
+                        << "Файл"
+                        << "Выход" << QKeySequence("Ctrl+Q");
+    QTest::newRow("N8") << "N8"
+                        << "Поиск"
+                        << "По имени" << QKeySequence("Ctrl+F");
+    QTest::newRow("N9") << "N9"
+                        << "Поиск"
+                        << "По телефону" << QKeySequence("Ctrl+Alt+F");
+    QTest::newRow("N13") << "N13"
+                         << "Сервис"
+                         << "Емкость" << QKeySequence();
+    QTest::newRow("N11") << "N11"
+                         << "Помощь"
+                         << "О программе" << QKeySequence("F1");
+    QTest::newRow("N14") << "N14"
+                         << "Помощь"
+                         << "Подробнее" << QKeySequence("Ctrl+F1");
 }
 
 void MainWindowTest::menuAsDesigned()
@@ -178,7 +200,8 @@ void MainWindowTest::typedRecordIsAddedWithEnter()
     QCOMPARE(status(w), QString("Запись добавлена"));
     QVERIFY(edit1->text().isEmpty() && edit2->text().isEmpty() && edit3->text().isEmpty());
     QCOMPARE(QApplication::focusWidget(), edit1);
-    QCOMPARE(w.child<RecordListView>("ListBox3")->selectionModel()->selectedIndexes().value(0).row(), 0);
+    QCOMPARE(
+        w.child<RecordListView>("ListBox3")->selectionModel()->selectedIndexes().value(0).row(), 0);
 
     // Enter in the comment field adds too; Enter in the name field does nothing.
     formtest::typeText(edit1, "Пётр");
@@ -193,10 +216,14 @@ void MainWindowTest::numberFieldTakesOnlyNumberCharacters_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("whole number") << "+7-912" << "+7-912";
-    QTest::newRow("letter") << "1a2" << "12";
-    QTest::newRow("space and parentheses") << "8 (912)" << "8912";
-    QTest::newRow("cyrillic") << "тел" << "";
+    QTest::newRow("whole number") << "+7-912"
+                                  << "+7-912";
+    QTest::newRow("letter") << "1a2"
+                            << "12";
+    QTest::newRow("space and parentheses") << "8 (912)"
+                                           << "8912";
+    QTest::newRow("cyrillic") << "тел"
+                              << "";
 }
 
 void MainWindowTest::numberFieldTakesOnlyNumberCharacters()
@@ -314,7 +341,8 @@ void MainWindowTest::commandSelectionDoesNotPick()
     w.addRecord("Иван", "1");
     w.addRecord("Пётр", "2");
     w.state().search(MainState::SearchedList::Names, cp("пё"));
-    QCOMPARE(w.child<RecordListView>("ListBox1")->selectionModel()->selectedIndexes().value(0).row(), 1);
+    QCOMPARE(
+        w.child<RecordListView>("ListBox1")->selectionModel()->selectedIndexes().value(0).row(), 1);
     QVERIFY(w.child<QLineEdit>("Edit1")->text().isEmpty());
     QVERIFY(!w.child<QPushButton>("BitBtn2")->isEnabled());
 }

@@ -8,19 +8,19 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
+#include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
-#include <QEventLoop>
-#include <QLineEdit>
-#include <QAbstractItemView>
-#include <QPainter>
-#include <QPlainTextEdit>
-#include <QPixmap>
-#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
@@ -89,8 +89,8 @@ void reportFit(QWidget *window, Fit &fit)
         } else if (auto *edit = qobject_cast<QLineEdit *>(control)) {
             if (!edit->text().isEmpty())
                 tell(edit, edit->text(), metrics.horizontalAdvance(edit->text()) + 4,
-                     edit->contentsRect().width() - edit->textMargins().left()
-                         - edit->textMargins().right());
+                     edit->contentsRect().width() - edit->textMargins().left() -
+                         edit->textMargins().right());
         } else if (auto *list = qobject_cast<QAbstractItemView *>(control)) {
             for (int row = 0; row < list->model()->rowCount(); ++row) {
                 const QString text = list->model()->index(row, 0).data().toString();
