@@ -1,5 +1,7 @@
 #include "bookgen.h"
 
+#include <initializer_list>
+
 #include "text.h"
 
 #include <QString>
@@ -148,31 +150,25 @@ void Generator::appendRecord(QByteArray &out)
         for (int i = 0; i < n; ++i)
             number.append(static_cast<char>('0' + below(10)));
     };
+    // Groups of digits joined by "-".
+    auto groups = [&](std::initializer_list<int> sizes) {
+        bool first = true;
+        for (int n : sizes) {
+            if (!first)
+                number.append('-');
+            first = false;
+            digits(n);
+        }
+    };
     const unsigned numberKind = below(100);
     if (numberKind < 80) { // +7-912-345-67-89
         number.append("+7-9");
-        digits(2);
-        number.append('-');
-        digits(3);
-        number.append('-');
-        digits(2);
-        number.append('-');
-        digits(2);
+        groups({2, 3, 2, 2});
     } else if (numberKind < 92) { // 8-495-123-45-67
         number.append("8-4");
-        digits(2);
-        number.append('-');
-        digits(3);
-        number.append('-');
-        digits(2);
-        number.append('-');
-        digits(2);
+        groups({2, 3, 2, 2});
     } else if (numberKind < 97) { // 123-45-67
-        digits(3);
-        number.append('-');
-        digits(2);
-        number.append('-');
-        digits(2);
+        groups({3, 2, 2});
     } else { // 112, 0911
         digits(3 + static_cast<int>(below(2)));
     }
