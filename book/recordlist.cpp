@@ -37,7 +37,8 @@ bool sameFolded(const std::array<unsigned char, 256> &fold, const char *a, const
 } // namespace
 
 RecordList::RecordList(std::shared_ptr<TextStore> store, QObject *parent)
-    : QAbstractListModel(parent), m_store(store ? std::move(store) : std::make_shared<TextStore>())
+    : QAbstractListModel(parent), m_ownsStore(!store),
+      m_store(store ? std::move(store) : std::make_shared<TextStore>())
 {
 }
 
@@ -108,8 +109,9 @@ void RecordList::clear()
     beginResetModel();
     m_rows.clear();
     m_rows.shrink_to_fit();
-    // Only a list of its own may drop its texts; a shared store is cleared by its book.
-    if (m_store.use_count() == 1)
+    // Only a list with a store of its own may drop its texts; a shared store is cleared by
+    // its book.
+    if (m_ownsStore)
         m_store->clear();
     endResetModel();
     changeItemIndex(-1);

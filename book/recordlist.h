@@ -81,6 +81,7 @@ private:
     void changeItemIndex(int row);
     TextRef store(QByteArrayView text);
 
+    bool m_ownsStore;
     std::shared_ptr<TextStore> m_store;
     std::vector<TextRef> m_rows;
     int m_itemIndex = -1;
