@@ -335,23 +335,17 @@ void TForm1::N14Click()
 
 void TForm1::Edit2KeyPress(char16_t &key)
 {
-    const KeyVerdict verdict = keyrules::Edit2KeyPress(key);
-    runKeyCommand(verdict.command);
-    key = verdict.character;
+    key = applyVerdict(keyrules::Edit2KeyPress(key));
 }
 
 void TForm1::Edit3KeyPress(char16_t &key)
 {
-    const KeyVerdict verdict = keyrules::Edit3KeyPress(key);
-    runKeyCommand(verdict.command);
-    key = verdict.character;
+    key = applyVerdict(keyrules::Edit3KeyPress(key));
 }
 
 void TForm1::ListBox1KeyPress(char16_t &key)
 {
-    const KeyVerdict verdict = keyrules::ListBoxKeyPress(key, m_state.deleteEnabled());
-    runKeyCommand(verdict.command);
-    key = verdict.character;
+    key = applyVerdict(keyrules::ListBoxKeyPress(key, m_state.deleteEnabled()));
 }
 
 void TForm1::ListBox2KeyPress(char16_t &key)
@@ -359,9 +353,9 @@ void TForm1::ListBox2KeyPress(char16_t &key)
     ListBox1KeyPress(key); // the two lists share their rule
 }
 
-void TForm1::runKeyCommand(KeyVerdict::Command command)
+char16_t TForm1::applyVerdict(const KeyVerdict &verdict)
 {
-    switch (command) {
+    switch (verdict.command) {
     case KeyVerdict::Command::AddOrChange:
         BitBtn1Click();
         break;
@@ -371,6 +365,7 @@ void TForm1::runKeyCommand(KeyVerdict::Command command)
     case KeyVerdict::Command::None:
         break;
     }
+    return verdict.character;
 }
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)

@@ -69,7 +69,8 @@ private:
     void Edit3KeyPress(char16_t &key);
     void ListBox1KeyPress(char16_t &key);
     void ListBox2KeyPress(char16_t &key);
-    void runKeyCommand(KeyVerdict::Command command);
+    /// Runs the command a key rule chose and returns the character the control receives.
+    char16_t applyVerdict(const KeyVerdict &verdict);
     /// Shows @p dialog; on a confirmed choice makes the file's folder the current one.
     QString chooseFile(QFileDialog &dialog);
 
