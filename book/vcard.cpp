@@ -177,6 +177,8 @@ private:
     }
     const char *find(char c) const
     {
+        if (m_p >= m_end)
+            return nullptr;
         return static_cast<const char *>(std::memchr(m_p, c, static_cast<size_t>(m_end - m_p)));
     }
 
