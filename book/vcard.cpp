@@ -7,6 +7,10 @@
 
 #include <QStringDecoder>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -85,7 +89,24 @@ int toCodePage(char32_t cp)
     return b != 0 ? b : -1;
 }
 
-bool equalsAscii(QByteArrayView a, const char *upper)
+/// True when @p a is @p upper, ASCII letters' case ignored.
+template <std::size_t N> bool equalsAscii(QByteArrayView a, const char (&upper)[N])
+{
+    constexpr auto n = static_cast<qsizetype>(N - 1);
+    if (a.size() != n)
+        return false;
+    for (qsizetype i = 0; i < n; ++i) {
+        char c = a[i];
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (c != upper[i])
+            return false;
+    }
+    return true;
+}
+
+/// The same for a name from a table.
+bool equalsAsciiName(QByteArrayView a, const char *upper)
 {
     const auto n = static_cast<qsizetype>(std::strlen(upper));
     if (a.size() != n)
@@ -121,8 +142,6 @@ public:
     {
         if (file.startsWith("\xEF\xBB\xBF"))
             m_p += 3;
-        m_nextCr = find('\r');
-        m_nextLf = find('\n');
     }
 
     /// The next line, unfolded; false at the end of the file. The view lasts until the
@@ -149,21 +168,12 @@ public:
 private:
     bool continues() const { return m_p < m_end && (*m_p == ' ' || *m_p == '\t'); }
 
-    /// The next physical line [b, e). The next CR and the next LF are looked up only once
-    /// passed, so a file of CRs alone or LFs alone is read in one pass too.
+    /// The next physical line [b, e).
     bool physical(const char *&b, const char *&e)
     {
         if (m_p >= m_end)
             return false;
-        if (m_nextCr != nullptr && m_nextCr < m_p)
-            m_nextCr = find('\r');
-        if (m_nextLf != nullptr && m_nextLf < m_p)
-            m_nextLf = find('\n');
-        const char *eol = m_end;
-        if (m_nextCr != nullptr)
-            eol = m_nextCr;
-        if (m_nextLf != nullptr && m_nextLf < eol)
-            eol = m_nextLf;
+        const char *eol = findLineEnd(m_p, m_end);
         b = m_p;
         e = eol;
         m_p = eol;
@@ -175,20 +185,68 @@ private:
         }
         return true;
     }
-    const char *find(char c) const
+
+    /// The first CR or LF in [p, end), or end: sixteen bytes a step where the processor
+    /// compares them at once.
+    static const char *findLineEnd(const char *p, const char *end)
     {
-        if (m_p >= m_end)
-            return nullptr;
-        return static_cast<const char *>(std::memchr(m_p, c, static_cast<size_t>(m_end - m_p)));
+#ifdef __SSE2__
+        const __m128i cr = _mm_set1_epi8('\r');
+        const __m128i lf = _mm_set1_epi8('\n');
+        for (; end - p >= 16; p += 16) {
+            const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const int hits = _mm_movemask_epi8(
+                _mm_or_si128(_mm_cmpeq_epi8(chunk, cr), _mm_cmpeq_epi8(chunk, lf)));
+            if (hits != 0)
+                return p + __builtin_ctz(static_cast<unsigned>(hits));
+        }
+#endif
+        while (p < end && *p != '\r' && *p != '\n')
+            ++p;
+        return p;
     }
 
     const char *m_p;
     const char *m_end;
-    // The next CR and LF at or after the current position; nullptr when there is none.
-    const char *m_nextCr = nullptr;
-    const char *m_nextLf = nullptr;
     QByteArray m_fold;
 };
+
+/// The properties the reader looks at.
+enum class Name : std::uint8_t
+{
+    Other,
+    Begin,
+    End,
+    Version,
+    FN,
+    N,
+    Org,
+    Tel,
+    Note,
+};
+
+Name nameOf(QByteArrayView name)
+{
+    switch (name.size()) {
+    case 1:
+        return (name[0] | 0x20) == 'n' ? Name::N : Name::Other;
+    case 2:
+        return equalsAscii(name, "FN") ? Name::FN : Name::Other;
+    case 3:
+        return equalsAscii(name, "TEL")   ? Name::Tel
+               : equalsAscii(name, "END") ? Name::End
+               : equalsAscii(name, "ORG") ? Name::Org
+                                          : Name::Other;
+    case 4:
+        return equalsAscii(name, "NOTE") ? Name::Note : Name::Other;
+    case 5:
+        return equalsAscii(name, "BEGIN") ? Name::Begin : Name::Other;
+    case 7:
+        return equalsAscii(name, "VERSION") ? Name::Version : Name::Other;
+    default:
+        return Name::Other;
+    }
+}
 
 /// One content line: [group.]name[;params]:value.
 struct Property
@@ -208,8 +266,12 @@ bool splitLine(QByteArrayView line, Property &p)
     if (i == n)
         return false;
     QByteArrayView name = line.first(i);
-    if (const qsizetype dot = name.lastIndexOf('.'); dot >= 0)
-        name = name.sliced(dot + 1); // "item1.TEL": the group does not matter
+    for (qsizetype k = name.size(); k-- > 0;) {
+        if (name[k] == '.') {
+            name = name.sliced(k + 1); // "item1.TEL": the group does not matter
+            break;
+        }
+    }
     p.name = trimmed(name);
     p.params = {};
     if (line[i] == ';') {
@@ -269,7 +331,7 @@ template <typename Each> void forEachItem(QByteArrayView list, char separator, E
 void noteType(Params &p, QByteArrayView type)
 {
     for (std::size_t k = 0; k < kKinds.size(); ++k) {
-        if (equalsAscii(type, kKinds[k].type)) {
+        if (equalsAsciiName(type, kKinds[k].type)) {
             p.kinds = withKind(p.kinds, static_cast<unsigned>(k));
             return;
         }
@@ -352,6 +414,7 @@ struct Stored
     qsizetype charsetSize = 0;
     Encoding encoding = Encoding::Plain;
     KindList kinds = 0;
+    bool inFile = false; // a view into the file; otherwise in the card's own bytes
     bool present() const { return start >= 0; }
 };
 
@@ -379,25 +442,34 @@ CharSet charSetOf(QByteArrayView name)
     return CharSet::Other;
 }
 
+/// How far a value goes into the book.
+enum class Until
+{
+    End,
+    LineEnd, // a note: only its first line
+};
+
 class Reader
 {
 public:
-    explicit Reader(QByteArrayView file) : m_lines(file) {}
+    explicit Reader(QByteArrayView file) : m_file(file), m_lines(file) {}
 
     Cards run()
     {
+        reserve(m_file.size() / 3);
         QByteArrayView line;
         int depth = 0;
         while (m_lines.next(line)) {
             Property p;
             if (!splitLine(line, p))
                 continue;
-            if (equalsAscii(p.name, "BEGIN") && equalsAscii(trimmed(p.value), "VCARD")) {
+            const Name name = nameOf(p.name);
+            if (name == Name::Begin && equalsAscii(trimmed(p.value), "VCARD")) {
                 if (depth++ == 0)
                     startCard();
                 continue;
             }
-            if (equalsAscii(p.name, "END") && equalsAscii(trimmed(p.value), "VCARD")) {
+            if (name == Name::End && equalsAscii(trimmed(p.value), "VCARD")) {
                 if (depth == 1)
                     finishCard();
                 depth = std::max(0, depth - 1);
@@ -420,12 +492,13 @@ public:
                 splitLine(m_join, p);
                 params = parseParams(p.params);
             }
-            if (depth == 1)
-                keep(p.name, params, p.value);
+            if (depth == 1 && name != Name::Other)
+                keep(name, params, p.value);
         }
         if (depth > 0) // cut short: read as far as it goes
             finishCard();
-        if (m_out.texts.capacity() > m_out.texts.size() + m_out.texts.size() / 8)
+        m_out.texts.resize(m_used);
+        if (m_out.texts.capacity() > m_used + m_used / 8)
             m_out.texts.squeeze();
         return std::move(m_out);
     }
@@ -434,75 +507,204 @@ private:
     void startCard()
     {
         ++m_out.cards;
-        m_bytes.resize(0);
+        m_bytes.clear();
         m_version = 21;
         m_fn = m_n = m_org = m_note = Stored{};
         m_tels.clear();
     }
 
+    /// Keeps @p value and the charset's name until the card ends: as views where they lie in
+    /// the file itself, copied where they lie in an unfolded line that the next one replaces.
     Stored store(const Params &params, QByteArrayView value)
     {
         Stored s;
         s.encoding = params.encoding;
         s.kinds = params.kinds;
-        s.charsetStart = m_bytes.size();
+        s.inFile = value.data() >= m_file.data() && value.data() < m_file.data() + m_file.size();
+        if (s.inFile) {
+            s.start = value.data() - m_file.data();
+            s.charsetStart = params.charset.data() - m_file.data();
+        } else {
+            s.charsetStart = static_cast<qsizetype>(m_bytes.size());
+            m_bytes.append(params.charset.data(), static_cast<size_t>(params.charset.size()));
+            s.start = static_cast<qsizetype>(m_bytes.size());
+            m_bytes.append(value.data(), static_cast<size_t>(value.size()));
+        }
         s.charsetSize = params.charset.size();
-        m_bytes.append(params.charset);
-        s.start = m_bytes.size();
         s.size = value.size();
-        m_bytes.append(value);
         return s;
     }
+    const char *base(const Stored &s) const { return s.inFile ? m_file.data() : m_bytes.data(); }
 
-    void keep(QByteArrayView name, const Params &params, QByteArrayView value)
+    void keep(Name name, const Params &params, QByteArrayView value)
     {
         if (params.encoding == Encoding::Binary)
             return; // a photo or a sound: nothing for the book
-        if (equalsAscii(name, "TEL"))
+        auto first = [&](Stored &s) {
+            if (!s.present())
+                s = store(params, value);
+        };
+        switch (name) {
+        case Name::Tel:
             m_tels.push_back(store(params, value));
-        else if (equalsAscii(name, "FN") && !m_fn.present())
-            m_fn = store(params, value);
-        else if (equalsAscii(name, "N") && !m_n.present())
-            m_n = store(params, value);
-        else if (equalsAscii(name, "ORG") && !m_org.present())
-            m_org = store(params, value);
-        else if (equalsAscii(name, "NOTE") && !m_note.present())
-            m_note = store(params, value);
-        else if (equalsAscii(name, "VERSION"))
+            break;
+        case Name::FN:
+            first(m_fn);
+            break;
+        case Name::N:
+            first(m_n);
+            break;
+        case Name::Org:
+            first(m_org);
+            break;
+        case Name::Note:
+            first(m_note);
+            break;
+        case Name::Version:
             m_version = trimmed(value).startsWith('2') ? 21 : 30;
+            break;
+        case Name::Begin:
+        case Name::End:
+        case Name::Other:
+            break;
+        }
     }
 
     // -- decoding a value into code points (m_cps)
 
-    void decode(const Stored &s)
+    /// A value's bytes once quoted-printable is undone, and the character set to read them in.
+    struct Raw
     {
-        m_cps.clear();
-        QByteArrayView bytes(m_bytes.constData() + s.start, s.size);
+        QByteArrayView bytes;
+        CharSet set = CharSet::Utf8;
+        QStringDecoder *decoder = nullptr; // for CharSet::Other
+    };
+
+    Raw prepare(const Stored &s)
+    {
+        Raw r;
+        r.bytes = QByteArrayView(base(s) + s.start, s.size);
         if (s.encoding == Encoding::QuotedPrintable) {
-            decodeQuotedPrintable(bytes, m_qp);
-            bytes = m_qp;
+            decodeQuotedPrintable(r.bytes, m_qp);
+            r.bytes = m_qp;
         }
-        const QByteArrayView charsetName(m_bytes.constData() + s.charsetStart, s.charsetSize);
-        CharSet set = charsetName.isEmpty() ? CharSet::Other : charSetOf(charsetName);
-        if (set == CharSet::Other && !charsetName.isEmpty()) {
-            if (QStringDecoder *decoder = decoderFor(charsetName)) {
-                decoder->resetState();
-                const QString decoded = decoder->decode(bytes);
-                appendUtf16(decoded);
-                return;
-            }
-        }
-        if (set == CharSet::Other) {
+        const QByteArrayView charsetName(base(s) + s.charsetStart, s.charsetSize);
+        r.set = charsetName.isEmpty() ? CharSet::Other : charSetOf(charsetName);
+        if (r.set == CharSet::Other && !charsetName.isEmpty())
+            r.decoder = decoderFor(charsetName);
+        if (r.set == CharSet::Other && r.decoder == nullptr) {
             // No charset, or one that no codec knows: 3.0 and 4.0 are UTF-8; a 2.1 value is
             // UTF-8 when its bytes are, and Windows-1251 otherwise.
-            set = (m_version >= 30 || bytes.isValidUtf8()) ? CharSet::Utf8 : CharSet::Windows1251;
+            r.set =
+                (m_version >= 30 || r.bytes.isValidUtf8()) ? CharSet::Utf8 : CharSet::Windows1251;
         }
-        if (set == CharSet::Utf8) {
-            appendUtf8(bytes);
-        } else {
-            for (char c : bytes)
+        return r;
+    }
+
+    void decode(const Stored &s) { toCodePoints(prepare(s)); }
+
+    void toCodePoints(const Raw &r)
+    {
+        m_cps.clear();
+        switch (r.set) {
+        case CharSet::Utf8:
+            m_cps.reserve(static_cast<std::size_t>(r.bytes.size()));
+            forEachUtf8(r.bytes, [this](char32_t c) {
+                m_cps.push_back(c);
+                return true;
+            });
+            break;
+        case CharSet::Windows1251:
+            for (char c : r.bytes)
                 m_cps.push_back(text::toUnicode(static_cast<unsigned char>(c)));
+            break;
+        case CharSet::Other:
+            r.decoder->resetState();
+            appendUtf16(r.decoder->decode(r.bytes));
+            break;
         }
+    }
+
+    /// Appends a FN or NOTE value to the texts. UTF-8 without a backslash, the common case,
+    /// goes straight from the bytes to the code page.
+    void emitValue(const Stored &s, Until until)
+    {
+        const Raw r = prepare(s);
+        if (r.set == CharSet::Utf8 &&
+            !std::memchr(r.bytes.data(), '\\', static_cast<size_t>(r.bytes.size()))) {
+            emitUtf8(r.bytes, until);
+            return;
+        }
+        toCodePoints(r);
+        emitText(0, m_cps.size(), until);
+    }
+
+    /// emitText for UTF-8 bytes without escapes, in one pass: a character takes at least a
+    /// byte of UTF-8 and gives one byte of text, so the room is reserved once.
+    void emitUtf8(QByteArrayView bytes, Until until)
+    {
+        reserve(bytes.size());
+        const unsigned char *const table = codePage().data();
+        char *out = m_text + m_used;
+        const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+        const auto *const end = p + bytes.size();
+        while (p < end) {
+            const unsigned char b = *p;
+            if (b >= 0x20 && b < 0x80) {
+                *out++ = static_cast<char>(b);
+                ++p;
+                continue;
+            }
+            char32_t c = b;
+            if (b < 0x80) {
+                ++p;
+            } else if (b >= 0xC2 && b <= 0xDF && end - p > 1 && (p[1] & 0xC0) == 0x80) {
+                c = ((b & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+                p += 2;
+            } else {
+                // Longer sequences and broken ones: one character the slow way.
+                const auto *q = p;
+                forEachUtf8(QByteArrayView(p, end - p), [&](char32_t cp) {
+                    c = cp;
+                    return false;
+                });
+                p = q + utf8Length(q, end);
+            }
+            if (c == '\r' || c == '\n') {
+                if (until == Until::LineEnd)
+                    break;
+                c = ' ';
+            } else if (c == 26) {
+                c = ' ';
+            }
+            unsigned char byte = c < 0x2200 ? table[c] : 0;
+            if (byte == 0 && c != 0) {
+                byte = '?';
+                ++m_out.replacedCharacters;
+            }
+            *out++ = static_cast<char>(byte);
+        }
+        m_used = out - m_text;
+    }
+
+    /// The bytes that forEachUtf8 takes for the character at @p p.
+    static qsizetype utf8Length(const unsigned char *p, const unsigned char *end)
+    {
+        const unsigned char b = *p;
+        const int n = (b >= 0xC2 && b <= 0xDF)   ? 1
+                      : (b >= 0xE0 && b <= 0xEF) ? 2
+                      : (b >= 0xF0 && b <= 0xF4) ? 3
+                                                 : 0;
+        if (n == 0 || end - p <= n)
+            return 1;
+        char32_t cp = b & (n == 1 ? 0x1Fu : n == 2 ? 0x0Fu : 0x07u);
+        for (int i = 1; i <= n; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return 1;
+            cp = (cp << 6) | (p[i] & 0x3Fu);
+        }
+        const char32_t min = n == 1 ? 0x80 : n == 2 ? 0x800 : 0x10000;
+        return (cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) ? n + 1 : 1;
     }
 
     QStringDecoder *decoderFor(QByteArrayView name)
@@ -533,16 +735,18 @@ private:
         }
     }
 
-    /// UTF-8 to code points; a byte that starts no valid sequence becomes U+FFFD.
-    void appendUtf8(QByteArrayView bytes)
+    /// Calls @p each with the code points of UTF-8 @p bytes, a byte that starts no valid
+    /// sequence as U+FFFD, until it returns false.
+    template <typename Each> static void forEachUtf8(QByteArrayView bytes, Each each)
     {
         const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
         const auto *end = p + bytes.size();
         while (p < end) {
             const unsigned char b = *p;
             if (b < 0x80) {
-                m_cps.push_back(b);
                 ++p;
+                if (!each(char32_t(b)))
+                    return;
                 continue;
             }
             int n = 0;
@@ -561,43 +765,45 @@ private:
                 cp = (cp << 6) | (p[i] & 0x3Fu);
             }
             if (ok && cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
-                m_cps.push_back(cp);
                 p += n + 1;
             } else {
-                m_cps.push_back(0xFFFD);
+                cp = 0xFFFD;
                 ++p;
             }
+            if (!each(cp))
+                return;
         }
     }
 
     // -- from code points to the book's bytes
-
-    enum class Until
-    {
-        End,
-        LineEnd, // a note: only its first line
-    };
 
     /// Appends m_cps[from, to) to the texts, escapes undone, each character the code page
     /// lacks as "?" (counted), CR, LF and 26 as spaces.
     void emitText(std::size_t from, std::size_t to, Until until)
     {
         for (std::size_t i = from; i < to; ++i) {
-            char32_t c = unescaped(i, to);
-            if (c == '\r' || c == '\n') {
-                if (until == Until::LineEnd)
-                    return;
-                c = ' ';
-            }
-            if (c == 26)
-                c = ' ';
-            int b = toCodePage(c);
-            if (b < 0) {
-                b = '?';
-                ++m_out.replacedCharacters;
-            }
-            put(static_cast<char>(b));
+            if (!emitChar(unescaped(i, to), until))
+                return;
         }
+    }
+
+    /// Appends one character (see emitText); false at the end of a note's first line.
+    bool emitChar(char32_t c, Until until)
+    {
+        if (c == '\r' || c == '\n') {
+            if (until == Until::LineEnd)
+                return false;
+            c = ' ';
+        }
+        if (c == 26)
+            c = ' ';
+        int b = toCodePage(c);
+        if (b < 0) {
+            b = '?';
+            ++m_out.replacedCharacters;
+        }
+        put(static_cast<char>(b));
+        return true;
     }
 
     /// The character at @p i with a text escape undone (\n \N \, \; \\), moving @p i past it.
@@ -639,27 +845,38 @@ private:
         return parts;
     }
 
+    /// Room for @p n more bytes of text: the texts grow in one buffer written through a
+    /// pointer, since an append call per byte cost more than all the rest of the reading.
+    void reserve(qsizetype n)
+    {
+        if (m_used + n <= m_out.texts.size())
+            return;
+        if (static_cast<std::uint64_t>(m_used + n) > TextStore::kCapacity)
+            throw ListFailure::unableToInsert();
+        const qsizetype grown = std::max<qsizetype>(m_out.texts.size() * 2, qsizetype(1) << 16);
+        m_out.texts.resize(static_cast<qsizetype>(
+            std::min<std::uint64_t>(std::max(grown, m_used + n), TextStore::kCapacity)));
+        m_text = m_out.texts.data();
+    }
     void put(char c)
     {
-        if (static_cast<std::uint64_t>(m_out.texts.size()) >= TextStore::kCapacity)
-            throw ListFailure::unableToInsert();
-        m_out.texts.append(c);
+        if (m_used == m_out.texts.size())
+            reserve(1);
+        m_text[m_used++] = c;
     }
 
     TextRef since(qsizetype start) const
     {
-        return {static_cast<std::uint32_t>(start),
-                static_cast<std::uint32_t>(m_out.texts.size() - start)};
+        return {static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(m_used - start)};
     }
 
     /// The name: FN; else N's given, additional and family names; else the first ORG.
     TextRef emitName()
     {
-        const qsizetype start = m_out.texts.size();
+        const qsizetype start = m_used;
         if (m_fn.present()) {
-            decode(m_fn);
-            emitText(0, m_cps.size(), Until::End);
-            if (m_out.texts.size() > start)
+            emitValue(m_fn, Until::End);
+            if (m_used > start)
                 return since(start);
         }
         if (m_n.present()) {
@@ -668,11 +885,11 @@ private:
             for (std::size_t index : {1, 2, 0}) {
                 if (index >= parts.size() || parts[index].first == parts[index].second)
                     continue;
-                if (m_out.texts.size() > start)
+                if (m_used > start)
                     put(' ');
                 emitText(parts[index].first, parts[index].second, Until::End);
             }
-            if (m_out.texts.size() > start)
+            if (m_used > start)
                 return since(start);
         }
         if (m_org.present()) {
@@ -687,22 +904,37 @@ private:
     /// run of others between them made one "-".
     TextRef emitNumber(const Stored &tel)
     {
-        decode(tel);
+        const Raw r = prepare(tel);
+        const qsizetype start = m_used;
+        if (r.set != CharSet::Other &&
+            !std::memchr(r.bytes.data(), '\\', static_cast<size_t>(r.bytes.size()))) {
+            // No escape to undo: the bytes themselves, since every byte of a letter outside
+            // ASCII is one of the characters that are dropped.
+            normalizeNumber(r.bytes.begin(), r.bytes.end());
+            return since(start);
+        }
+        toCodePoints(r);
         m_number.clear();
         for (std::size_t i = 0; i < m_cps.size(); ++i)
             m_number.push_back(unescaped(i, m_cps.size()));
-        std::size_t from = 0, to = m_number.size();
-        static constexpr char32_t kTel[] = {'t', 'e', 'l', ':'};
-        if (to >= 4 && std::equal(kTel, kTel + 4, m_number.begin(), [](char32_t a, char32_t b) {
-                return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
-            })) {
-            from = 4;
-            to = std::find(m_number.begin() + 4, m_number.end(), U';') - m_number.begin();
+        normalizeNumber(m_number.begin(), m_number.end());
+        return since(start);
+    }
+
+    template <typename It> void normalizeNumber(It from, It to)
+    {
+        auto lower = [](auto c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+        if (to - from >= 4 && lower(from[0]) == 't' && lower(from[1]) == 'e' &&
+            lower(from[2]) == 'l' && from[3] == ':') {
+            from += 4;
+            to = std::find(from, to, ';');
         }
-        const qsizetype start = m_out.texts.size();
+        reserve(to - from);
+        char *out = m_text + m_used;
+        char *const first = out;
         bool gap = false;
-        for (std::size_t i = from; i < to; ++i) {
-            const char32_t c = m_number[i];
+        for (; from != to; ++from) {
+            const auto c = *from;
             const bool kept = (c >= '0' && c <= '9') || c == '+' || c == '*' || c == '#' ||
                               c == ',' || c == ';' || c == 'p' || c == 'P' || c == 'w' ||
                               c == 'W' || c == 'x' || c == 'X';
@@ -710,17 +942,17 @@ private:
                 gap = true;
                 continue;
             }
-            if (gap && m_out.texts.size() > start)
-                put('-');
+            if (gap && out > first)
+                *out++ = '-'; // never more than the characters dropped
             gap = false;
-            put(static_cast<char>(c));
+            *out++ = static_cast<char>(c);
         }
-        return since(start);
+        m_used = out - m_text;
     }
 
     void finishCard()
     {
-        const qsizetype cardStart = m_out.texts.size();
+        const qsizetype cardStart = m_used;
         m_numbers.clear();
         for (const Stored &tel : m_tels) {
             const TextRef ref = emitNumber(tel);
@@ -728,16 +960,15 @@ private:
                 m_numbers.emplace_back(ref, tel.kinds);
         }
         if (m_numbers.empty()) {
-            m_out.texts.truncate(cardStart);
+            m_used = cardStart;
             ++m_out.skippedCards;
             return;
         }
         const TextRef name = emitName();
         TextRef note;
         if (m_note.present()) {
-            decode(m_note);
-            const qsizetype start = m_out.texts.size();
-            emitText(0, m_cps.size(), Until::LineEnd);
+            const qsizetype start = m_used;
+            emitValue(m_note, Until::LineEnd);
             note = since(start);
         }
         // Numbers of the same kinds share their comment.
@@ -750,16 +981,15 @@ private:
                 if (known != m_comments.end()) {
                     comment = known->second;
                 } else {
-                    const qsizetype start = m_out.texts.size();
+                    const qsizetype start = m_used;
                     for (KindList l = kinds; l != 0; l >>= 3) {
-                        if (m_out.texts.size() > start)
+                        if (m_used > start)
                             putAll(", ");
                         putAll(kindWords()[(l & 7u) - 1]);
                     }
                     if (note.length > 0) {
                         putAll("; ");
-                        putAll(QByteArrayView(m_out.texts.constData() + note.start, note.length)
-                                   .toByteArray());
+                        putAgain(note);
                     }
                     comment = since(start);
                     m_comments.emplace_back(kinds, comment);
@@ -773,17 +1003,27 @@ private:
 
     void putAll(QByteArrayView bytes)
     {
-        if (static_cast<std::uint64_t>(m_out.texts.size() + bytes.size()) > TextStore::kCapacity)
-            throw ListFailure::unableToInsert();
-        m_out.texts.append(bytes);
+        reserve(bytes.size());
+        std::memcpy(m_text + m_used, bytes.data(), static_cast<size_t>(bytes.size()));
+        m_used += bytes.size();
+    }
+    /// Appends a copy of texts already written.
+    void putAgain(TextRef ref)
+    {
+        reserve(ref.length);
+        std::memcpy(m_text + m_used, m_text + ref.start, ref.length);
+        m_used += ref.length;
     }
 
+    QByteArrayView m_file;
     Lines m_lines;
     Cards m_out;
+    char *m_text = nullptr; // m_out.texts' bytes, of which m_used are written
+    qsizetype m_used = 0;
     QByteArray m_join;
     QByteArray m_qp;
     // The open card: its values' bytes, its version, the properties that make records.
-    QByteArray m_bytes;
+    std::string m_bytes;
     int m_version = 21;
     Stored m_fn, m_n, m_org, m_note;
     std::vector<Stored> m_tels;
