@@ -80,7 +80,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
                                                                   : QString();
     };
     setFixedSize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight);
-    move(232, 111);
+    forms::placeWindow(this, {232, 111});
     FormCreate();
 }
 
