@@ -32,7 +32,8 @@ QPoint pointOnArea(QPoint designed, QSize size, const QRect &area);
 /// Moves the window @p window to its designed top-left corner @p designed on the screen,
 /// or, where it would run past the screen's available area there (a large scale factor
 /// makes the window larger than its designed place allows), the least distance onto it.
-/// Call it once the window has its size.
+/// Call it once the window has its size; when the desktop has framed the shown window, it
+/// is placed once more so that its title bar and borders fit too.
 void placeWindow(QWidget *window, QPoint designed);
 
 /// A label of the window @p parent at its designed place.
