@@ -159,13 +159,13 @@ if [[ -n "$deb" ]]; then
   packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {sub(/^\.\//, "", $6); print $6}' | LC_ALL=C sort)
   check "package holds exactly the installed files and its lintian overrides" \
     diff <(echo "$expected_in_package") <(echo "$packaged")
-  # Errors and warnings fail; info and pedantic tags and the overrides are shown.
-  lintian --pedantic --display-info --show-overrides --fail-on error,warning "$deb" \
-    >"$tmp/lintian.log" 2>&1
-  rc=$?
-  grep -v '^running with root privileges' "$tmp/lintian.log" | sed 's/^/       lintian: /'
-  check "lintian --pedantic: no error or warning (exit $rc)" \
-    bash -c '[[ $1 -eq 0 ]] && ! grep -qE "^[EW]: " "$2"' _ "$rc" "$tmp/lintian.log"
+  # Errors and warnings fail; info and pedantic tags and the overrides are shown. (With
+  # --show-overrides, lintian 2.116 also fails on every override used, so the verdict
+  # comes from a run without it.)
+  lintian --pedantic --display-info --show-overrides "$deb" 2>&1 |
+    grep -v '^running with root privileges' | sed 's/^/       lintian: /'
+  check "lintian --pedantic: no error or warning" \
+    lintian --pedantic --display-info --fail-on error,warning "$deb"
   # Only a dry run: apt resolves the dependencies without touching the machine.
   check "apt-get would install it" apt-get install --simulate -q "$deb"
 fi
