@@ -1,6 +1,10 @@
 #include "text.h"
 
+#include <QList>
+
+#include <algorithm>
 #include <array>
+#include <utility>
 
 namespace text {
 namespace {
@@ -90,13 +94,80 @@ bool isBookCharacter(QChar ch)
     return b >= 0 && b != '\r' && b != '\n' && b != 26;
 }
 
-QString withoutForeignCharacters(QStringView text)
+namespace {
+
+// VT and FF break lines too, but a book line can hold them, so they stay as they are.
+bool isLineBreak(char32_t ch)
 {
+    return ch == '\n' || ch == '\r' || ch == 0x85 || ch == 0x2028 || ch == 0x2029;
+}
+
+// The European Latin letters (Latin-1 Supplement and Latin Extended-A) that Unicode gives
+// no canonical decomposition, so no base letter: each takes the letters its languages
+// write in its place when it is missing.
+using Spelling = std::pair<char16_t, const char16_t *>; // the letter, its Latin spelling
+constexpr std::array<Spelling, 29> kSpellings = {{
+    {u'Æ', u"Ae"}, {u'Ð', u"D"},  {u'Ø', u"O"},  {u'Þ', u"Th"}, {u'ß', u"ss"}, {u'æ', u"ae"},
+    {u'ð', u"d"},  {u'ø', u"o"},  {u'þ', u"th"}, {u'Đ', u"D"},  {u'đ', u"d"},  {u'Ħ', u"H"},
+    {u'ħ', u"h"},  {u'ı', u"i"},  {u'Ĳ', u"IJ"}, {u'ĳ', u"ij"}, {u'ĸ', u"q"},  {u'Ŀ', u"L·"},
+    {u'ŀ', u"l·"}, {u'Ł', u"L"},  {u'ł', u"l"},  {u'ŉ', u"'n"}, {u'Ŋ', u"N"},  {u'ŋ', u"n"},
+    {u'Œ', u"Oe"}, {u'œ', u"oe"}, {u'Ŧ', u"T"},  {u'ŧ', u"t"},  {u'ſ', u"s"},
+}};
+
+const char16_t *spelling(char32_t letter)
+{
+    const auto *found = std::find_if(kSpellings.begin(), kSpellings.end(),
+                                     [letter](const Spelling &s) { return s.first == letter; });
+    return found != kSpellings.end() ? found->second : nullptr;
+}
+
+// What the book can hold of a letter it cannot hold itself: its base letter without the
+// combining marks, or the spelling of a letter without decomposition; nothing otherwise.
+// Only letters: "≠" decomposes into "=" and a stroke, and is no "=" with an accent.
+void appendPlainForm(QString &out, char32_t ch)
+{
+    if (!QChar::isLetter(ch))
+        return;
+    char32_t base = ch;
+    if (QChar::decompositionTag(ch) == QChar::Canonical) {
+        const QList<uint> parts =
+            QString::fromUcs4(&ch, 1).normalized(QString::NormalizationForm_D).toUcs4();
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            if (!QChar::isMark(parts[i]))
+                return; // not a letter with accents (a Hangul syllable, for one)
+        }
+        base = parts.value(0);
+    }
+    if (base <= 0xFFFF && isBookCharacter(QChar(base)))
+        out.append(QChar(base));
+    else if (const char16_t *latin = spelling(base))
+        out.append(QStringView(latin));
+}
+
+} // namespace
+
+QString fitToCodePage(QStringView text)
+{
+    if (std::all_of(text.begin(), text.end(), isBookCharacter))
+        return text.toString(); // book text is composed already: nothing to do
+    const QString composed = text.toString().normalized(QString::NormalizationForm_C);
     QString result;
-    result.reserve(text.size());
-    for (QChar ch : text) {
-        if (isBookCharacter(ch))
-            result.append(ch);
+    result.reserve(composed.size());
+    const qsizetype n = composed.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar unit = composed[i++];
+        char32_t ch = unit.unicode();
+        if (unit.isHighSurrogate() && i < n && composed[i].isLowSurrogate())
+            ch = QChar::surrogateToUcs4(unit, composed[i++]);
+        if (isLineBreak(ch)) {
+            if (ch == '\r' && i < n && composed[i] == u'\n')
+                ++i; // CR LF is one break
+            result.append(u' ');
+        } else if (ch <= 0xFFFF && isBookCharacter(unit)) {
+            result.append(unit);
+        } else {
+            appendPlainForm(result, ch);
+        }
     }
     return result;
 }
