@@ -102,16 +102,23 @@ bool isLineBreak(char32_t ch)
     return ch == '\n' || ch == '\r' || ch == 0x85 || ch == 0x2028 || ch == 0x2029;
 }
 
-// The European Latin letters (Latin-1 Supplement and Latin Extended-A) that Unicode gives
-// no canonical decomposition, so no base letter: each takes the letters its languages
-// write in its place when it is missing.
-using Spelling = std::pair<char16_t, const char16_t *>; // the letter, its Latin spelling
-constexpr std::array<Spelling, 29> kSpellings = {{
-    {u'Æ', u"Ae"}, {u'Ð', u"D"},  {u'Ø', u"O"},  {u'Þ', u"Th"}, {u'ß', u"ss"}, {u'æ', u"ae"},
-    {u'ð', u"d"},  {u'ø', u"o"},  {u'þ', u"th"}, {u'Đ', u"D"},  {u'đ', u"d"},  {u'Ħ', u"H"},
-    {u'ħ', u"h"},  {u'ı', u"i"},  {u'Ĳ', u"IJ"}, {u'ĳ', u"ij"}, {u'ĸ', u"q"},  {u'Ŀ', u"L·"},
-    {u'ŀ', u"l·"}, {u'Ł', u"L"},  {u'ł', u"l"},  {u'ŉ', u"'n"}, {u'Ŋ', u"N"},  {u'ŋ', u"n"},
-    {u'Œ', u"Oe"}, {u'œ', u"oe"}, {u'Ŧ', u"T"},  {u'ŧ', u"t"},  {u'ſ', u"s"},
+// The Latin letters with a stroke or a middle dot, which Unicode gives no canonical
+// decomposition: each is its base letter with a mark all the same (ł is l with a stroke).
+// Letters of their own (ß, æ, ð, þ, ı ...) have no such base and are dropped.
+using Spelling = std::pair<char16_t, const char16_t *>; // the letter, its plain form
+constexpr std::array<Spelling, 12> kSpellings = {{
+    {u'Đ', u"D"},
+    {u'đ', u"d"},
+    {u'Ħ', u"H"},
+    {u'ħ', u"h"},
+    {u'Ł', u"L"},
+    {u'ł', u"l"},
+    {u'Ø', u"O"},
+    {u'ø', u"o"},
+    {u'Ŧ', u"T"},
+    {u'ŧ', u"t"},
+    {u'Ŀ', u"L·"},
+    {u'ŀ', u"l·"},
 }};
 
 const char16_t *spelling(char32_t letter)
@@ -122,7 +129,7 @@ const char16_t *spelling(char32_t letter)
 }
 
 // What the book can hold of a letter it cannot hold itself: its base letter without the
-// combining marks, or the spelling of a letter without decomposition; nothing otherwise.
+// combining marks, or the plain form of a letter with a stroke; nothing otherwise.
 // Only letters: "≠" decomposes into "=" and a stroke, and is no "=" with an accent.
 void appendPlainForm(QString &out, char32_t ch)
 {

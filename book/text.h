@@ -29,9 +29,9 @@ bool isBookCharacter(QChar ch);
 /// What an entry field keeps of @p text, typed or pasted, changed as little as the book
 /// allows. The text is composed first (NFC), so a decomposed Й or Ё stays itself. Each line
 /// break (CR LF, LF, CR, NEL, U+2028, U+2029) becomes one space. A letter that the
-/// code page cannot hold takes its base letter when it is one with accents (é → e, ǖ → u),
-/// and the usual Latin spelling when it is a European Latin letter of its own (ł → l,
-/// ß → ss, æ → ae). Anything else that isBookCharacter refuses is dropped. Text made only of
+/// code page cannot hold takes its base letter when it is one with accents (é → e, ǖ → u)
+/// or with a stroke (ł → l, ø → o). Anything else that isBookCharacter refuses is dropped,
+/// letters of their own such as ß or æ too. Text made only of
 /// book characters comes back unchanged.
 QString fitToCodePage(QStringView text);
 
