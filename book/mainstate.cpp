@@ -168,7 +168,7 @@ MainState::VCardImport MainState::importVCard(const QString &fileName)
     if (readError) // nothing half-imported stays behind
         throw FileFailure::fromErrno(readError);
     const vcard::Cards cards = vcard::read(data);
-    data = QByteArray(); // the file's bytes go before the records come in
+    data.clear(); // the file's bytes go before the records come in
     if (cards.cards == 0)
         throw FileFailure(kNoCards, 0);
     vcard::append(book, cards);

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -615,8 +616,8 @@ private:
             });
             break;
         case CharSet::Windows1251:
-            for (char c : r.bytes)
-                m_cps.push_back(text::toUnicode(static_cast<unsigned char>(c)));
+            std::transform(r.bytes.begin(), r.bytes.end(), std::back_inserter(m_cps),
+                           [](char c) { return text::toUnicode(static_cast<unsigned char>(c)); });
             break;
         case CharSet::Other:
             r.decoder->resetState();
@@ -707,16 +708,24 @@ private:
         return (cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) ? n + 1 : 1;
     }
 
+    /// The codec for a CHARSET name, or nullptr when none knows it. The names met are kept
+    /// (a few in any real file); past that, a file of ever new names gets a codec for each
+    /// value instead of an ever longer list to search.
     QStringDecoder *decoderFor(QByteArrayView name)
     {
         const QByteArray key = name.toByteArray().toLower();
         for (auto &[n, d] : m_decoders) {
             if (n == key)
-                return d ? d.get() : nullptr;
+                return d.get();
         }
         auto decoder = std::make_unique<QStringDecoder>(key.constData());
         if (!decoder->isValid())
             decoder.reset();
+        constexpr std::size_t kKept = 16;
+        if (m_decoders.size() >= kKept) {
+            m_spareDecoder = std::move(decoder);
+            return m_spareDecoder.get();
+        }
         m_decoders.emplace_back(key, std::move(decoder));
         return m_decoders.back().second.get();
     }
@@ -1033,6 +1042,7 @@ private:
     std::vector<std::pair<TextRef, KindList>> m_numbers;
     std::vector<std::pair<KindList, TextRef>> m_comments;
     std::vector<std::pair<QByteArray, std::unique_ptr<QStringDecoder>>> m_decoders;
+    std::unique_ptr<QStringDecoder> m_spareDecoder;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1075,29 +1085,32 @@ Comment splitComment(QByteArrayView comment)
     }
 }
 
-/// The UTF-8 bytes of each code page byte.
-struct Utf8Bytes
+/// The UTF-8 bytes of each code page byte, as a view of one to three bytes.
+const std::array<QByteArrayView, 256> &utf8Table()
 {
-    char bytes[3];
-    std::uint8_t size;
-};
-const std::array<Utf8Bytes, 256> &utf8Table()
-{
-    static const std::array<Utf8Bytes, 256> table = [] {
-        std::array<Utf8Bytes, 256> t{};
-        for (int b = 0; b < 256; ++b) {
+    static const std::array<char, 256 * 3> bytes = [] {
+        std::array<char, 256 * 3> t{};
+        for (std::size_t b = 0; b < 256; ++b) {
             const char16_t c = text::toUnicode(static_cast<unsigned char>(b));
-            Utf8Bytes &u = t[static_cast<std::size_t>(b)];
+            char *u = t.data() + 3 * b;
             if (c < 0x80) {
-                u = {{static_cast<char>(c)}, 1};
+                u[0] = static_cast<char>(c);
             } else if (c < 0x800) {
-                u = {{static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))}, 2};
+                u[0] = static_cast<char>(0xC0 | (c >> 6));
+                u[1] = static_cast<char>(0x80 | (c & 0x3F));
             } else {
-                u = {{static_cast<char>(0xE0 | (c >> 12)),
-                      static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
-                      static_cast<char>(0x80 | (c & 0x3F))},
-                     3};
+                u[0] = static_cast<char>(0xE0 | (c >> 12));
+                u[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                u[2] = static_cast<char>(0x80 | (c & 0x3F));
             }
+        }
+        return t;
+    }();
+    static const std::array<QByteArrayView, 256> table = [] {
+        std::array<QByteArrayView, 256> t{};
+        for (std::size_t b = 0; b < 256; ++b) {
+            const char16_t c = text::toUnicode(static_cast<unsigned char>(b));
+            t[b] = QByteArrayView(bytes.data() + 3 * b, c < 0x80 ? 1 : c < 0x800 ? 2 : 3);
         }
         return t;
     }();
@@ -1238,7 +1251,7 @@ private:
             if (const char *e = escapeOf(b, escapes))
                 unit(e, 2);
             else
-                unit(utf8[b].bytes, utf8[b].size);
+                unit(utf8[b].data(), utf8[b].size());
         }
         for (char c : after)
             unit(&c, 1);
@@ -1267,7 +1280,7 @@ private:
             if (const char *e = escapeOf(b, escapes))
                 m_value.append(e, 2);
             else
-                m_value.append(utf8[b].bytes, utf8[b].size);
+                m_value.append(utf8[b]);
         }
         m_value.append(after);
         const bool plain =

@@ -266,6 +266,16 @@ void VCardTest::readsCards_data()
     QTest::newRow("unknown CHARSET read as 2.1 without one")
         << card({"VERSION:2.1", "FN;CHARSET=X-NO-SUCH:\xc8\xe2\xe0\xed", "TEL:4"})
         << Records{{"Иван", "4", ""}} << 0 << 0;
+    QByteArray manySets;
+    Records manyRecords;
+    for (int i = 0; i < 20; ++i) {
+        manySets += card({"FN;CHARSET=X-NO-SUCH-" + QByteArray::number(i) + ":A", "TEL:1"});
+        manyRecords << QStringList{"A", "1", ""};
+    }
+    QTest::newRow("many CHARSET names, the last still known")
+        << manySets +
+               card({"VERSION:2.1", "FN;CHARSET=koi8-r:\xf3\xc9\xc4\xcf\xd2\xcf\xd7", "TEL:1"})
+        << manyRecords + Records{{"Сидоров", "1", ""}} << 0 << 0;
     QTest::newRow("2.1 without CHARSET, valid UTF-8")
         << card({"VERSION:2.1", "FN:\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd", "TEL:5"})
         << Records{{"Иван", "5", ""}} << 0 << 0;
