@@ -149,7 +149,8 @@ public:
     /// next call.
     bool next(QByteArrayView &line)
     {
-        const char *b, *e;
+        const char *b = nullptr;
+        const char *e = nullptr;
         if (!physical(b, e))
             return false;
         if (!continues()) {
@@ -1088,8 +1089,9 @@ Comment splitComment(QByteArrayView comment)
 /// The UTF-8 bytes of each code page byte, as a view of one to three bytes.
 const std::array<QByteArrayView, 256> &utf8Table()
 {
-    static const std::array<char, 256 * 3> bytes = [] {
-        std::array<char, 256 * 3> t{};
+    constexpr std::size_t kSize = std::size_t(256) * 3;
+    static const std::array<char, kSize> bytes = [] {
+        std::array<char, kSize> t{};
         for (std::size_t b = 0; b < 256; ++b) {
             const char16_t c = text::toUnicode(static_cast<unsigned char>(b));
             char *u = t.data() + 3 * b;
