@@ -41,6 +41,9 @@ const QString kDelete = QStringLiteral("Удалить");
 const QString kFileFilterBook = QStringLiteral("Файлы Teloria (*.tlx)");
 const QString kFileFilterAll = QStringLiteral("Все файлы (*)");
 const QString kHelpPage = QStringLiteral("help.htm");
+const QString kFileFilterCards = QStringLiteral("Визитные карточки vCard (*.vcf *.vcard)");
+const QString kFileFilterVCard30 = QStringLiteral("vCard 3.0 (*.vcf)");
+const QString kFileFilterVCard21 = QStringLiteral("vCard 2.1 (*.vcf)");
 
 constexpr int kClientWidth = 482;
 constexpr int kClientHeight = 160;
@@ -56,6 +59,24 @@ QFileDialog *makeBookDialog(QWidget *parent, QFileDialog::AcceptMode mode, const
     dialog->setNameFilters({kFileFilterBook, kFileFilterAll});
     dialog->selectNameFilter(kFileFilterBook);
     dialog->setDefaultSuffix(QStringLiteral("tlx"));
+    return dialog;
+}
+
+/// The vCard dialogs, set up like the book's; the export asks before it replaces a file,
+/// which is usually a phone's own export.
+QFileDialog *makeVCardDialog(QWidget *parent, QFileDialog::AcceptMode mode, const QString &name)
+{
+    auto *dialog = new QFileDialog(parent);
+    dialog->setObjectName(name);
+    dialog->setAcceptMode(mode);
+    dialog->setFileMode(QFileDialog::AnyFile); // a missing file is the import's to report
+    const QStringList filters = mode == QFileDialog::AcceptOpen
+                                    ? QStringList{kFileFilterCards, kFileFilterAll}
+                                    : QStringList{kFileFilterVCard30, kFileFilterVCard21};
+    dialog->setNameFilters(filters);
+    dialog->selectNameFilter(filters.front());
+    dialog->setDefaultSuffix(QStringLiteral("vcf"));
+    dialog->setDirectory(QDir::currentPath());
     return dialog;
 }
 
@@ -76,6 +97,8 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     bindState();
     SaveDialog1 = makeBookDialog(this, QFileDialog::AcceptSave, QStringLiteral("SaveDialog1"));
     OpenDialog1 = makeBookDialog(this, QFileDialog::AcceptOpen, QStringLiteral("OpenDialog1"));
+    OpenDialog2 = makeVCardDialog(this, QFileDialog::AcceptOpen, QStringLiteral("OpenDialog2"));
+    SaveDialog2 = makeVCardDialog(this, QFileDialog::AcceptSave, QStringLiteral("SaveDialog2"));
     m_chooseFile = [this](QFileDialog &dialog) {
         return forms::runModal(dialog, this) == QDialog::Accepted ? dialog.selectedFiles().value(0)
                                                                   : QString();
@@ -194,6 +217,10 @@ void TForm1::buildMenu()
     item(N1, "N4", QStringLiteral("Сохранить как"), QKeySequence(), &TForm1::N4Click);
     item(N1, "N5", QStringLiteral("Загрузить"), QKeySequence(Qt::CTRL | Qt::Key_O),
          &TForm1::N5Click);
+    item(N1, "N15", QStringLiteral("Импорт из vCard…"), QKeySequence(Qt::CTRL | Qt::Key_I),
+         &TForm1::N15Click);
+    item(N1, "N16", QStringLiteral("Экспорт в vCard…"), QKeySequence(Qt::CTRL | Qt::Key_E),
+         &TForm1::N16Click);
     item(N1, "N6", QStringLiteral("Выход"), QKeySequence(Qt::CTRL | Qt::Key_Q), &TForm1::N6Click);
     QMenu *N7 = menu("N7", QStringLiteral("Поиск"));
     item(N7, "N8", QStringLiteral("По имени"), QKeySequence(Qt::CTRL | Qt::Key_F),
@@ -294,6 +321,34 @@ void TForm1::N5Click()
     if (file.isEmpty())
         return;
     forms::guarded(this, [this, &file] { m_state.load(file); });
+}
+
+void TForm1::N15Click()
+{
+    const QString file = chooseFile(*OpenDialog2);
+    if (file.isEmpty())
+        return;
+    QString notice;
+    forms::guarded(this, [this, &file, &notice] {
+        notice = MainState::importNotice(m_state.importVCard(file));
+    });
+    // Once the records are in: what was left out or changed, and why.
+    if (!notice.isEmpty()) {
+        QMessageBox box(QMessageBox::Information, forms::applicationTitle(), notice,
+                        QMessageBox::Ok, this);
+        forms::runModal(box, this);
+    }
+}
+
+void TForm1::N16Click()
+{
+    const QString file = chooseFile(*SaveDialog2);
+    if (file.isEmpty())
+        return;
+    const vcard::Version version = SaveDialog2->selectedNameFilter() == kFileFilterVCard21
+                                       ? vcard::Version::V21
+                                       : vcard::Version::V30;
+    forms::guarded(this, [this, &file, version] { m_state.exportVCard(file, version); });
 }
 
 void TForm1::N6Click()

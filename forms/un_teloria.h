@@ -38,6 +38,9 @@ public:
 
     QFileDialog *SaveDialog1 = nullptr;
     QFileDialog *OpenDialog1 = nullptr;
+    /// The vCard dialogs: import (OpenDialog2) and export (SaveDialog2).
+    QFileDialog *OpenDialog2 = nullptr;
+    QFileDialog *SaveDialog2 = nullptr;
 
 public Q_SLOTS:
     void FormCreate();
@@ -55,6 +58,8 @@ public Q_SLOTS:
     void N11Click();
     void N13Click();
     void N14Click();
+    void N15Click();
+    void N16Click();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
