@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Reads the real program as a screen reader does, through the desktop's accessibility bus
 # (at-spi): builds Teloria (build/atspi), starts it on a display of its own (Xvfb) inside a
 # private D-Bus session, types a small book into it with real key presses and dumps what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a screen reader sees: the accessible tree of the main window and the search dialogs,
 // the rows of the lists with their text, the events a reader announces, and the focus frame.
 
