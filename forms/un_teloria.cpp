@@ -465,6 +465,16 @@ char16_t TForm1::applyVerdict(const KeyVerdict &verdict)
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::ShortcutOverride) {
+        // An entry field claims Ctrl+E for itself on X11 (the end of the line): the vCard
+        // commands' keys stay the menu's in every field.
+        const QKeySequence keys(static_cast<QKeyEvent *>(event)->keyCombination());
+        for (const char *name : {"N15", "N16"}) {
+            if (const auto *action = findChild<QAction *>(QLatin1String(name));
+                action && action->shortcut() == keys)
+                return true; // not accepted: the shortcut goes to the menu
+        }
+    }
     if (event->type() != QEvent::KeyPress)
         return QMainWindow::eventFilter(watched, event);
     const char16_t typed = forms::typedCharacter(static_cast<QKeyEvent *>(event));

@@ -102,6 +102,7 @@ private Q_SLOTS:
     void exportWritesTheChosenVersion();
     void refusalsLeaveTheWindowAsItWas_data();
     void refusalsLeaveTheWindowAsItWas();
+    void shortcutsWorkInTheFields();
     void realDialogs();
 };
 
@@ -251,6 +252,26 @@ void VCardCommandsTest::refusalsLeaveTheWindowAsItWas()
     // The next command works.
     w.addRecord("Пётр", "2");
     QCOMPARE(w.names(), (QStringList{"Иван", "Пётр"}));
+}
+
+void VCardCommandsTest::shortcutsWorkInTheFields()
+{
+    Window w;
+    QList<QFileDialog *> asked;
+    w.form->setFileChooser([&](QFileDialog &d) {
+        asked << &d;
+        return QString();
+    });
+    // A line edit takes Ctrl+E for itself (the end of the line) unless the menu gets it first.
+    for (const char *field : {"Edit1", "Edit2", "Edit3"}) {
+        auto *edit = w.child<QLineEdit>(field);
+        edit->setFocus();
+        QTest::keyClick(edit, Qt::Key_E, Qt::ControlModifier);
+        QTest::keyClick(edit, Qt::Key_I, Qt::ControlModifier);
+    }
+    QCOMPARE(asked,
+             (QList<QFileDialog *>{w.form->SaveDialog2, w.form->OpenDialog2, w.form->SaveDialog2,
+                                   w.form->OpenDialog2, w.form->SaveDialog2, w.form->OpenDialog2}));
 }
 
 void VCardCommandsTest::realDialogs()
