@@ -524,8 +524,9 @@ private:
         s.kinds = params.kinds;
         s.inFile = value.data() >= m_file.data() && value.data() < m_file.data() + m_file.size();
         if (s.inFile) {
+            // The charset's name lies in the same line as the value.
             s.start = value.data() - m_file.data();
-            s.charsetStart = params.charset.data() - m_file.data();
+            s.charsetStart = params.charset.isEmpty() ? 0 : params.charset.data() - m_file.data();
         } else {
             s.charsetStart = static_cast<qsizetype>(m_bytes.size());
             m_bytes.append(params.charset.data(), static_cast<size_t>(params.charset.size()));
