@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The vCard reader on any bytes at all: it must end, keep the three lists in step, put no
 // line or file end into a text and only dialling characters into a number, and what it
 // read must come back record for record when written as cards and read again, in both

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Interoperability: a generated book exported as vCard 3.0 is read by an independent parser,
 # Debian's python3-vobject, and every card's name and every number must be the book's own,
 # in the book's order.

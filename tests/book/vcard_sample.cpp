@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes a generated book twice: as a book file and as vCard 3.0 cards, so that another
 // program's vCard reader can be held against the records (scripts/checks/vcard.sh).
 //   vcard_sample <records> <book.tlx> <cards.vcf>
