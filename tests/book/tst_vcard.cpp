@@ -427,7 +427,8 @@ void VCardTest::importCommand()
 
 void VCardTest::refusalsLeaveTheBook_data()
 {
-    QTest::addColumn<QByteArray>("bytes"); // "<none>": no such file, "<folder>": a folder
+    // "<none>": no such file, "<folder>": a folder, "<zero>": /dev/zero
+    QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("message");
     QTest::newRow("a picture") << kPng << "No vCard found";
     QTest::newRow("a book file") << cp("Иван\r\n+7-000\r\n\r\nПётр\r\n112\r\nработа\r\n")
@@ -435,6 +436,7 @@ void VCardTest::refusalsLeaveTheBook_data()
     QTest::newRow("an empty file") << QByteArray() << "No vCard found";
     QTest::newRow("a missing file") << QByteArray("<none>") << "File not found";
     QTest::newRow("a folder") << QByteArray("<folder>") << "File access denied";
+    QTest::newRow("a file that never ends") << QByteArray("<zero>") << "File too large";
     QTest::newRow("END without BEGIN")
         << QByteArray("FN:A\r\nTEL:1\r\nEND:VCARD\r\n") << "No vCard found";
 }
@@ -443,12 +445,13 @@ void VCardTest::refusalsLeaveTheBook()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, message);
-    const QString path = m_dir.filePath("refused.vcf");
-    QFile::remove(path);
+    const QString scratch = m_dir.filePath("refused.vcf");
+    QFile::remove(scratch);
     QDir(m_dir.path()).rmdir("refused.vcf");
+    const QString path = bytes == "<zero>" ? QString("/dev/zero") : scratch;
     if (bytes == "<folder>")
         QVERIFY(QDir(m_dir.path()).mkdir("refused.vcf"));
-    else if (bytes != "<none>")
+    else if (bytes != "<none>" && bytes != "<zero>")
         writeFile(path, bytes);
     MainState state;
     state.book.names.add("A");
