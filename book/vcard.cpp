@@ -262,34 +262,32 @@ struct Property
 /// Splits @p line; false when it is no content line (it has no ":" after its name).
 bool splitLine(QByteArrayView line, Property &p)
 {
-    qsizetype i = 0;
-    const qsizetype n = line.size();
-    while (i < n && line[i] != ';' && line[i] != ':')
-        ++i;
-    if (i == n)
+    const char *const begin = line.data();
+    const char *const end = begin + line.size();
+    const char *c = begin;
+    const char *nameStart = begin; // after the group ("item1.TEL": the group does not matter)
+    for (; c < end && *c != ';' && *c != ':'; ++c) {
+        if (*c == '.')
+            nameStart = c + 1;
+    }
+    if (c == end)
         return false;
-    QByteArrayView name = line.first(i);
-    for (qsizetype k = name.size(); k-- > 0;) {
-        if (name[k] == '.') {
-            name = name.sliced(k + 1); // "item1.TEL": the group does not matter
-            break;
-        }
-    }
-    p.name = trimmed(name);
+    p.name = QByteArrayView(nameStart, c);
+    if (!p.name.isEmpty() && (p.name.front() <= ' ' || p.name.back() <= ' '))
+        p.name = trimmed(p.name);
     p.params = {};
-    if (line[i] == ';') {
-        const qsizetype start = ++i;
+    if (*c == ';') {
+        const char *const start = ++c;
         bool quoted = false;
-        while (i < n && (quoted || line[i] != ':')) {
-            if (line[i] == '"')
+        for (; c < end && (quoted || *c != ':'); ++c) {
+            if (*c == '"')
                 quoted = !quoted;
-            ++i;
         }
-        if (i == n)
+        if (c == end)
             return false;
-        p.params = line.sliced(start, i - start);
+        p.params = QByteArrayView(start, c);
     }
-    p.value = line.sliced(i + 1);
+    p.value = QByteArrayView(c + 1, end);
     return true;
 }
 
@@ -659,12 +657,18 @@ private:
                 ++p;
                 continue;
             }
+            if (b >= 0xC2 && b <= 0xDF && end - p > 1 && (p[1] & 0xC0) == 0x80) {
+                // Two bytes, as every Cyrillic letter: never a line end, straight to the table.
+                const unsigned char byte = table[((b & 0x1Fu) << 6) | (p[1] & 0x3Fu)];
+                p += 2;
+                if (byte == 0)
+                    ++m_out.replacedCharacters;
+                *out++ = static_cast<char>(byte != 0 ? byte : '?');
+                continue;
+            }
             char32_t c = b;
             if (b < 0x80) {
                 ++p;
-            } else if (b >= 0xC2 && b <= 0xDF && end - p > 1 && (p[1] & 0xC0) == 0x80) {
-                c = ((b & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-                p += 2;
             } else {
                 // Longer sequences and broken ones: one character the slow way.
                 const auto *q = p;
