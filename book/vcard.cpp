@@ -1141,6 +1141,13 @@ public:
     }
     void put(QByteArrayView bytes)
     {
+        if (bytes.size() <= 4 && kSize - m_used >= bytes.size()) {
+            // A letter or an escape: a call to memcpy for it cost more than the copy.
+            for (qsizetype i = 0; i < bytes.size(); ++i)
+                m_buffer[m_used + i] = bytes[i];
+            m_used += bytes.size();
+            return;
+        }
         for (qsizetype done = 0; done < bytes.size();) {
             if (m_used == kSize)
                 flush();
