@@ -1,3 +1,4 @@
+#include "filedialog.h"
 #include "un_teloria.h"
 #include "widgets.h"
 
@@ -12,6 +13,9 @@ int main(int argc, char *argv[])
 {
     // A book larger than the file size limit must fail its save, not end the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    // The program keeps nothing between runs and takes nothing from other programs: the
+    // file dialogs' settings live in a folder of this run's own, removed at the end.
+    const forms::PrivateQtSettings settings;
     QApplication application(argc, argv);
     QApplication::setFont(forms::windowFont());
     // The whole interface is Russian, whatever the desktop's language: Qt's own texts too

@@ -56,7 +56,9 @@ private Q_SLOTS:
 void FileCommandsTest::dialogsAreSetUp()
 {
     Window w;
-    for (QFileDialog *d : {w.form->SaveDialog1, w.form->OpenDialog1}) {
+    // What the next use of each dialog shows.
+    for (forms::FileDialog *kept : {&w.form->SaveDialog1, &w.form->OpenDialog1}) {
+        const std::unique_ptr<QFileDialog> d = kept->make(w.form.get());
         QCOMPARE(d->nameFilters(), (QStringList{"Файлы Teloria (*.tlx)", "Все файлы (*)"}));
         QCOMPARE(d->selectedNameFilter(), QString("Файлы Teloria (*.tlx)"));
         QCOMPARE(d->defaultSuffix(), QString("tlx"));
@@ -65,8 +67,17 @@ void FileCommandsTest::dialogsAreSetUp()
         QCOMPARE(d->fileMode(), QFileDialog::AnyFile);
         QCOMPARE(d->parent(), w.form.get());
     }
-    QCOMPARE(w.form->SaveDialog1->acceptMode(), QFileDialog::AcceptSave);
-    QCOMPARE(w.form->OpenDialog1->acceptMode(), QFileDialog::AcceptOpen);
+    QCOMPARE(w.form->SaveDialog1.make(nullptr)->acceptMode(), QFileDialog::AcceptSave);
+    QCOMPARE(w.form->OpenDialog1.make(nullptr)->acceptMode(), QFileDialog::AcceptOpen);
+    // The commands show those dialogs.
+    QStringList shown;
+    w.form->setFileChooser([&](QFileDialog &d) {
+        shown << d.objectName() + (d.acceptMode() == QFileDialog::AcceptSave ? " save" : " open");
+        return QString();
+    });
+    w.child<QAction>("N4")->trigger();
+    w.child<QAction>("N5")->trigger();
+    QCOMPARE(shown, (QStringList{"SaveDialog1 save", "OpenDialog1 open"}));
 }
 
 void FileCommandsTest::cancelChangesNothing_data()
@@ -108,7 +119,7 @@ void FileCommandsTest::saveAsWritesAndRemembers()
     QVERIFY(w.child<QAction>("N3")->isEnabled());
     QCOMPARE(w.state().BookFileName, path);
     // The dialog offers the same file next time.
-    QCOMPARE(w.form->SaveDialog1->selectedFiles().value(0), path);
+    QCOMPARE(w.form->SaveDialog1.make(nullptr)->selectedFiles().value(0), path);
     // Ctrl+S writes the book again, now with a third record.
     w.addRecord("Анна", "3");
     QTest::keyClick(w.form.get(), Qt::Key_S, Qt::ControlModifier);
@@ -192,7 +203,7 @@ void FileCommandsTest::chosenFolderBecomesCurrent()
     w.form->setFileChooser([&](QFileDialog &) { return path; });
     w.child<QAction>("N4")->trigger();
     QCOMPARE(QDir::current().canonicalPath(), QDir(w.dir.filePath("sub")).canonicalPath());
-    QCOMPARE(QDir(w.form->SaveDialog1->directory()).canonicalPath(),
+    QCOMPARE(QDir(w.form->SaveDialog1.make(nullptr)->directory()).canonicalPath(),
              QDir::current().canonicalPath());
 }
 
