@@ -1,3 +1,4 @@
+#include "bookfile.h"
 #include "formtest.h"
 
 #include <QAction>
@@ -51,6 +52,8 @@ private Q_SLOTS:
     void chosenFolderBecomesCurrent();
     void everyFailureLeavesTheWindowWorking_data();
     void everyFailureLeavesTheWindowWorking();
+    void failedLoadOfAFileThatIsThereKeepsTheSaveTarget_data();
+    void failedLoadOfAFileThatIsThereKeepsTheSaveTarget();
 };
 
 void FileCommandsTest::dialogsAreSetUp()
@@ -255,6 +258,54 @@ void FileCommandsTest::everyFailureLeavesTheWindowWorking()
     w.child<QAction>("N4")->trigger();
     QCOMPARE(status(w), QString("База сохранена"));
     QCOMPARE(readFile(good), cp("Иван\r\n1\r\n\r\nПётр\r\n2\r\n\r\n"));
+}
+
+void FileCommandsTest::failedLoadOfAFileThatIsThereKeepsTheSaveTarget_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("too large") << "sparse"
+                               << "File too large.";
+    QTest::newRow("a folder") << "folder"
+                              << "File access denied.";
+}
+
+void FileCommandsTest::failedLoadOfAFileThatIsThereKeepsTheSaveTarget()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+    Window w;
+    const QString bad = w.dir.filePath("bad.tlx");
+    if (kind == "folder") {
+        QVERIFY(QDir(w.dir.path()).mkdir("bad.tlx"));
+    } else {
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(kMaxBookFileSize + 1)); // holes: no disk used
+    }
+    const QString good = w.dir.filePath("good.tlx");
+    w.addRecord("Иван", "1");
+    w.form->setFileChooser([&](QFileDialog &) { return good; });
+    w.child<QAction>("N4")->trigger();
+    QCOMPARE(readFile(good), cp("Иван\r\n1\r\n\r\n"));
+
+    w.form->setFileChooser([&](QFileDialog &) { return bad; });
+    auto error = catchErrorBox();
+    QTest::keyClick(w.form.get(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(*error, text);
+    // Ctrl+S still writes the book to the file it was saved to, and the file that could
+    // not be read stays as it was.
+    QCOMPARE(w.state().BookFileName, good);
+    QVERIFY(w.child<QAction>("N3")->isEnabled());
+    w.addRecord("Пётр", "2");
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    QTest::keyClick(w.form.get(), Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(status(w), QString("База сохранена"));
+    QCOMPARE(readFile(good), cp("Иван\r\n1\r\n\r\nПётр\r\n2\r\n\r\n"));
+    if (kind == "folder")
+        QVERIFY(QFileInfo(bad).isDir());
+    else
+        QCOMPARE(QFileInfo(bad).size(), kMaxBookFileSize + 1);
 }
 
 QTEST_MAIN(FileCommandsTest)
