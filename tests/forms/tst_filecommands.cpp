@@ -40,6 +40,8 @@ std::shared_ptr<QString> catchErrorBox()
 class FileCommandsTest : public QObject
 {
     Q_OBJECT
+    // The dialogs read and write Qt's settings: none of the user's.
+    forms::PrivateQtSettings m_settings;
 private Q_SLOTS:
     void dialogsAreSetUp();
     void cancelChangesNothing_data();
