@@ -94,7 +94,7 @@ QString startFolder()
             return QDir::homePath(); // the current folder is gone or out of reach
         bytes.resize(bytes.size() * 2);
     }
-    bytes.truncate(qstrlen(bytes.constData()));
+    bytes.truncate(static_cast<qsizetype>(qstrlen(bytes.constData())));
     const QString folder = QFile::decodeName(bytes);
     return QFile::encodeName(folder) == bytes ? folder : QDir::homePath();
 }
