@@ -256,18 +256,18 @@ void TForm1::N3Click()
     forms::guarded(this, [this] { m_state.save(); });
 }
 
-QString TForm1::chooseFile(forms::FileDialog &dialog)
+forms::FileChoice TForm1::chooseFile(forms::FileDialog &dialog)
 {
-    const forms::FileChoice choice = dialog.choose(this, m_chooseFile);
+    forms::FileChoice choice = dialog.choose(this, m_chooseFile);
     // The help page is looked up in the chosen folder from now on.
     if (choice.chosen())
         QDir::setCurrent(dialog.memory().folder);
-    return choice.file;
+    return choice;
 }
 
 void TForm1::N4Click()
 {
-    const QString file = chooseFile(SaveDialog1);
+    const QString file = chooseFile(SaveDialog1).file;
     if (file.isEmpty())
         return;
     forms::guarded(this, [this, &file] { m_state.saveAs(file); });
@@ -275,7 +275,7 @@ void TForm1::N4Click()
 
 void TForm1::N5Click()
 {
-    const QString file = chooseFile(OpenDialog1);
+    const QString file = chooseFile(OpenDialog1).file;
     if (file.isEmpty())
         return;
     forms::guarded(this, [this, &file] { m_state.load(file); });

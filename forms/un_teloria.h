@@ -71,8 +71,9 @@ private:
     void ListBox2KeyPress(char16_t &key);
     /// Runs the command a key rule chose and returns the character the control receives.
     char16_t applyVerdict(const KeyVerdict &verdict);
-    /// Shows @p dialog; on a confirmed choice makes the file's folder the current one.
-    QString chooseFile(forms::FileDialog &dialog);
+    /// Shows @p dialog through the window's chooser; on a confirmed choice makes the file's
+    /// folder the current one. The choice holds the file ("" on cancel) and its filter.
+    forms::FileChoice chooseFile(forms::FileDialog &dialog);
 
     MainState m_state;
     FileChooser m_chooseFile;
