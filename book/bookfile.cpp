@@ -2,6 +2,8 @@
 
 #include "book.h"
 #include "failures.h"
+#include "filereplace.h"
+#include "posixfile.h"
 
 #include <QFile>
 
@@ -13,56 +15,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using posixfile::Descriptor;
+
 namespace {
 
 constexpr qsizetype kIoChunk = qsizetype(1) << 20;
 constexpr char kEndOfFile = 26;
-
-/// Closes a descriptor on every path out of a function.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-    /// Closes now and reports the system's error, or 0.
-    int close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int m_fd;
-};
-
-QByteArray folderOf(const QByteArray &path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return QByteArrayLiteral(".");
-    if (slash == 0)
-        return QByteArrayLiteral("/");
-    return path.left(slash);
-}
-
-/// ENOENT means "File not found" when the folder is there, "Invalid filename" when not.
-[[noreturn]] void throwOpenFailure(int error, const QByteArray &path)
-{
-    if (error == ENOENT) {
-        struct stat st;
-        if (::stat(folderOf(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-            throw FileFailure::invalidFileName(error);
-    }
-    throw FileFailure::fromErrno(error);
-}
 
 // ---------------------------------------------------------------------------------------
 // Reading
@@ -194,44 +152,6 @@ void appendRecords(Book &book, QByteArray data, bool wholeOnly)
 // ---------------------------------------------------------------------------------------
 // Writing
 
-/// The file a save lands in: @p path with every symbolic link followed, so that a link
-/// keeps pointing where it did and its target gets the new book.
-QByteArray resolveLinks(QByteArray path)
-{
-    for (int hops = 0;; ++hops) {
-        struct stat st;
-        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
-        if (hops >= 40)
-            throw FileFailure::fromErrno(ELOOP);
-        QByteArray target(st.st_size > 0 ? st.st_size + 1 : 4096, Qt::Uninitialized);
-        const ssize_t n =
-            ::readlink(path.constData(), target.data(), static_cast<size_t>(target.size()));
-        if (n < 0)
-            throw FileFailure::fromErrno(errno);
-        target.truncate(n);
-        if (!target.startsWith('/'))
-            target.prepend(folderOf(path).append('/'));
-        path = target;
-    }
-}
-
-bool writeAll(int fd, const char *data, qsizetype size, int &error)
-{
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, static_cast<size_t>(size));
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            return false;
-        }
-        data += put;
-        size -= put;
-    }
-    return true;
-}
-
 /// Writes the book's lines to @p fd through one large buffer; returns 0 or the error.
 int writeBook(const Book &book, int fd)
 {
@@ -242,13 +162,13 @@ int writeBook(const Book &book, int fd)
     int error = 0;
     auto put = [&](QByteArrayView text) {
         if (used + text.size() + 2 > kIoChunk) {
-            if (!writeAll(fd, buffer.get(), used, error))
+            if ((error = posixfile::writeAll(fd, buffer.get(), used)) != 0)
                 return false;
             used = 0;
         }
         if (text.size() + 2 > kIoChunk) {
             // A text longer than the buffer goes out on its own.
-            if (!writeAll(fd, text.data(), text.size(), error))
+            if ((error = posixfile::writeAll(fd, text.data(), text.size())) != 0)
                 return false;
         } else if (!text.isEmpty()) { // an empty text has no data to copy from
             std::memcpy(buffer.get() + used, text.data(), static_cast<size_t>(text.size()));
@@ -264,34 +184,7 @@ int writeBook(const Book &book, int fd)
             !put(book.comments.itemView(i)))
             return error;
     }
-    if (used > 0 && !writeAll(fd, buffer.get(), used, error))
-        return error;
-    return 0;
-}
-
-mode_t newFileMode()
-{
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-
-/// A device, pipe or the like is written in place: renaming a file over it would
-/// replace the node itself.
-void saveInPlace(const Book &book, const QByteArray &path)
-{
-    // Without O_NONBLOCK, opening a named pipe would wait for a reader, for ever if none
-    // comes; now it fails at once. Writing blocks again, so a reader gets the book whole.
-    Descriptor fd(::open(path.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0)
-        throwOpenFailure(errno, path);
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        throw FileFailure::fromErrno(errno);
-    if (const int error = writeBook(book, fd.get()))
-        throw FileFailure::fromErrno(error);
-    if (const int error = fd.close())
-        throw FileFailure::fromErrno(error);
+    return used > 0 ? posixfile::writeAll(fd, buffer.get(), used) : 0;
 }
 
 } // namespace
@@ -303,10 +196,8 @@ void LoadBook(Book &book, const QString &fileName)
     // comes. Reading blocks again, so a pipe that has a writer is read whole.
     Descriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0)
-        throwOpenFailure(errno, path);
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        throw FileFailure::fromErrno(errno);
+        posixfile::throwOpenFailure(errno, path);
+    posixfile::makeBlocking(fd.get());
     struct stat st;
     if (::fstat(fd.get(), &st) != 0)
         throw FileFailure::fromErrno(errno);
@@ -322,55 +213,5 @@ void LoadBook(Book &book, const QString &fileName)
 
 void SaveBook(const Book &book, const QString &fileName)
 {
-    const QByteArray path = resolveLinks(QFile::encodeName(fileName));
-
-    struct stat old;
-    const bool exists = ::stat(path.constData(), &old) == 0;
-    if (exists) {
-        if (S_ISDIR(old.st_mode))
-            throw FileFailure::fromErrno(EISDIR);
-        if (!S_ISREG(old.st_mode)) {
-            saveInPlace(book, path);
-            return;
-        }
-        // A file the user may not write stays as it is, although the folder would let
-        // us replace it.
-        Descriptor probe(::open(path.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (probe.get() < 0)
-            throw FileFailure::fromErrno(errno);
-    }
-
-    const QByteArray folder = folderOf(path);
-    QByteArray temp = QByteArray(folder).append("/.teloria-save.XXXXXX");
-    Descriptor fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) {
-        const int error = errno;
-        if (error == ENOENT || error == ENOTDIR)
-            throw FileFailure::invalidFileName(error);
-        throw FileFailure::fromErrno(error);
-    }
-
-    int error = 0;
-    if (::fchmod(fd.get(), exists ? (old.st_mode & 07777) : newFileMode()) != 0)
-        error = errno;
-    if (!error && exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
-        // Keeps the owner when we may (as root); otherwise the file becomes ours.
-        [[maybe_unused]] const int ignored = ::fchown(fd.get(), old.st_uid, old.st_gid);
-    }
-    if (!error)
-        error = writeBook(book, fd.get());
-    if (!error && ::fsync(fd.get()) != 0)
-        error = errno;
-    if (const int closeError = fd.close(); !error)
-        error = closeError;
-    if (!error && ::rename(temp.constData(), path.constData()) != 0)
-        error = errno;
-    if (error) {
-        ::unlink(temp.constData());
-        throw FileFailure::fromErrno(error);
-    }
-    // The rename itself is on disk once the folder is synced.
-    Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0)
-        ::fsync(dir.get());
+    replaceFile(fileName, [&book](int fd) { return writeBook(book, fd); });
 }

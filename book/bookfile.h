@@ -12,7 +12,7 @@ class Book;
 inline constexpr std::int64_t kMaxBookFileSize = std::int64_t(512) * 1024 * 1024;
 
 /// Writes every record of @p book to @p fileName, three lines a record, each ending in
-/// CR LF. The book is written to a temporary file in the same folder and renamed over the
+/// CR LF, through replaceFile: a temporary file in the same folder renamed over the
 /// old file only once it is whole on disk, so a failure leaves the old file as it was.
 /// Throws FileFailure.
 void SaveBook(const Book &book, const QString &fileName);
