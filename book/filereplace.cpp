@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -53,6 +54,9 @@ enum BackupStage : sig_atomic_t
 };
 
 SaveOnDisk g_onDisk;
+
+/// The thread that saves (the program's one event loop thread), set up at start.
+pthread_t g_savingThread;
 
 /// The buffer through which a backup is taken and written back, the signal handler's too.
 char g_copyBuffer[1 << 20];
@@ -109,6 +113,13 @@ int copyBytes(int from, int to, off_t size)
 extern "C" void endOnSignal(int signalNumber)
 {
     const int savedErrno = errno;
+    if (!pthread_equal(pthread_self(), g_savingThread)) {
+        // Another thread of the toolkit's got it: the saving thread must stop where it is
+        // before anything is undone, so the signal goes there.
+        pthread_kill(g_savingThread, signalNumber);
+        errno = savedErrno;
+        return;
+    }
     if (g_onDisk.tempFolder >= 0)
         ::unlinkat(g_onDisk.tempFolder, g_onDisk.tempName, 0);
     if (g_onDisk.backupStage == Rewriting) {
@@ -118,10 +129,10 @@ extern "C" void endOnSignal(int signalNumber)
     } else if (g_onDisk.backupStage == BackupOnly) {
         ::unlinkat(g_onDisk.backupFolder, g_onDisk.backupName, 0);
     }
+    errno = savedErrno;
     // Blocked while the handler runs, the signal ends the program as soon as it returns.
     ::signal(signalNumber, SIG_DFL);
     ::raise(signalNumber);
-    errno = savedErrno;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -207,13 +218,13 @@ public:
                 name.append(
                     kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)]);
             const SignalsHeld held;
-            const int fd = ::openat(folder.fd(), name.constData(),
-                                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (fd < 0 && errno == EEXIST)
+            const int made = ::openat(folder.fd(), name.constData(),
+                                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            if (made < 0 && errno == EEXIST)
                 continue;
-            if (fd < 0)
+            if (made < 0)
                 return errno;
-            m_fd.reset(fd);
+            m_fd.reset(made);
             m_folder = folder.fd();
             m_name = name;
             m_path = folder.path() + '/' + name;
@@ -228,14 +239,15 @@ public:
     /// The file's full path, for a message.
     const QByteArray &path() const { return m_path; }
 
-    /// Syncs and closes the file and renames it to @p name in its folder. Returns 0 or the
-    /// error; the file is then no longer ours to remove.
+    /// Syncs and closes the file. Returns 0 or the error.
     int syncAndClose()
     {
         if (::fsync(m_fd.get()) != 0)
             return errno;
         return m_fd.close();
     }
+    /// Renames the file to @p name in its folder, after which it is no longer ours to
+    /// remove. Returns 0 or the error.
     int renameTo(const QByteArray &name)
     {
         if (::renameat(m_folder, m_name.constData(), m_folder, name.constData()) != 0)
@@ -531,7 +543,7 @@ QByteArray stateFolderPath()
     if (!base.startsWith('/')) { // unset, or relative and so to be ignored
         QByteArray home = qgetenv("HOME");
         if (!home.startsWith('/')) {
-            const passwd *const user = ::getpwuid(::geteuid()); // NOLINT(concurrency-mt-unsafe)
+            const passwd *const user = ::getpwuid(::geteuid());
             home = user ? QByteArray(user->pw_dir) : QByteArray();
         }
         if (home.isEmpty())
@@ -564,7 +576,9 @@ void rewriteInPlace(const Folder &folder, const QByteArray &path, const ContentW
         // A folder that takes no new file: the backup goes to the user's own folder, named
         // after the book so that it can be told apart.
         const QByteArray statePath = stateFolderPath();
-        stateFolder.emplace(statePath.isEmpty() ? QByteArrayLiteral("/nonexistent") : statePath);
+        if (statePath.isEmpty())
+            throw FileFailure::fromErrno(error);
+        stateFolder.emplace(statePath);
         if (stateFolder->error() ||
             backup.create(*stateFolder, nameOf(path).left(200) + '.', 0600, Role::Backup) != 0)
             throw FileFailure::fromErrno(error);
@@ -630,6 +644,7 @@ void replaceFile(const QString &fileName, const ContentWriter &write)
 
 void setUpSignalsForSaving()
 {
+    g_savingThread = pthread_self();
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
     struct sigaction action = {};

@@ -32,5 +32,6 @@ void replaceFile(const QString &fileName, const ContentWriter &write);
 /// instead of ending the program, and SIGTERM, SIGINT or SIGHUP during a save first
 /// removes the save's temporary file (or puts back the old bytes of a file being rewritten
 /// in place, keeping the backup where that fails) and then ends the program as the signal
-/// asks. A signal that the program was started with ignored stays ignored.
+/// asks. A signal that the program was started with ignored stays ignored. Called from
+/// the thread that saves; a signal that another thread receives is passed on to it.
 void setUpSignalsForSaving();

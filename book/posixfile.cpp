@@ -59,7 +59,7 @@ QByteArray entryNamed(const QByteArray &folder, const QString &name)
 
 QByteArray fileNameBytes(const QString &fileName)
 {
-    const QByteArray plain = QFile::encodeName(fileName);
+    QByteArray plain = QFile::encodeName(fileName);
     if (survivesEncoding(fileName, plain))
         return plain;
     const QStringList parts = fileName.split(u'/');
