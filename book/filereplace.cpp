@@ -82,6 +82,16 @@ private:
     sigset_t m_old;
 };
 
+/// Cuts @p fd to @p size bytes where it is longer: some file systems (fusefat) refuse a
+/// truncate that would not shorten the file. Returns 0 or the error; signal-safe.
+int cutTo(int fd, off_t size)
+{
+    const off_t end = ::lseek(fd, 0, SEEK_END);
+    if (end < 0)
+        return errno;
+    return end > size && ::ftruncate(fd, size) != 0 ? errno : 0;
+}
+
 /// Copies the first @p size bytes of @p from over @p to and cuts @p to there, then syncs
 /// it. Returns 0 or the error. Safe to call from a signal handler.
 int copyBytes(int from, int to, off_t size)
@@ -105,9 +115,9 @@ int copyBytes(int from, int to, off_t size)
         }
         left -= got;
     }
-    if (::ftruncate(to, size) != 0 || ::fsync(to) != 0)
-        return errno;
-    return 0;
+    if (const int error = cutTo(to, size))
+        return error;
+    return ::fsync(to) == 0 ? 0 : errno;
 }
 
 extern "C" void endOnSignal(int signalNumber)
@@ -469,8 +479,10 @@ int keepWhatTheFileIs(int from, int to, const struct stat &old)
         if (::fchown(to, uid_t(-1), old.st_gid) != 0) // the group on its own
             return kCannotKeep;
     }
-    if (::fchmod(to, mode) != 0)
-        return refusedByTheFolder(errno) ? kCannotKeep : errno;
+    // A file system without modes (fusefat: ENOSYS) gives every file the same one, which
+    // the check below compares.
+    if (::fchmod(to, mode) != 0 && !refusedByTheFolder(errno))
+        return errno;
     // An ACL sets the group bits from its mask; the old mode shows that same mask.
     if (const int error = copyAttributes(from, to))
         return error;
@@ -562,8 +574,12 @@ QByteArray stateFolderPath()
 /// writes them back.
 void rewriteInPlace(const Folder &folder, const QByteArray &path, const ContentWriter &write)
 {
-    Descriptor file(::open(path.constData(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    Descriptor file(::open(path.constData(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (file.get() < 0)
+        throw FileFailure::fromErrno(errno);
+    // Read through a descriptor of its own: fusefat loses writes through one it has read.
+    Descriptor reader(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (reader.get() < 0)
         throw FileFailure::fromErrno(errno);
     struct stat old;
     if (::fstat(file.get(), &old) != 0)
@@ -583,8 +599,9 @@ void rewriteInPlace(const Folder &folder, const QByteArray &path, const ContentW
             backup.create(*stateFolder, nameOf(path).left(200) + '.', 0600, Role::Backup) != 0)
             throw FileFailure::fromErrno(error);
     }
-    if ((error = copyBytes(file.get(), backup.fd(), old.st_size)) != 0)
+    if ((error = copyBytes(reader.get(), backup.fd(), old.st_size)) != 0)
         throw FileFailure::fromErrno(error);
+    reader.close();
     g_onDisk.backupFd = backup.fd();
     g_onDisk.targetFd = file.get();
     g_onDisk.oldSize = old.st_size;
@@ -597,7 +614,11 @@ void rewriteInPlace(const Folder &folder, const QByteArray &path, const ContentW
         error = write(file.get());
     if (!error) {
         const off_t length = ::lseek(file.get(), 0, SEEK_CUR);
-        if (length < 0 || ::ftruncate(file.get(), length) != 0 || ::fsync(file.get()) != 0)
+        if (length < 0)
+            error = errno;
+        if (!error)
+            error = cutTo(file.get(), length);
+        if (!error && ::fsync(file.get()) != 0)
             error = errno;
     }
     if (error) {

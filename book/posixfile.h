@@ -36,6 +36,8 @@ public:
     {
         const int fd = m_fd;
         m_fd = -1;
+        if (fd < 0)
+            return 0; // closed already
         return ::close(fd) == 0 ? 0 : errno;
     }
 

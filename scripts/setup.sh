@@ -8,7 +8,8 @@ packages=(g++ cmake ninja-build pkg-config qt6-base-dev libqt6svg6 fonts-liberat
           qt6-translations-l10n)
 if [[ "${1:-}" == "--test" ]]; then
   packages+=(xvfb xauth imagemagick libbenchmark-dev clang libclang-rt-14-dev valgrind
-             cppcheck clang-tidy desktop-file-utils appstream dpkg-dev file acl attr)
+             cppcheck clang-tidy desktop-file-utils appstream dpkg-dev file acl attr
+             fusefat dosfstools)
 fi
 
 missing=()

@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +27,7 @@
 #include <grp.h>
 #include <optional>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -170,13 +170,44 @@ QString inChild(const std::optional<Account> &account, const std::function<QStri
     return QString::fromUtf8(report);
 }
 
-int run(const QString &program, const QStringList &arguments)
+/// Runs @p program with @p arguments and waits for it; its exit code, or -1. What it
+/// prints goes to @p output when one is given. (Spawned directly: QProcess's child reaping
+/// upsets valgrind, whose error count a forked test child would then inherit.)
+int run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
 {
-    QProcess p;
-    p.start(program, arguments);
-    if (!p.waitForFinished(30000))
+    QList<QByteArray> args{QFile::encodeName(program)};
+    for (const QString &a : arguments)
+        args << QFile::encodeName(a);
+    std::vector<char *> argv;
+    for (QByteArray &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe(out) != 0)
         return -1;
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    QByteArray printed;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        printed.append(buf, n);
+    ::close(out[0]);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    if (output)
+        *output = printed;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 /// What a file is besides its bytes.
@@ -202,10 +233,7 @@ FileState stateOf(const QString &path)
     s.uid = st.st_uid;
     s.gid = st.st_gid;
     s.mode = st.st_mode & 07777;
-    QProcess getfacl;
-    getfacl.start("getfacl", {"--omit-header", "--numeric", "--absolute-names", path});
-    if (getfacl.waitForFinished(30000))
-        s.acl = getfacl.readAllStandardOutput();
+    run("getfacl", {"--omit-header", "--numeric", "--absolute-names", path}, &s.acl);
     QByteArray names(65536, '\0');
     const ssize_t n = ::listxattr(enc(path).constData(), names.data(), size_t(names.size()));
     for (const QByteArray &name : names.left(n < 0 ? 0 : n).split('\0')) {
@@ -302,6 +330,7 @@ private Q_SLOTS:
     void rewritesInPlace();
     void inPlaceFailuresLeaveTheOldBytes_data();
     void inPlaceFailuresLeaveTheOldBytes();
+    void fileSystemWithoutModes();
     void signalDuringSave_data();
     void signalDuringSave();
     void pathNearPathMax();
@@ -519,7 +548,7 @@ void FileReplaceTest::rewritesInPlace()
         break;
     case Refusal::BindMount:
         QVERIFY(writeBytes(other, kOldBytes));
-        if (::mount(enc(other).constData(), enc(path).constData(), nullptr, MS_BIND, nullptr) != 0)
+        if (::mount(enc(other).constData(), enc(path).constData(), "none", MS_BIND, nullptr) != 0)
             QSKIP(qPrintable(QString("mount --bind not allowed here: %1")
                                  .arg(QString::fromLocal8Bit(strerror(errno)))));
         mounted = true;
@@ -635,6 +664,28 @@ void FileReplaceTest::inPlaceFailuresLeaveTheOldBytes()
     }
     QCOMPARE(stateOf(path).inode, inode);
     QCOMPARE(leftoversIn(folder), QStringList());
+}
+
+void FileReplaceTest::fileSystemWithoutModes()
+{
+    // fusefat keeps no modes: fchmod gives ENOSYS, and every file has the same mode, so a
+    // new file is what the old one was and the atomic replace stays.
+    const QString folder = newFolder();
+    const QString fat = folder + "/fat";
+    const QString image = folder + "/fat.img";
+    QVERIFY(QDir(folder).mkdir("fat"));
+    if (geteuid() != 0 || run("mkfs.vfat", {"-C", image, "2048"}) != 0 ||
+        run("fusefat", {"-o", "rw+", image, fat}) != 0)
+        QSKIP("cannot mount a FAT image through fusefat here (needs root, fusefat, dosfstools)");
+    const auto unmount = qScopeGuard([&] { run("fusermount3", {"-u", fat}); });
+    const QString path = fat + "/book.tlx";
+    QVERIFY(writeBytes(path, kOldBytes));
+    const FileState before = stateOf(path);
+    QCOMPARE(saveTwo(path), QString());
+    QCOMPARE(saveTwo(path), QString()); // and again over what it wrote
+    QCOMPARE(bytesOf(path), kTwoBytes);
+    QCOMPARE(stateOf(path).mode, before.mode);
+    QCOMPARE(entriesOf(fat), QStringList{"book.tlx"});
 }
 
 void FileReplaceTest::signalDuringSave_data()
