@@ -1,6 +1,10 @@
 #include "text.h"
 
+#include <QList>
+
+#include <algorithm>
 #include <array>
+#include <utility>
 
 namespace text {
 namespace {
@@ -90,13 +94,87 @@ bool isBookCharacter(QChar ch)
     return b >= 0 && b != '\r' && b != '\n' && b != 26;
 }
 
-QString withoutForeignCharacters(QStringView text)
+namespace {
+
+// VT and FF break lines too, but a book line can hold them, so they stay as they are.
+bool isLineBreak(char32_t ch)
 {
+    return ch == '\n' || ch == '\r' || ch == 0x85 || ch == 0x2028 || ch == 0x2029;
+}
+
+// The Latin letters with a stroke or a middle dot, which Unicode gives no canonical
+// decomposition: each is its base letter with a mark all the same (ł is l with a stroke).
+// Letters of their own (ß, æ, ð, þ, ı ...) have no such base and are dropped.
+using Spelling = std::pair<char16_t, const char16_t *>; // the letter, its plain form
+constexpr std::array<Spelling, 12> kSpellings = {{
+    {u'Đ', u"D"},
+    {u'đ', u"d"},
+    {u'Ħ', u"H"},
+    {u'ħ', u"h"},
+    {u'Ł', u"L"},
+    {u'ł', u"l"},
+    {u'Ø', u"O"},
+    {u'ø', u"o"},
+    {u'Ŧ', u"T"},
+    {u'ŧ', u"t"},
+    {u'Ŀ', u"L·"},
+    {u'ŀ', u"l·"},
+}};
+
+const char16_t *spelling(char32_t letter)
+{
+    const auto *found = std::find_if(kSpellings.begin(), kSpellings.end(),
+                                     [letter](const Spelling &s) { return s.first == letter; });
+    return found != kSpellings.end() ? found->second : nullptr;
+}
+
+// What the book can hold of a letter it cannot hold itself: its base letter without the
+// combining marks, or the plain form of a letter with a stroke; nothing otherwise.
+// Only letters: "≠" decomposes into "=" and a stroke, and is no "=" with an accent.
+void appendPlainForm(QString &out, char32_t ch)
+{
+    if (!QChar::isLetter(ch))
+        return;
+    char32_t base = ch;
+    if (QChar::decompositionTag(ch) == QChar::Canonical) {
+        const QList<uint> parts =
+            QString::fromUcs4(&ch, 1).normalized(QString::NormalizationForm_D).toUcs4();
+        for (qsizetype i = 1; i < parts.size(); ++i) {
+            if (!QChar::isMark(parts[i]))
+                return; // not a letter with accents (a Hangul syllable, for one)
+        }
+        base = parts.value(0);
+    }
+    if (base <= 0xFFFF && isBookCharacter(QChar(base)))
+        out.append(QChar(base));
+    else if (const char16_t *latin = spelling(base))
+        out.append(QStringView(latin));
+}
+
+} // namespace
+
+QString fitToCodePage(QStringView text)
+{
+    if (std::all_of(text.begin(), text.end(), isBookCharacter))
+        return text.toString(); // book text is composed already: nothing to do
+    const QString composed = text.toString().normalized(QString::NormalizationForm_C);
     QString result;
-    result.reserve(text.size());
-    for (QChar ch : text) {
-        if (isBookCharacter(ch))
-            result.append(ch);
+    result.reserve(composed.size());
+    const qsizetype n = composed.size();
+    for (qsizetype i = 0; i < n;) {
+        const QChar unit = composed[i++];
+        char32_t ch = unit.unicode();
+        if (unit.isHighSurrogate() && i < n && composed[i].isLowSurrogate())
+            ch = QChar::surrogateToUcs4(unit, composed[i++]);
+        if (isLineBreak(ch)) {
+            if (ch == '\r' && i < n && composed[i] == u'\n')
+                ++i; // CR LF is one break
+            result.append(u' ');
+        } else if (ch <= 0xFFFF && isBookCharacter(unit)) {
+            result.append(unit);
+        } else {
+            appendPlainForm(result, ch);
+        }
     }
     return result;
 }

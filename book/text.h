@@ -19,15 +19,21 @@ int fromUnicode(char16_t ch);
 QString decode(QByteArrayView bytes);
 
 /// Encodes an entry field's text. Characters the code page cannot hold never reach the
-/// fields (see isBookCharacter), so this is lossless for them; any other one becomes '?'.
+/// fields (see fitToCodePage), so this is lossless for them; any other one becomes '?'.
 QByteArray encode(QStringView text);
 
 /// True when @p ch may stand in a book text: the code page holds it, and it is not one of
 /// the bytes that end a line or the file (CR, LF, 26).
 bool isBookCharacter(QChar ch);
 
-/// @p text without the characters that isBookCharacter refuses.
-QString withoutForeignCharacters(QStringView text);
+/// What an entry field keeps of @p text, typed or pasted, changed as little as the book
+/// allows. The text is composed first (NFC), so a decomposed Й or Ё stays itself. Each line
+/// break (CR LF, LF, CR, NEL, U+2028, U+2029) becomes one space. A letter that the
+/// code page cannot hold takes its base letter when it is one with accents (é → e, ǖ → u)
+/// or with a stroke (ł → l, ø → o). Anything else that isBookCharacter refuses is dropped,
+/// letters of their own such as ß or æ too. Text made only of
+/// book characters comes back unchanged.
+QString fitToCodePage(QStringView text);
 
 /// The code page's case folding: the lower-case form of @p byte when it is a letter.
 unsigned char fold(unsigned char byte);

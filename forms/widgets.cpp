@@ -7,6 +7,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 
+#include <algorithm>
+
 namespace forms {
 
 QFont windowFont()
@@ -56,14 +58,14 @@ char16_t typedCharacter(const QKeyEvent *event)
 
 QValidator::State BookTextValidator::validate(QString &input, int &pos) const
 {
-    int removedBeforeCursor = 0;
-    for (int i = 0; i < pos && i < input.size(); ++i)
-        if (!text::isBookCharacter(input.at(i)))
-            ++removedBeforeCursor;
-    const QString kept = text::withoutForeignCharacters(input);
-    if (kept.size() != input.size()) {
-        input = kept;
-        pos -= removedBeforeCursor;
+    // The two sides of the caret are fitted apart, so that the caret stays right after
+    // what was typed or pasted, however much fitting lengthened or shortened it.
+    const int caret = std::clamp(pos, 0, static_cast<int>(input.size()));
+    const QString before = text::fitToCodePage(QStringView(input).left(caret));
+    const QString fitted = before + text::fitToCodePage(QStringView(input).mid(caret));
+    if (fitted != input) {
+        input = fitted;
+        pos = static_cast<int>(before.size());
     }
     return Acceptable;
 }

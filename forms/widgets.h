@@ -28,8 +28,8 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &text, const 
 /// key types none (arrows, function keys).
 char16_t typedCharacter(const QKeyEvent *event);
 
-/// Keeps out of an entry field every character that a book file cannot hold: typed, it is
-/// dropped; pasted text loses just those characters.
+/// Fits whatever enters an entry field, typed or pasted, to what a book file can hold
+/// (text::fitToCodePage), and keeps the caret after the text that came in.
 class BookTextValidator : public QValidator
 {
     Q_OBJECT

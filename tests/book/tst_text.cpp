@@ -3,6 +3,10 @@
 #include <QStringDecoder>
 #include <QTest>
 
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
 class TextTest : public QObject
 {
     Q_OBJECT
@@ -15,7 +19,10 @@ private Q_SLOTS:
     void comparesIgnoringCase();
     void bookCharacters_data();
     void bookCharacters();
-    void stripsForeignCharacters();
+    void fitsToCodePage_data();
+    void fitsToCodePage();
+    void fittingKeepsBookText();
+    void everyAccentedLatinLetterKeepsItsBase();
 };
 
 void TextTest::everyByteRoundTrips()
@@ -120,10 +127,84 @@ void TextTest::bookCharacters()
     QCOMPARE(text::isBookCharacter(ch.at(0)), allowed);
 }
 
-void TextTest::stripsForeignCharacters()
+void TextTest::fitsToCodePage_data()
 {
-    QCOMPARE(text::withoutForeignCharacters(u"Пётр\r\nλ Smith€\x1a!"),
-             QStringLiteral("Пётр Smith€!"));
+    QTest::addColumn<QString>("given");
+    QTest::addColumn<QString>("kept");
+    // Composed first: a decomposed letter the code page holds stays itself.
+    QTest::newRow("decomposed short i") << u"Андреи\u0306 И\u0306"_s << u"Андрей Й"_s;
+    QTest::newRow("decomposed yo") << u"Е\u0308жик е\u0308"_s << u"Ёжик ё"_s;
+    QTest::newRow("decomposed yi and short u") << u"і\u0308 У\u0306"_s << u"ї Ў"_s;
+    // Accented letters the code page lacks lose their accents.
+    QTest::newRow("latin accents") << u"José Nuñez"_s << u"Jose Nunez"_s;
+    QTest::newRow("decomposed latin accent") << u"Jose\u0301"_s << u"Jose"_s;
+    QTest::newRow("two accents") << u"Nguyễn ǖ"_s << u"Nguyen u"_s;
+    QTest::newRow("cyrillic with grave") << u"ѝ ѐ"_s << u"и е"_s;
+    QTest::newRow("angstrom sign") << u"\u212B"_s << u"A"_s;
+    QTest::newRow("accent on a stroke letter") << u"ǿ"_s << u"o"_s;
+    // Letters with a stroke lose it; letters of their own have no plain form.
+    QTest::newRow("stroke letters") << u"Łódź Øre đak Ħal"_s << u"Lodz Ore dak Hal"_s;
+    QTest::newRow("sharp s and ligatures") << u"Straße Æsir œuvre Ǣ"_s << u"Strae sir uvre "_s;
+    QTest::newRow("dotless i") << u"Diyarbakır"_s << u"Diyarbakr"_s;
+    QTest::newRow("middle dot l") << u"coŀlegi"_s << u"col·legi"_s;
+    // What has no form in the book is dropped.
+    QTest::newRow("greek and han") << u"Aλb漢c"_s << u"Abc"_s;
+    QTest::newRow("accent no letter takes") << u"x\u0301y"_s << u"xy"_s;
+    QTest::newRow("no letter keeps no base") << u"a≠b≮c"_s << u"abc"_s;
+    QTest::newRow("emoji") << u"a😀b"_s << u"ab"_s;
+    QTest::newRow("lone surrogate") << QString(u'a') + QChar(0xD800) + u'b' << u"ab"_s;
+    QTest::newRow("byte 26") << u"a\u001Ab"_s << u"ab"_s;
+    QTest::newRow("tab stays") << u"a\tb"_s << u"a\tb"_s;
+    // Each line break becomes one space.
+    QTest::newRow("LF") << u"a\nb"_s << u"a b"_s;
+    QTest::newRow("CR") << u"a\rb"_s << u"a b"_s;
+    QTest::newRow("CR LF is one break") << u"a\r\nb"_s << u"a b"_s;
+    QTest::newRow("LF CR is two") << u"a\n\rb"_s << u"a  b"_s;
+    QTest::newRow("blank line") << u"a\r\n\r\nb"_s << u"a  b"_s;
+    QTest::newRow("trailing break") << u"a\n"_s << u"a "_s;
+    QTest::newRow("unicode separators") << u"a\u2028b\u2029c\u0085d"_s << u"a b c d"_s;
+    QTest::newRow("VT and FF stay") << u"a\vb\fc"_s << u"a\vb\fc"_s;
+    QTest::newRow("all at once") << u"Пётр\r\nλ Smith€\x1a!"_s << u"Пётр  Smith€!"_s;
+}
+
+void TextTest::fitsToCodePage()
+{
+    QFETCH(QString, given);
+    QFETCH(QString, kept);
+    const QString fitted = text::fitToCodePage(given);
+    QCOMPARE(fitted, kept);
+    QVERIFY(std::all_of(fitted.begin(), fitted.end(), text::isBookCharacter));
+}
+
+void TextTest::fittingKeepsBookText()
+{
+    // Every character a book may hold is its own composed form (checked against Qt's
+    // normalization), so fitting book text changes nothing.
+    QString book;
+    for (int b = 0; b < 256; ++b) {
+        if (b != '\r' && b != '\n' && b != 26)
+            book.append(QChar(text::toUnicode(uchar(b))));
+    }
+    QCOMPARE(book.normalized(QString::NormalizationForm_C), book);
+    QCOMPARE(text::fitToCodePage(book), book);
+    std::reverse(book.begin(), book.end()); // and in another order
+    QCOMPARE(text::fitToCodePage(book), book);
+}
+
+void TextTest::everyAccentedLatinLetterKeepsItsBase()
+{
+    // Every letter of Latin-1 Supplement and Latin Extended-A is a letter with accents or a
+    // stroke, which keeps its base letter, except these letters of their own.
+    const QString ownLetters = u"ÆÐÞßæðþıĲĳĸŉŊŋŒœſ"_s;
+    for (char16_t ch = 0x00C0; ch <= 0x017F; ++ch) {
+        if (!QChar(ch).isLetter())
+            continue;
+        const QString fitted = text::fitToCodePage(QString(QChar(ch)));
+        const bool keepsALetter =
+            std::any_of(fitted.begin(), fitted.end(), [](QChar c) { return c.isLetter(); });
+        QVERIFY2(keepsALetter != ownLetters.contains(QChar(ch)),
+                 qPrintable(QString(QChar(ch)) + u" → \"" + fitted + u'"'));
+    }
 }
 
 QTEST_GUILESS_MAIN(TextTest)

@@ -248,8 +248,8 @@ void MainWindowTest::foreignCharactersNeverEnterAField()
     if (QApplication::clipboard()->text() != QString("Пётр\r\n漢1\x1a"))
         QSKIP("no clipboard on this platform");
     edit1->paste();
-    QCOMPARE(edit1->text(), QString("Ab€Пётр1"));
-    QCOMPARE(w.state().entryText(MainState::Field::Name), cp("Ab€Пётр1"));
+    QCOMPARE(edit1->text(), QString("Ab€Пётр 1"));
+    QCOMPARE(w.state().entryText(MainState::Field::Name), cp("Ab€Пётр 1"));
 }
 
 void MainWindowTest::clickPicksARow()
