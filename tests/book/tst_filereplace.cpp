@@ -296,6 +296,7 @@ public:
     {
         HardLink,
         ReadOnlyFolder,
+        ReadOnlyFolderHome,
         StickyFolder,
         BindMount
     };
@@ -515,6 +516,8 @@ void FileReplaceTest::rewritesInPlace_data()
     QTest::newRow("a second hard link") << Refusal::HardLink;
     QTest::newRow("a read-only folder: the backup goes to the state folder")
         << Refusal::ReadOnlyFolder;
+    QTest::newRow("a read-only folder, no XDG_STATE_HOME: the backup goes under the home folder")
+        << Refusal::ReadOnlyFolderHome;
     QTest::newRow("another user's 0666 file in a sticky folder") << Refusal::StickyFolder;
     QTest::newRow("a file bind-mounted over another") << Refusal::BindMount;
 }
@@ -536,6 +539,7 @@ void FileReplaceTest::rewritesInPlace()
         QVERIFY(::link(enc(path).constData(), enc(other).constData()) == 0);
         break;
     case Refusal::ReadOnlyFolder:
+    case Refusal::ReadOnlyFolderHome:
         QVERIFY(chownPath(path, kOwner, kOwner) && chownPath(folder, kOwner, kOwner));
         QVERIFY(chownPath(state, kOwner, kOwner));
         QVERIFY(chmodPath(folder, 0555));
@@ -557,7 +561,12 @@ void FileReplaceTest::rewritesInPlace()
     const FileState before = stateOf(path);
 
     const QString failure = inChild(account, [&] {
-        qputenv("XDG_STATE_HOME", enc(state));
+        if (refusal == Refusal::ReadOnlyFolderHome) {
+            qunsetenv("XDG_STATE_HOME");
+            qputenv("HOME", enc(state));
+        } else {
+            qputenv("XDG_STATE_HOME", enc(state));
+        }
         return saveTwo(path);
     });
     if (mounted)
@@ -579,8 +588,10 @@ void FileReplaceTest::rewritesInPlace()
         QCOMPARE(bytesOf(path), kOldBytes); // the file that was covered is untouched
     QCOMPARE(leftoversIn(folder), QStringList());
     // The state folder holds the backup only while the save runs.
-    const QString backups = state + "/teloria";
-    QCOMPARE(QFileInfo(backups).isDir(), refusal == Refusal::ReadOnlyFolder);
+    const QString backups =
+        state + (refusal == Refusal::ReadOnlyFolderHome ? "/.local/state/teloria" : "/teloria");
+    QCOMPARE(QFileInfo(backups).isDir(),
+             refusal == Refusal::ReadOnlyFolder || refusal == Refusal::ReadOnlyFolderHome);
     QCOMPARE(entriesOf(backups), QStringList());
 }
 
