@@ -564,7 +564,7 @@ QByteArray stateFolderPath()
         base = home + "/.local/state";
     }
     ::mkdir(base.constData(), 0700);
-    const QByteArray folder = base + "/teloria";
+    QByteArray folder = base + "/teloria";
     ::mkdir(folder.constData(), 0700);
     return folder;
 }
