@@ -23,7 +23,7 @@ SearchDialog::SearchDialog(QWidget *owner, MainState &state, MainState::Searched
     Edit1->setValidator(new BookTextValidator(Edit1));
     Edit1->installEventFilter(this);
     setFixedSize(121, 21);
-    move(232, 330);
+    placeWindow(this, {232, 330});
 }
 
 void SearchDialog::Edit1KeyPress(char16_t &key)

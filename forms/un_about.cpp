@@ -65,7 +65,7 @@ TForm2::TForm2(QWidget *owner)
     Label2->installEventFilter(this);
 
     setFixedSize(214, 125);
-    move(363, 135);
+    forms::placeWindow(this, {363, 135});
 }
 
 QString TForm2::makersPage()

@@ -10,6 +10,7 @@
 #include "widgets.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
@@ -80,7 +81,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
                                                                   : QString();
     };
     setFixedSize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight);
-    move(232, 111);
+    forms::placeWindow(this, {232, 111});
     FormCreate();
 }
 
@@ -329,8 +330,18 @@ void TForm1::N13Click()
 
 void TForm1::N14Click()
 {
-    // Nothing is tested first and nothing is reported: the desktop deals with it.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::current().absoluteFilePath(kHelpPage)));
+    // The page in the current folder comes first. Started from the desktop's menu the
+    // program works in the home folder, so without a page there the copy installed with the
+    // program (share/teloria beside its bin folder) is handed over. Nothing is reported:
+    // the desktop deals with what it gets.
+    QString page = QDir::current().absoluteFilePath(kHelpPage);
+    if (!QFileInfo::exists(page)) {
+        const QString installed = QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                                  QStringLiteral("/../share/teloria/") + kHelpPage);
+        if (QFileInfo::exists(installed))
+            page = installed;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(page));
 }
 
 void TForm1::Edit2KeyPress(char16_t &key)

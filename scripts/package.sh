@@ -4,13 +4,17 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build/package"
-bash "$top/scripts/setup.sh"
-# dpkg-shlibdeps (dpkg-dev) works out the library dependencies; CPack finds the program's
-# libraries with `file`.
-for tool in dpkg-shlibdeps file; do
-  command -v "$tool" >/dev/null || { echo "package.sh: $tool is missing (bash scripts/setup.sh --test installs it)" >&2; exit 1; }
-done
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTELORIA_BUILD_TESTS=OFF >/dev/null
+# What building needs, and dpkg-dev, file and librsvg2-bin for the package.
+bash "$top/scripts/setup.sh" --package >&2
+# Debian's compiler and linker flags, with every hardening feature (stack protector,
+# fortified functions, read-only relocations, immediate binding).
+cd "$top"
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cppflags=$(dpkg-buildflags --get CPPFLAGS)
+cxxflags=$(dpkg-buildflags --get CXXFLAGS)
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTELORIA_BUILD_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" >/dev/null
 cmake --build "$build" >&2
 rm -f "$build"/teloria_*.deb
 cpack --config "$build/CPackConfig.cmake" -B "$build" >/dev/null

@@ -1,16 +1,25 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that Teloria needs, only when some are missing.
-#   scripts/setup.sh          what building and running the program needs
-#   scripts/setup.sh --test   and what the tests, checks and benchmarks need
+# Installs the Debian packages that Teloria needs, only when some are missing; with all of
+# them there it changes nothing and asks for no privileges. Only the installing itself runs
+# as root: through sudo when the caller is not root.
+#   scripts/setup.sh            what building and running the program needs
+#   scripts/setup.sh --package  and what making its Debian package needs
+#   scripts/setup.sh --test     and what the tests, checks and benchmarks need
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libqt6svg6 fonts-liberation
           qt6-translations-l10n)
-if [[ "${1:-}" == "--test" ]]; then
-  packages+=(xvfb xauth imagemagick libbenchmark-dev clang libclang-rt-14-dev valgrind
-             cppcheck clang-tidy desktop-file-utils appstream dpkg-dev file acl attr
-             fusefat dosfstools)
-fi
+# dpkg-shlibdeps and dpkg-buildflags (dpkg-dev), `file` for CPack, rsvg-convert for the icons.
+package=(dpkg-dev file librsvg2-bin)
+case "${1:-}" in
+  "") ;;
+  --package) packages+=("${package[@]}") ;;
+  --test)
+    packages+=("${package[@]}" xvfb xauth imagemagick libbenchmark-dev clang
+               libclang-rt-14-dev valgrind cppcheck clang-tidy desktop-file-utils appstream
+               lintian xdotool) ;;
+  *) echo "usage: scripts/setup.sh [--package | --test]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -19,7 +28,14 @@ done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
 as_root=()
-[[ $(id -u) -ne 0 ]] && as_root=(sudo)
+if [[ $(id -u) -ne 0 ]]; then
+  command -v sudo >/dev/null || {
+    echo "setup.sh: missing ${missing[*]}; install them as root (apt-get install), or install sudo" >&2
+    exit 1
+  }
+  as_root=(sudo)
+fi
 echo "Installing: ${missing[*]}"
 "${as_root[@]}" apt-get update
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+# Through env, so that sudo, which clears the environment, still passes it on.
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"

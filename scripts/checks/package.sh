@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installation and the Debian package: the desktop entry and the AppStream file pass their
-# validators, `cmake --install` lays out exactly the expected tree and the installed program
-# starts, and the package carries that tree with its dependencies.
+# validators, `cmake --install` lays out exactly the expected tree, the installed program
+# starts and opens its installed help page from an empty folder, and the package carries
+# that tree with its dependencies and passes lintian.
 #   scripts/checks/package.sh <repo root>
 set -uo pipefail
 top=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
@@ -51,19 +52,40 @@ echo "--- cmake --install into a temporary root"
 root="$tmp/root"
 expected="usr/bin/teloria
 usr/share/applications/$desktop_id.desktop
-usr/share/doc/teloria/help.htm
+usr/share/doc/teloria/changelog.Debian.gz
+usr/share/doc/teloria/copyright
+usr/share/icons/hicolor/128x128/apps/teloria.png
+usr/share/icons/hicolor/48x48/apps/teloria.png
 usr/share/icons/hicolor/scalable/apps/teloria.svg
-usr/share/metainfo/$appstream_id.metainfo.xml"
+usr/share/man/man1/teloria.1.gz
+usr/share/man/ru/man1/teloria.1.gz
+usr/share/metainfo/$appstream_id.metainfo.xml
+usr/share/teloria/help.htm"
+# The package adds its lintian overrides.
+expected_in_package=$(printf '%s\nusr/share/lintian/overrides/teloria\n' "$expected" | LC_ALL=C sort)
 if DESTDIR="$root" cmake --install "$build" --prefix /usr >"$tmp/install.log" 2>&1; then
   ok "cmake --install"
   installed=$(cd "$root" && find . -type f -printf '%P\n' | LC_ALL=C sort)
-  check "installed files are exactly the expected five" diff <(echo "$expected") <(echo "$installed")
+  check "installed files are exactly the expected $(wc -l <<<"$expected")" diff <(echo "$expected") <(echo "$installed")
   check "usr/bin/teloria is an executable program" \
     bash -c 'test -x "$1" && file -b "$1" | grep -q ELF' _ "$root/usr/bin/teloria"
   check "installed tree passes appstreamcli validate-tree" appstreamcli validate-tree --no-net "$root"
-  check "installed help page is the project's" cmp "$top/help.htm" "$root/usr/share/doc/teloria/help.htm"
+  check "installed help page is the project's" cmp "$top/help.htm" "$root/usr/share/teloria/help.htm"
   check "installed icon is the program's" cmp "$top/res/teloria.svg" \
     "$root/usr/share/icons/hicolor/scalable/apps/teloria.svg"
+  for px in 48 128; do
+    check "installed ${px}x${px} icon is a ${px} x ${px} PNG" \
+      bash -c 'file -b "$1" | grep -q "^PNG image data, $2 x $2,"' _ \
+      "$root/usr/share/icons/hicolor/${px}x${px}/apps/teloria.png" "$px"
+  done
+  check "installed copyright file is Debian's machine-readable format 1.0" \
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    "$root/usr/share/doc/teloria/copyright"
+  for page in man1/teloria.1.gz ru/man1/teloria.1.gz; do
+    check "man page $page reads without warnings" \
+      bash -c 'out=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$1" 2>&1 >/dev/null); printf "%s" "$out"; [[ -z $out ]]' \
+      _ "$root/usr/share/man/$page"
+  done
   # Still running after two seconds means it started and runs its event loop.
   QT_QPA_PLATFORM=offscreen timeout 2 "$root/usr/bin/teloria" >"$tmp/run.log" 2>&1
   rc=$?
@@ -72,13 +94,62 @@ else
   fail "cmake --install"; sed 's/^/       /' "$tmp/install.log"
 fi
 
+echo "--- the installed program's help page (Ctrl+F1 on an X display of its own)"
+# A stand-in for the desktop's opener, first on PATH: Qt hands the page to xdg-open.
+mkdir -p "$tmp/opener"
+cat >"$tmp/opener/xdg-open" <<'OPENER'
+#!/bin/sh
+printf '%s\n' "$1" >>"$TELORIA_OPENED"
+OPENER
+chmod +x "$tmp/opener/xdg-open"
+# ctrl_f1 <folder>: starts the installed program in <folder>, presses Ctrl+F1, and prints
+# what it handed to the opener.
+ctrl_f1() {
+  local folder=$1 display app wid
+  : >"$tmp/opened"
+  exec 3>"$tmp/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
+  local xvfb=$!
+  exec 3>&-
+  for _ in $(seq 50); do [[ -s "$tmp/display" ]] && break; sleep 0.1; done
+  display=:$(cat "$tmp/display")
+  (cd "$folder" && DISPLAY=$display QT_QPA_PLATFORM=xcb PATH="$tmp/opener:$PATH" \
+     TELORIA_OPENED="$tmp/opened" exec "$root/usr/bin/teloria") >"$tmp/run-x.log" 2>&1 &
+  app=$!
+  wid=$(DISPLAY=$display timeout 10 xdotool search --sync --onlyvisible --name '^Teloria 1.0$' | head -1)
+  if [[ -n $wid ]]; then
+    DISPLAY=$display xdotool windowfocus --sync "$wid" key ctrl+F1
+    for _ in $(seq 100); do [[ -s "$tmp/opened" ]] && break; sleep 0.1; done
+  fi
+  kill "$app" "$xvfb" 2>/dev/null
+  wait "$app" "$xvfb" 2>/dev/null
+  cat "$tmp/opened"
+}
+if [[ -x "$root/usr/bin/teloria" ]] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+  mkdir -p "$tmp/empty" "$tmp/with-page"
+  opened=$(ctrl_f1 "$tmp/empty")
+  check "started in an empty folder, Ctrl+F1 opens the installed page ($opened)" \
+    test "$opened" = "file://$root/usr/share/teloria/help.htm"
+  echo '<p>here</p>' >"$tmp/with-page/help.htm"
+  opened=$(ctrl_f1 "$tmp/with-page")
+  check "with a help.htm in the current folder, Ctrl+F1 opens that one ($opened)" \
+    test "$opened" = "file://$tmp/with-page/help.htm"
+else
+  fail "Ctrl+F1 in the installed program: needs the installed program, Xvfb and xdotool (bash scripts/setup.sh --test)"
+fi
+
 echo "--- Debian package"
 if [[ -n "$deb" ]]; then
+  # The program's version and the package's own revision, as the Debian changelog has them.
   version=$(sed -n 's/^project(teloria VERSION \([0-9.]*\).*/\1/p' "$top/CMakeLists.txt")
+  release=$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_RELEASE \([0-9]*\))/\1/p' "$top/cmake/packaging.cmake")
+  version="$version-$release"
   arch=$(dpkg --print-architecture)
   check "file name is teloria_${version}_${arch}.deb" test "$(basename "$deb")" = "teloria_${version}_${arch}.deb"
   check "Package: teloria" test "$(dpkg-deb -f "$deb" Package)" = teloria
   check "Version: $version" test "$(dpkg-deb -f "$deb" Version)" = "$version"
+  check "the Debian changelog's last entry is $version" \
+    test "$(dpkg-parsechangelog -l "$top/dist/debian/changelog" -S Version)" = "$version"
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "       Depends: $depends"
   dep_names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
@@ -86,7 +157,15 @@ if [[ -n "$deb" ]]; then
     check "Depends names $need" grep -qxF "$need" <<<"$dep_names"
   done
   packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {sub(/^\.\//, "", $6); print $6}' | LC_ALL=C sort)
-  check "package holds exactly the installed files" diff <(echo "$expected") <(echo "$packaged")
+  check "package holds exactly the installed files and its lintian overrides" \
+    diff <(echo "$expected_in_package") <(echo "$packaged")
+  # Errors and warnings fail; info and pedantic tags and the overrides are shown. (With
+  # --show-overrides, lintian 2.116 also fails on every override used, so the verdict
+  # comes from a run without it.)
+  lintian --pedantic --display-info --show-overrides "$deb" 2>&1 |
+    grep -v '^running with root privileges' | sed 's/^/       lintian: /'
+  check "lintian --pedantic: no error or warning" \
+    lintian --pedantic --display-info --fail-on error,warning "$deb"
   # Only a dry run: apt resolves the dependencies without touching the machine.
   check "apt-get would install it" apt-get install --simulate -q "$deb"
 fi
