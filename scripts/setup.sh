@@ -17,7 +17,7 @@ case "${1:-}" in
   --test)
     packages+=("${package[@]}" xvfb xauth imagemagick libbenchmark-dev clang
                libclang-rt-14-dev valgrind cppcheck clang-tidy desktop-file-utils appstream
-               lintian xdotool) ;;
+               lintian xdotool acl attr fusefat dosfstools) ;;
   *) echo "usage: scripts/setup.sh [--package | --test]" >&2; exit 2 ;;
 esac
 
