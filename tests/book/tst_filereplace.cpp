@@ -33,6 +33,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -334,6 +335,7 @@ private Q_SLOTS:
     void fileSystemWithoutModes();
     void signalDuringSave_data();
     void signalDuringSave();
+    void signalToAnotherThread();
     void pathNearPathMax();
     void namesThatAreNotUtf8_data();
     void namesThatAreNotUtf8();
@@ -772,6 +774,69 @@ void FileReplaceTest::signalDuringSave()
     QCOMPARE(WTERMSIG(status), signalNumber);
     QCOMPARE(bytesOf(path), kOldBytes);
     QCOMPARE(stateOf(path).inode, inode);
+    QCOMPARE(leftoversIn(folder), QStringList());
+}
+
+void FileReplaceTest::signalToAnotherThread()
+{
+    // The toolkit runs threads of its own, and a signal for the process may reach any of
+    // them. Undoing the save there while the saving thread goes on writing would mix old and
+    // new bytes: the signal must stop the saving thread first.
+    const QString folder = newFolder();
+    const QString path = folder + "/book.tlx";
+    QVERIFY(writeBytes(path, kOldBytes));
+    QVERIFY(::link(enc(path).constData(), enc(folder + "/link.tlx").constData()) == 0);
+    int report[2], never[2];
+    QVERIFY(::pipe(report) == 0 && ::pipe(never) == 0);
+    const QByteArray chunk(1 << 20, 'n');
+
+    const pid_t saver = fork();
+    QVERIFY(saver >= 0);
+    if (saver == 0) {
+        ::alarm(30);
+        ::close(report[0]);
+        ::close(never[1]);
+        for (const int s : {SIGTERM, SIGINT, SIGHUP})
+            std::signal(s, SIG_DFL);
+        setUpSignalsForSaving();
+        std::thread other([&] {
+            const pid_t tid = gettid();
+            [[maybe_unused]] auto n = ::write(report[1], &tid, sizeof tid);
+            char c = 0;
+            n = ::read(never[0], &c, 1);
+        });
+        failureOf([&] {
+            replaceFile(path, [&](int fd) {
+                // Goes on writing after it has told that it is half way.
+                for (int i = 0; i < 256; ++i) {
+                    if (::write(fd, chunk.constData(), size_t(chunk.size())) != chunk.size())
+                        return errno;
+                    if (i == 8) {
+                        const pid_t half = 0;
+                        [[maybe_unused]] auto n = ::write(report[1], &half, sizeof half);
+                    }
+                }
+                char c = 0;
+                [[maybe_unused]] auto n = ::read(never[0], &c, 1);
+                return EIO;
+            });
+        });
+        _exit(0);
+    }
+    ::close(report[1]);
+    ::close(never[0]);
+    pid_t tid = 0, half = -1;
+    QCOMPARE(::read(report[0], &tid, sizeof tid), ssize_t(sizeof tid));
+    QCOMPARE(::read(report[0], &half, sizeof half), ssize_t(sizeof half));
+    QVERIFY(tid != saver && half == 0);
+    QVERIFY(::tgkill(saver, tid, SIGTERM) == 0);
+    int status = 0;
+    QCOMPARE(waitpid(saver, &status, 0), saver);
+    ::close(report[0]);
+    ::close(never[1]);
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), SIGTERM);
+    QCOMPARE(bytesOf(path), kOldBytes);
     QCOMPARE(leftoversIn(folder), QStringList());
 }
 
