@@ -1,13 +1,16 @@
 #include "recordlistview.h"
 
 #include "recordlist.h"
+#include "recordlistaccessible.h"
 #include "text.h"
 
+#include <QAccessible>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleOptionFocusRect>
+#include <QTimerEvent>
 
 #include <algorithm>
 #include <optional>
@@ -21,6 +24,7 @@ constexpr int kTextMargin = 2;
 
 RecordListView::RecordListView(QWidget *parent) : QAbstractItemView(parent)
 {
+    installRecordListAccessibility();
     setSelectionMode(SingleSelection);
     setEditTriggers(NoEditTriggers);
     setVerticalScrollMode(ScrollPerItem);
@@ -222,8 +226,17 @@ QRegion RecordListView::visualRegionForSelection(const QItemSelection &selection
     return region;
 }
 
+int RecordListView::shownSelection() const
+{
+    const QModelIndexList selected = selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? -1 : selected.first().row();
+}
+
 void RecordListView::showItemIndex(int row)
 {
+    // Only a listening screen reader needs to know which row loses the selection.
+    const bool reader = QAccessible::isActive();
+    const int previous = reader ? shownSelection() : -1;
     if (row < 0 || row >= rowCount()) {
         selectionModel()->clearSelection();
     } else {
@@ -232,6 +245,54 @@ void RecordListView::showItemIndex(int row)
         scrollTo(index, EnsureVisible);
     }
     viewport()->update();
+    if (reader)
+        announceSelection(previous, row);
+}
+
+void RecordListView::announceSelection(int previous, int row)
+{
+    const int n = rowCount();
+    if (previous >= 0 && previous < n && previous != row) {
+        QAccessibleEvent lost(this, QAccessible::SelectionRemove);
+        lost.setChild(previous);
+        QAccessible::updateAccessibility(&lost);
+    }
+    if (row >= 0 && row < n) {
+        QAccessibleEvent picked(this, QAccessible::Selection);
+        picked.setChild(row);
+        QAccessible::updateAccessibility(&picked);
+        announceFocusRow();
+    }
+}
+
+void RecordListView::announceFocusRow()
+{
+    const int row = cursorRow();
+    if (!hasFocus() || row < 0)
+        return;
+    QAccessibleEvent focus(this, QAccessible::Focus);
+    focus.setChild(row);
+    QAccessible::updateAccessibility(&focus);
+}
+
+void RecordListView::focusInEvent(QFocusEvent *event)
+{
+    QAbstractItemView::focusInEvent(event);
+    // The window tells a reader that the list got the focus once this returns; the row the
+    // keyboard is on comes after that, from the event loop, so that the reader ends on the
+    // record.
+    if (QAccessible::isActive())
+        m_focusRowNote.start(0, this);
+}
+
+void RecordListView::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_focusRowNote.timerId()) {
+        QAbstractItemView::timerEvent(event);
+        return;
+    }
+    m_focusRowNote.stop();
+    announceFocusRow();
 }
 
 void RecordListView::scrollRowToTop(int row)
@@ -384,10 +445,21 @@ void RecordListView::keyboardSearch(const QString &search)
 void RecordListView::paintEvent(QPaintEvent *event)
 {
     const int n = rowCount();
+    QPainter painter(viewport());
+    paintRows(painter, event->rect(), n);
+    if (hasFocus()) {
+        // The list that has the keyboard is framed, empty or not, in whatever style: the
+        // style's own focus mark on a selected row is drawn in the selection's colour.
+        painter.setPen(palette().color(QPalette::Active, QPalette::Highlight));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(viewport()->rect().adjusted(0, 0, -1, -1));
+    }
+}
+
+void RecordListView::paintRows(QPainter &painter, const QRect &area, int n)
+{
     if (n == 0)
         return;
-    QPainter painter(viewport());
-    const QRect area = event->rect();
     const int top = firstVisibleRow();
     const int first = top + std::max(0, area.top()) / kRowHeight;
     const int last = std::min(n - 1, top + std::max(0, area.bottom()) / kRowHeight);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QAbstractItemView>
+#include <QBasicTimer>
 
+class QPainter;
 class RecordList;
 
 namespace forms {
@@ -53,8 +55,15 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
 
 private:
+    // A screen reader sees the rows through these, reads the geometry and picks a row as
+    // the user would.
+    friend class RecordListAccessible;
+    friend class RecordRowAccessible;
+
     int rowCount() const;
     /// Rows that fit whole in the viewport (at least one).
     int rowsPerPage() const;
@@ -67,10 +76,21 @@ private:
     /// The user has chosen @p row: it becomes the list's ItemIndex and userSelected is
     /// emitted when the selection changed, or always when @p repick is set (a click).
     void selectByUser(int row, bool repick);
+    /// Draws the rows of @p area that the list holds (@p n of them).
+    void paintRows(QPainter &painter, const QRect &area, int n);
+    /// The selected row as the view shows it, or -1.
+    int shownSelection() const;
+    /// Tells a listening screen reader that the selection went from @p previous to @p row.
+    void announceSelection(int previous, int row);
+    /// Tells a listening screen reader which row the keyboard is on, while the view has the
+    /// focus.
+    void announceFocusRow();
 
     RecordList *m_list = nullptr;
     /// A TopIndex request made before the view knew its height, applied once it does.
     int m_pendingTop = -1;
+    /// Tells a reader the focused row once the list's own focus has been told.
+    QBasicTimer m_focusRowNote;
 };
 
 } // namespace forms

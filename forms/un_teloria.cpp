@@ -41,6 +41,21 @@ const QString kDelete = QStringLiteral("Удалить");
 const QString kFileFilterBook = QStringLiteral("Файлы Teloria (*.tlx)");
 const QString kFileFilterAll = QStringLiteral("Все файлы (*)");
 const QString kHelpPage = QStringLiteral("help.htm");
+// What a screen reader says about the controls besides their names.
+const QString kNameAbout = QStringLiteral("Имя записи");
+const QString kNumberAbout =
+    QStringLiteral("Номер записи: цифры, «+» и «-». Enter добавляет запись или меняет выбранную");
+const QString kCommentAbout =
+    QStringLiteral("Комментарий к записи. Enter добавляет запись или меняет выбранную");
+const QString kNamesAbout =
+    QStringLiteral("Имена записей. Выбранная запись переходит в поля, точка удаляет её");
+const QString kNumbersAbout =
+    QStringLiteral("Номера записей. Выбранная запись переходит в поля, точка удаляет её");
+const QString kCommentsAbout = QStringLiteral("Комментарии записей");
+const QString kAddAbout = QStringLiteral("Добавляет запись из полей или меняет выбранную");
+const QString kDeleteAbout = QStringLiteral("Удаляет выбранную запись");
+const QString kStatusLine = QStringLiteral("Строка состояния");
+const QString kMenuBar = QStringLiteral("Главное меню");
 
 constexpr int kClientWidth = 482;
 constexpr int kClientHeight = 160;
@@ -105,47 +120,58 @@ void TForm1::buildControls()
     Label2 = forms::makeLabel(client, "Label2", kNumber, {264, 8, 34, 13});
     Label3 = forms::makeLabel(client, "Label3", kComment, {368, 8, 70, 13});
 
-    auto edit = [this, client](const char *name, const QString &tip, QRect geometry) {
+    auto edit = [this, client](const char *name, const QString &tip, const QString &about,
+                               QRect geometry) {
         auto *e = new QLineEdit(client);
         e->setObjectName(QLatin1String(name));
         e->setGeometry(geometry);
         e->setToolTip(tip);
+        e->setAccessibleName(tip);
+        e->setAccessibleDescription(about);
         e->setMaxLength(std::numeric_limits<int>::max()); // no limit: a picked text stays whole
         e->setValidator(new forms::BookTextValidator(e));
         e->installEventFilter(this);
         return e;
     };
-    Edit1 = edit("Edit1", kName, {0, 8, 129, 21});
-    Edit2 = edit("Edit2", kNumber, {0, 32, 129, 21});
-    Edit3 = edit("Edit3", kComment, {0, 56, 129, 21});
+    Edit1 = edit("Edit1", kName, kNameAbout, {0, 8, 129, 21});
+    Edit2 = edit("Edit2", kNumber, kNumberAbout, {0, 32, 129, 21});
+    Edit3 = edit("Edit3", kComment, kCommentAbout, {0, 56, 129, 21});
 
-    auto list = [this, client](const char *name, RecordList &records, QRect geometry) {
+    // Each list is named after its heading, which labels it for a screen reader too.
+    auto list = [this, client](const char *name, RecordList &records, QLabel *heading,
+                               const QString &about, QRect geometry) {
         auto *v = new forms::RecordListView(client);
         v->setObjectName(QLatin1String(name));
         v->setGeometry(geometry);
         v->setRecordList(&records);
+        v->setAccessibleName(heading->text());
+        v->setAccessibleDescription(about);
+        heading->setBuddy(v);
         v->installEventFilter(this);
         return v;
     };
-    ListBox1 = list("ListBox1", m_state.book.names, {136, 24, 129, 105});
-    ListBox2 = list("ListBox2", m_state.book.numbers, {264, 24, 105, 105});
-    ListBox3 = list("ListBox3", m_state.book.comments, {368, 24, 113, 105});
+    ListBox1 = list("ListBox1", m_state.book.names, Label1, kNamesAbout, {136, 24, 129, 105});
+    ListBox2 = list("ListBox2", m_state.book.numbers, Label2, kNumbersAbout, {264, 24, 105, 105});
+    ListBox3 = list("ListBox3", m_state.book.comments, Label3, kCommentsAbout, {368, 24, 113, 105});
     ListBox3->setEnabled(false); // it only follows the other two
     connect(ListBox1, &forms::RecordListView::userSelected, this, &TForm1::ListBox1Click);
     connect(ListBox2, &forms::RecordListView::userSelected, this, &TForm1::ListBox2Click);
 
-    auto button = [client](const char *name, const QString &text, const QString &icon,
-                           QRect geometry, QSize iconSize) {
+    auto button = [client](const char *name, const QString &text, const QString &about,
+                           const QString &icon, QRect geometry, QSize iconSize) {
         auto *b = new QPushButton(QIcon(icon), text, client);
         b->setObjectName(QLatin1String(name));
+        b->setAccessibleName(text);
+        b->setAccessibleDescription(about);
         b->setGeometry(geometry);
         b->setIconSize(iconSize);
         b->setAutoDefault(true); // Enter presses a focused button; neither is the default
         return b;
     };
-    BitBtn1 = button("BitBtn1", kAdd, QStringLiteral(":/tick.svg"), {0, 80, 130, 25}, {18, 19});
-    BitBtn2 =
-        button("BitBtn2", kDelete, QStringLiteral(":/cross.svg"), {0, 104, 130, 25}, {18, 18});
+    BitBtn1 = button("BitBtn1", kAdd, kAddAbout, QStringLiteral(":/tick.svg"), {0, 80, 130, 25},
+                     {18, 19});
+    BitBtn2 = button("BitBtn2", kDelete, kDeleteAbout, QStringLiteral(":/cross.svg"),
+                     {0, 104, 130, 25}, {18, 18});
     BitBtn2->setEnabled(false);
     connect(BitBtn1, &QPushButton::clicked, this, &TForm1::BitBtn1Click);
     connect(BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
@@ -161,6 +187,7 @@ void TForm1::buildControls()
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setSizeGripEnabled(false);
     StatusBar1->setFixedHeight(kStatusBarHeight);
+    StatusBar1->setAccessibleName(kStatusLine);
     m_statusPanel = new QLabel(StatusBar1);
     m_statusPanel->setObjectName(QStringLiteral("StatusPanel"));
     m_statusPanel->setFixedWidth(300);
@@ -172,9 +199,11 @@ void TForm1::buildMenu()
 {
     QMenuBar *bar = menuBar();
     bar->setObjectName(QStringLiteral("MainMenu1"));
+    bar->setAccessibleName(kMenuBar);
     auto menu = [bar](const char *name, const QString &caption) {
         QMenu *m = bar->addMenu(caption);
         m->setObjectName(QLatin1String(name));
+        m->setAccessibleName(caption);
         m->menuAction()->setObjectName(QLatin1String(name));
         return m;
     };

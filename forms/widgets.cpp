@@ -12,8 +12,6 @@
 
 #include <algorithm>
 
-#include <algorithm>
-
 namespace forms {
 
 QFont windowFont()
