@@ -17,7 +17,8 @@ case "${1:-}" in
   --test)
     packages+=("${package[@]}" xvfb xauth imagemagick libbenchmark-dev clang
                libclang-rt-14-dev valgrind cppcheck clang-tidy desktop-file-utils appstream
-               lintian xdotool qt6-base-private-dev at-spi2-core dbus-x11 python3-pyatspi) ;;
+               lintian xdotool qt6-base-private-dev at-spi2-core dbus-x11 python3-pyatspi
+               acl attr fusefat dosfstools) ;;
   *) echo "usage: scripts/setup.sh [--package | --test]" >&2; exit 2 ;;
 esac
 
