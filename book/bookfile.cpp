@@ -5,8 +5,6 @@
 #include "filereplace.h"
 #include "posixfile.h"
 
-#include <QFile>
-
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -191,7 +189,7 @@ int writeBook(const Book &book, int fd)
 
 void LoadBook(Book &book, const QString &fileName)
 {
-    const QByteArray path = QFile::encodeName(fileName);
+    const QByteArray path = posixfile::fileNameBytes(fileName);
     // Without O_NONBLOCK, opening a named pipe would wait for a writer, for ever if none
     // comes. Reading blocks again, so a pipe that has a writer is read whole.
     Descriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
