@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -61,22 +60,18 @@ constexpr int kClientWidth = 482;
 constexpr int kClientHeight = 160;
 constexpr int kStatusBarHeight = 19;
 
-QFileDialog *makeBookDialog(QWidget *parent, QFileDialog::AcceptMode mode, const QString &name)
+/// A book file dialog: no question before a file is replaced, none whether it exists.
+forms::FileDialogKind bookDialog(const char *name, QFileDialog::AcceptMode mode)
 {
-    auto *dialog = new QFileDialog(parent);
-    dialog->setObjectName(name);
-    dialog->setAcceptMode(mode);
-    dialog->setFileMode(QFileDialog::AnyFile); // a missing file is LoadBook's to report
-    dialog->setOption(QFileDialog::DontConfirmOverwrite);
-    dialog->setNameFilters({kFileFilterBook, kFileFilterAll});
-    dialog->selectNameFilter(kFileFilterBook);
-    dialog->setDefaultSuffix(QStringLiteral("tlx"));
-    return dialog;
+    return {
+        QLatin1String(name), mode, {kFileFilterBook, kFileFilterAll}, QStringLiteral("tlx"), false};
 }
 
 } // namespace
 
-TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
+TForm1::TForm1(QWidget *parent)
+    : QMainWindow(parent), SaveDialog1(bookDialog("SaveDialog1", QFileDialog::AcceptSave)),
+      OpenDialog1(bookDialog("OpenDialog1", QFileDialog::AcceptOpen))
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kCaption);
@@ -89,12 +84,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     buildControls();
     buildMenu();
     bindState();
-    SaveDialog1 = makeBookDialog(this, QFileDialog::AcceptSave, QStringLiteral("SaveDialog1"));
-    OpenDialog1 = makeBookDialog(this, QFileDialog::AcceptOpen, QStringLiteral("OpenDialog1"));
-    m_chooseFile = [this](QFileDialog &dialog) {
-        return forms::runModal(dialog, this) == QDialog::Accepted ? dialog.selectedFiles().value(0)
-                                                                  : QString();
-    };
+    m_chooseFile = [this](QFileDialog &dialog) { return forms::showFileDialog(dialog, this); };
     setFixedSize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight);
     forms::placeWindow(this, {232, 111});
     FormCreate();
@@ -261,8 +251,9 @@ void TForm1::bindState()
 void TForm1::FormCreate()
 {
     m_state.setStatusText(kStarted);
-    SaveDialog1->setDirectory(QDir::currentPath());
-    OpenDialog1->setDirectory(QDir::currentPath());
+    const QString folder = forms::startFolder();
+    SaveDialog1.setFolder(folder);
+    OpenDialog1.setFolder(folder);
 }
 
 void TForm1::ListBox1Click()
@@ -295,23 +286,18 @@ void TForm1::N3Click()
     forms::guarded(this, [this] { m_state.save(); });
 }
 
-QString TForm1::chooseFile(QFileDialog &dialog)
+forms::FileChoice TForm1::chooseFile(forms::FileDialog &dialog)
 {
-    QString file = m_chooseFile(dialog);
-    if (!file.isEmpty()) {
-        // The dialog offers the same file next time; the help page is looked up in the
-        // chosen folder from now on.
-        const QFileInfo info(file);
-        dialog.setDirectory(info.absolutePath());
-        dialog.selectFile(info.fileName());
-        QDir::setCurrent(info.absolutePath());
-    }
-    return file;
+    forms::FileChoice choice = dialog.choose(this, m_chooseFile);
+    // The help page is looked up in the chosen folder from now on.
+    if (choice.chosen())
+        QDir::setCurrent(dialog.memory().folder);
+    return choice;
 }
 
 void TForm1::N4Click()
 {
-    const QString file = chooseFile(*SaveDialog1);
+    const QString file = chooseFile(SaveDialog1).file;
     if (file.isEmpty())
         return;
     forms::guarded(this, [this, &file] { m_state.saveAs(file); });
@@ -319,7 +305,7 @@ void TForm1::N4Click()
 
 void TForm1::N5Click()
 {
-    const QString file = chooseFile(*OpenDialog1);
+    const QString file = chooseFile(OpenDialog1).file;
     if (file.isEmpty())
         return;
     forms::guarded(this, [this, &file] { m_state.load(file); });
