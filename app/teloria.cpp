@@ -1,3 +1,5 @@
+#include "filedialog.h"
+#include "filereplace.h"
 #include "un_teloria.h"
 #include "widgets.h"
 
@@ -6,12 +8,14 @@
 #include <QLocale>
 #include <QTranslator>
 
-#include <csignal>
-
 int main(int argc, char *argv[])
 {
-    // A book larger than the file size limit must fail its save, not end the program.
-    std::signal(SIGXFSZ, SIG_IGN);
+    // A save past the file size limit or into a pipe closed early fails with its error
+    // instead of ending the program; a signal that ends it mid-save leaves no temporary file.
+    setUpSignalsForSaving();
+    // The program keeps nothing between runs and takes nothing from other programs: the
+    // file dialogs' settings live in a folder of this run's own, removed at the end.
+    const forms::PrivateQtSettings settings;
     QApplication application(argc, argv);
     QApplication::setFont(forms::windowFont());
     // The whole interface is Russian, whatever the desktop's language: Qt's own texts too

@@ -13,8 +13,9 @@ inline constexpr std::int64_t kMaxBookFileSize = std::int64_t(512) * 1024 * 1024
 
 /// Writes every record of @p book to @p fileName, three lines a record, each ending in
 /// CR LF, through replaceFile: a temporary file in the same folder renamed over the
-/// old file only once it is whole on disk, so a failure leaves the old file as it was.
-/// Throws FileFailure.
+/// old file only once it is whole on disk, or, where a new file could not be what the old
+/// one was, the old file rewritten after a backup of its bytes; either way a failure leaves
+/// the old file as it was. Throws FileFailure.
 void SaveBook(const Book &book, const QString &fileName);
 
 /// Reads @p fileName and appends its records to @p book. A line ends at CR (an LF right

@@ -37,6 +37,13 @@ FileFailure FileFailure::invalidFileName(int errorNumber)
     return FileFailure("Invalid filename", errorNumber);
 }
 
+FileFailure FileFailure::withBackup(const FileFailure &first, const QByteArray &backupPath)
+{
+    return FileFailure(std::string(first.what()) + " (old file kept in " +
+                           backupPath.toStdString() + ")",
+                       first.errorNumber());
+}
+
 FileFailure FileFailure::tooLarge()
 {
     return FileFailure("File too large", EFBIG);

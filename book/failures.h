@@ -38,6 +38,10 @@ public:
     static FileFailure fromErrno(int errorNumber);
     /// A folder on the file's path that does not exist ("Invalid filename").
     static FileFailure invalidFileName(int errorNumber);
+    /// @p first, from a file rewritten in place whose old bytes could not be put back:
+    /// the message names @p backupPath, which holds them ("I/O error 28 (old file kept in
+    /// /home/u/.teloria-backup.Ab12Cd)").
+    static FileFailure withBackup(const FileFailure &first, const QByteArray &backupPath);
     /// A book too large to be held ("File too large").
     static FileFailure tooLarge();
     int errorNumber() const { return m_errorNumber; }

@@ -4,8 +4,6 @@
 #include "failures.h"
 #include "posixfile.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -72,7 +70,7 @@ QByteArray readAll(int fd, const struct stat &st, std::int64_t maxSize, int &err
 
 QByteArray readWholeFile(const QString &fileName, std::int64_t maxSize, int &readError)
 {
-    const QByteArray path = QFile::encodeName(fileName);
+    const QByteArray path = posixfile::fileNameBytes(fileName);
     // Without O_NONBLOCK, opening a named pipe would wait for a writer, for ever if none
     // comes. Reading blocks again, so a pipe that has a writer is read whole.
     posixfile::Descriptor fd(

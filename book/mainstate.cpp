@@ -6,6 +6,12 @@
 #include "filereplace.h"
 #include "vcard.h"
 
+#include <QFile>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
 namespace {
 // The main window's status and count texts.
 const QString kStatusChanged = QStringLiteral("Запись изменена");
@@ -21,6 +27,15 @@ const QString kNoticeSkipped = QStringLiteral("Пропущено карточе
 const QString kNoticeReplaced =
     QStringLiteral("Символов, которых нет в кодировке Windows-1251, заменено знаком «?»: %1.");
 const char *const kNoCards = "No vCard found";
+
+/// Whether @p fileName names something, even something that cannot be read: only a name
+/// that is not there (or whose folder is not) counts as missing.
+bool fileExists(const QString &fileName)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(fileName).constData(), &st) == 0 || errno != ENOENT;
+}
+
 } // namespace
 
 MainState::MainState(QObject *parent) : QObject(parent) {}
@@ -77,6 +92,7 @@ void MainState::pick(const RecordList &list)
     setEntryText(Field::Number, book.numbers.item(book.RecordIndex));
     setEntryText(Field::Comment, book.comments.item(book.RecordIndex));
     book.PickedName = entryText(Field::Name);
+    m_picked = true;
 }
 
 void MainState::addOrChange()
@@ -88,7 +104,7 @@ void MainState::addOrChange()
     // Three empty fields change nothing: a second Enter after a change must not wipe
     // the record it has just stored.
     const bool allEmpty = name.isEmpty() && number.isEmpty() && comment.isEmpty();
-    if (!allEmpty && book.names.itemIndex() >= 0 &&
+    if (!allEmpty && m_picked && book.names.itemIndex() >= 0 &&
         book.names.item(book.RecordIndex) == book.PickedName) {
         book.names.remove(book.RecordIndex);
         book.numbers.remove(book.RecordIndex);
@@ -96,6 +112,12 @@ void MainState::addOrChange()
         book.names.insert(book.RecordIndex, name);
         book.numbers.insert(book.RecordIndex, number);
         book.comments.insert(book.RecordIndex, comment);
+        // The change uses up the pick: the row stays selected, but the next Add with new
+        // texts adds a record instead of changing this one again. Ended by a flag, not only
+        // by clearing the name, since a record changed to an empty name would match an
+        // empty PickedName.
+        m_picked = false;
+        book.PickedName.clear();
         setStatusText(kStatusChanged);
         book.RecordIndex = book.names.indexOf(name);
         Q_EMIT nameFocusRequested();
@@ -155,9 +177,29 @@ void MainState::save()
 
 void MainState::load(const QString &fileName)
 {
+    const QString oldFileName = BookFileName;
+    const bool oldSaveEnabled = m_saveEnabled;
+    // Only a file that is not there keeps its name when the load fails, so that Save can
+    // create it. A file that is there but could not be read whole must not be the next
+    // Save's target: that would replace it with a book that lacks its records.
+    const bool existed = fileExists(fileName);
+    const auto restore = [&] {
+        BookFileName = oldFileName;
+        setSaveEnabled(oldSaveEnabled);
+    };
     setSaveEnabled(true);
     BookFileName = fileName;
-    LoadBook(book, BookFileName);
+    try {
+        LoadBook(book, BookFileName);
+    } catch (const FileFailure &e) {
+        // "File not found" and, for a missing folder, "Invalid filename" carry ENOENT.
+        if (existed || e.errorNumber() != ENOENT)
+            restore();
+        throw;
+    } catch (...) {
+        restore(); // the file was there: its records did not fit, or memory ran out
+        throw;
+    }
     setStatusText(kStatusLoaded);
 }
 

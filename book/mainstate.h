@@ -48,7 +48,8 @@ public:
     /// Pick (ListBox1Click, ListBox2Click): the user has selected a row in @p list; the
     /// record goes into the entry fields and the other lists follow.
     void pick(const RecordList &list);
-    /// Add or change (BitBtn1Click, Enter in the number or comment field).
+    /// Add or change (BitBtn1Click, Enter in the number or comment field). A change ends the
+    /// pick: until the next Pick, Add or change only adds.
     void addOrChange();
     /// Delete (BitBtn2Click, "." in a list while Delete is enabled).
     void deleteRecord();
@@ -100,5 +101,7 @@ private:
     QByteArray m_entries[3];
     bool m_deleteEnabled = false;
     bool m_saveEnabled = false;
+    /// A Pick is in force: Add or change may change the picked record.
+    bool m_picked = false;
     QString m_statusText;
 };

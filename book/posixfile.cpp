@@ -2,6 +2,10 @@
 
 #include "failures.h"
 
+#include <QFile>
+#include <QStringList>
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -15,6 +19,61 @@ QByteArray folderOf(const QByteArray &path)
     if (slash == 0)
         return QByteArrayLiteral("/");
     return path.left(slash);
+}
+
+QByteArray nameOf(const QByteArray &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+namespace {
+
+/// True when @p name comes back unchanged through Qt's file-name encoding and is no
+/// stand-in for bytes that were lost on the way in.
+bool survivesEncoding(const QString &name, const QByteArray &bytes)
+{
+    return !name.contains(QChar::ReplacementCharacter) && QFile::decodeName(bytes) == name;
+}
+
+/// The one entry of @p folder whose name decodes to @p name; throws "Invalid filename"
+/// when there is none or more than one.
+QByteArray entryNamed(const QByteArray &folder, const QString &name)
+{
+    DIR *const dir = ::opendir(folder.constData());
+    if (!dir)
+        throw FileFailure::invalidFileName(errno);
+    QByteArray found;
+    int matches = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray bytes(entry->d_name);
+        if (QFile::decodeName(bytes) == name && matches++ == 0)
+            found = bytes;
+    }
+    ::closedir(dir);
+    if (matches != 1)
+        throw FileFailure::invalidFileName(ENOENT);
+    return found;
+}
+
+} // namespace
+
+QByteArray fileNameBytes(const QString &fileName)
+{
+    QByteArray plain = QFile::encodeName(fileName);
+    if (survivesEncoding(fileName, plain))
+        return plain;
+    const QStringList parts = fileName.split(u'/');
+    QByteArray path;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QByteArray folder = i == 0           ? QByteArrayLiteral(".")
+                                  : path.isEmpty() ? QByteArrayLiteral("/")
+                                                   : path;
+        if (i > 0)
+            path.append('/');
+        const QByteArray bytes = QFile::encodeName(parts[i]);
+        path.append(survivesEncoding(parts[i], bytes) ? bytes : entryNamed(folder, parts[i]));
+    }
+    return path;
 }
 
 void throwOpenFailure(int error, const QByteArray &path)

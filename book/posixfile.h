@@ -24,11 +24,20 @@ public:
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
     int get() const { return m_fd; }
+    /// Closes the descriptor held, if any, and holds @p fd instead.
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
     /// Closes now and reports the system's error, or 0.
     int close()
     {
         const int fd = m_fd;
         m_fd = -1;
+        if (fd < 0)
+            return 0; // closed already
         return ::close(fd) == 0 ? 0 : errno;
     }
 
@@ -38,6 +47,16 @@ private:
 
 /// The folder part of @p path ("." for a bare name, "/" for a file at the root).
 QByteArray folderOf(const QByteArray &path);
+
+/// The last part of @p path, the name within its folder.
+QByteArray nameOf(const QByteArray &path);
+
+/// The bytes that name @p fileName on disk. A name that Qt's file-name encoding gives back
+/// unchanged is simply encoded. A part that does not survive it (its bytes were not UTF-8,
+/// so the file dialog shows U+FFFD in their place) is the one entry of its folder that
+/// decodes to it; when no entry or more than one does, the name cannot be told apart from
+/// another file's and is refused ("Invalid filename"), rather than naming some other file.
+QByteArray fileNameBytes(const QString &fileName);
 
 /// Throws the FileFailure for opening @p path failing with @p error: ENOENT means
 /// "File not found" when the folder is there, "Invalid filename" when not.

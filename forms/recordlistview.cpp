@@ -321,11 +321,14 @@ void RecordListView::selectByUser(int row, bool repick)
 void RecordListView::mousePressEvent(QMouseEvent *event)
 {
     event->accept();
-    // A click beside the rows changes nothing; a left click on a row picks it, even when it
-    // was selected already.
+    // Only the left button selects, as in a list box; a right or middle click changes
+    // nothing. A click beside the rows changes nothing either; a left click on a row picks
+    // it, even when it was selected already.
+    if (event->button() != Qt::LeftButton)
+        return;
     const int row = rowAt(event->position().toPoint().y());
     if (row >= 0)
-        selectByUser(row, event->button() == Qt::LeftButton);
+        selectByUser(row, true);
 }
 
 void RecordListView::mouseMoveEvent(QMouseEvent *event)

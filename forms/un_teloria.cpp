@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -64,40 +63,31 @@ constexpr int kClientWidth = 482;
 constexpr int kClientHeight = 160;
 constexpr int kStatusBarHeight = 19;
 
-QFileDialog *makeBookDialog(QWidget *parent, QFileDialog::AcceptMode mode, const QString &name)
+/// A book file dialog: no question before a file is replaced, none whether it exists.
+forms::FileDialogKind bookDialog(const char *name, QFileDialog::AcceptMode mode)
 {
-    auto *dialog = new QFileDialog(parent);
-    dialog->setObjectName(name);
-    dialog->setAcceptMode(mode);
-    dialog->setFileMode(QFileDialog::AnyFile); // a missing file is LoadBook's to report
-    dialog->setOption(QFileDialog::DontConfirmOverwrite);
-    dialog->setNameFilters({kFileFilterBook, kFileFilterAll});
-    dialog->selectNameFilter(kFileFilterBook);
-    dialog->setDefaultSuffix(QStringLiteral("tlx"));
-    return dialog;
+    return {
+        QLatin1String(name), mode, {kFileFilterBook, kFileFilterAll}, QStringLiteral("tlx"), false};
 }
 
-/// The vCard dialogs, set up like the book's; the export asks before it replaces a file,
-/// which is usually a phone's own export.
-QFileDialog *makeVCardDialog(QWidget *parent, QFileDialog::AcceptMode mode, const QString &name)
+/// A vCard file dialog, set up like the book's, except that the export asks before it
+/// replaces a file: the target is usually a phone's own export.
+forms::FileDialogKind vcardDialog(const char *name, QFileDialog::AcceptMode mode)
 {
-    auto *dialog = new QFileDialog(parent);
-    dialog->setObjectName(name);
-    dialog->setAcceptMode(mode);
-    dialog->setFileMode(QFileDialog::AnyFile); // a missing file is the import's to report
-    const QStringList filters = mode == QFileDialog::AcceptOpen
-                                    ? QStringList{kFileFilterCards, kFileFilterAll}
-                                    : QStringList{kFileFilterVCard30, kFileFilterVCard21};
-    dialog->setNameFilters(filters);
-    dialog->selectNameFilter(filters.front());
-    dialog->setDefaultSuffix(QStringLiteral("vcf"));
-    dialog->setDirectory(QDir::currentPath());
-    return dialog;
+    const bool save = mode == QFileDialog::AcceptSave;
+    return {QLatin1String(name), mode,
+            save ? QStringList{kFileFilterVCard30, kFileFilterVCard21}
+                 : QStringList{kFileFilterCards, kFileFilterAll},
+            QStringLiteral("vcf"), save};
 }
 
 } // namespace
 
-TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
+TForm1::TForm1(QWidget *parent)
+    : QMainWindow(parent), SaveDialog1(bookDialog("SaveDialog1", QFileDialog::AcceptSave)),
+      OpenDialog1(bookDialog("OpenDialog1", QFileDialog::AcceptOpen)),
+      OpenDialog2(vcardDialog("OpenDialog2", QFileDialog::AcceptOpen)),
+      SaveDialog2(vcardDialog("SaveDialog2", QFileDialog::AcceptSave))
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kCaption);
@@ -110,14 +100,7 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent)
     buildControls();
     buildMenu();
     bindState();
-    SaveDialog1 = makeBookDialog(this, QFileDialog::AcceptSave, QStringLiteral("SaveDialog1"));
-    OpenDialog1 = makeBookDialog(this, QFileDialog::AcceptOpen, QStringLiteral("OpenDialog1"));
-    OpenDialog2 = makeVCardDialog(this, QFileDialog::AcceptOpen, QStringLiteral("OpenDialog2"));
-    SaveDialog2 = makeVCardDialog(this, QFileDialog::AcceptSave, QStringLiteral("SaveDialog2"));
-    m_chooseFile = [this](QFileDialog &dialog) {
-        return forms::runModal(dialog, this) == QDialog::Accepted ? dialog.selectedFiles().value(0)
-                                                                  : QString();
-    };
+    m_chooseFile = [this](QFileDialog &dialog) { return forms::showFileDialog(dialog, this); };
     setFixedSize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight);
     forms::placeWindow(this, {232, 111});
     FormCreate();
@@ -288,8 +271,11 @@ void TForm1::bindState()
 void TForm1::FormCreate()
 {
     m_state.setStatusText(kStarted);
-    SaveDialog1->setDirectory(QDir::currentPath());
-    OpenDialog1->setDirectory(QDir::currentPath());
+    const QString folder = forms::startFolder();
+    SaveDialog1.setFolder(folder);
+    OpenDialog1.setFolder(folder);
+    OpenDialog2.setFolder(folder);
+    SaveDialog2.setFolder(folder);
 }
 
 void TForm1::ListBox1Click()
@@ -322,23 +308,18 @@ void TForm1::N3Click()
     forms::guarded(this, [this] { m_state.save(); });
 }
 
-QString TForm1::chooseFile(QFileDialog &dialog)
+forms::FileChoice TForm1::chooseFile(forms::FileDialog &dialog)
 {
-    QString file = m_chooseFile(dialog);
-    if (!file.isEmpty()) {
-        // The dialog offers the same file next time; the help page is looked up in the
-        // chosen folder from now on.
-        const QFileInfo info(file);
-        dialog.setDirectory(info.absolutePath());
-        dialog.selectFile(info.fileName());
-        QDir::setCurrent(info.absolutePath());
-    }
-    return file;
+    forms::FileChoice choice = dialog.choose(this, m_chooseFile);
+    // The help page is looked up in the chosen folder from now on.
+    if (choice.chosen())
+        QDir::setCurrent(dialog.memory().folder);
+    return choice;
 }
 
 void TForm1::N4Click()
 {
-    const QString file = chooseFile(*SaveDialog1);
+    const QString file = chooseFile(SaveDialog1).file;
     if (file.isEmpty())
         return;
     forms::guarded(this, [this, &file] { m_state.saveAs(file); });
@@ -346,7 +327,7 @@ void TForm1::N4Click()
 
 void TForm1::N5Click()
 {
-    const QString file = chooseFile(*OpenDialog1);
+    const QString file = chooseFile(OpenDialog1).file;
     if (file.isEmpty())
         return;
     forms::guarded(this, [this, &file] { m_state.load(file); });
@@ -354,7 +335,7 @@ void TForm1::N5Click()
 
 void TForm1::N15Click()
 {
-    const QString file = chooseFile(*OpenDialog2);
+    const QString file = chooseFile(OpenDialog2).file;
     if (file.isEmpty())
         return;
     QString notice;
@@ -371,13 +352,13 @@ void TForm1::N15Click()
 
 void TForm1::N16Click()
 {
-    const QString file = chooseFile(*SaveDialog2);
-    if (file.isEmpty())
+    const forms::FileChoice choice = chooseFile(SaveDialog2);
+    if (!choice.chosen())
         return;
-    const vcard::Version version = SaveDialog2->selectedNameFilter() == kFileFilterVCard21
-                                       ? vcard::Version::V21
-                                       : vcard::Version::V30;
-    forms::guarded(this, [this, &file, version] { m_state.exportVCard(file, version); });
+    // The file type chosen in the dialog is the version written.
+    const vcard::Version version =
+        choice.nameFilter == kFileFilterVCard21 ? vcard::Version::V21 : vcard::Version::V30;
+    forms::guarded(this, [this, &choice, version] { m_state.exportVCard(choice.file, version); });
 }
 
 void TForm1::N6Click()

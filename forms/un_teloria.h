@@ -1,14 +1,12 @@
 #pragma once
 
+#include "filedialog.h"
 #include "keyrules.h"
 #include "mainstate.h"
 
 #include <QMainWindow>
 
-#include <functional>
-
 class QAction;
-class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -27,7 +25,7 @@ class TForm1 : public QMainWindow
     Q_OBJECT
 public:
     /// Shows a file dialog and returns the chosen file, or "" when the user cancels.
-    using FileChooser = std::function<QString(QFileDialog &dialog)>;
+    using FileChooser = forms::FileChooser;
 
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
@@ -36,11 +34,13 @@ public:
     /// Replaces the way file dialogs are answered (tests answer them themselves).
     void setFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
 
-    QFileDialog *SaveDialog1 = nullptr;
-    QFileDialog *OpenDialog1 = nullptr;
+    /// The two file dialogs: each use shows a new dialog that offers what the last one
+    /// chose.
+    forms::FileDialog SaveDialog1;
+    forms::FileDialog OpenDialog1;
     /// The vCard dialogs: import (OpenDialog2) and export (SaveDialog2).
-    QFileDialog *OpenDialog2 = nullptr;
-    QFileDialog *SaveDialog2 = nullptr;
+    forms::FileDialog OpenDialog2;
+    forms::FileDialog SaveDialog2;
 
 public Q_SLOTS:
     void FormCreate();
@@ -76,8 +76,9 @@ private:
     void ListBox2KeyPress(char16_t &key);
     /// Runs the command a key rule chose and returns the character the control receives.
     char16_t applyVerdict(const KeyVerdict &verdict);
-    /// Shows @p dialog; on a confirmed choice makes the file's folder the current one.
-    QString chooseFile(QFileDialog &dialog);
+    /// Shows @p dialog through the window's chooser; on a confirmed choice makes the file's
+    /// folder the current one. The choice holds the file ("" on cancel) and its filter.
+    forms::FileChoice chooseFile(forms::FileDialog &dialog);
 
     MainState m_state;
     FileChooser m_chooseFile;

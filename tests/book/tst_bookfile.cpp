@@ -308,8 +308,10 @@ void BookFileTest::saveFailuresLeaveTheOldFile_data()
                                                      << "Invalid filename";
     QTest::newRow("read-only file") << "read-only file"
                                     << "File access denied";
-    QTest::newRow("read-only folder") << "read-only folder"
-                                      << "File access denied";
+    // A read-only folder takes no temporary file, so the file is rewritten in place after a
+    // backup; where no backup can be kept either, the file is not touched.
+    QTest::newRow("read-only folder, nowhere to keep a backup") << "read-only folder"
+                                                                << "File access denied";
 }
 
 void BookFileTest::saveFailuresLeaveTheOldFile()
@@ -355,7 +357,12 @@ void BookFileTest::saveFailuresLeaveTheOldFile()
             QVERIFY(::chmod(p.constData(), 0444) == 0);
         else
             QVERIFY(::chmod(d.constData(), 0555) == 0);
-        got = failureAsUser(save);
+        const QByteArray state = qgetenv("XDG_STATE_HOME");
+        got = failureAsUser([&] {
+            qputenv("XDG_STATE_HOME", d + "/state"); // inside the read-only folder
+            save();
+        });
+        qputenv("XDG_STATE_HOME", state);
         ::chmod(d.constData(), 0755);
     }
     QCOMPARE(got, message);

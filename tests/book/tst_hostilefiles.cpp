@@ -330,9 +330,11 @@ void HostileFilesTest::refusedFilesLeaveTheBook()
     QCOMPARE(f.state.entryText(Field::Name), QByteArray("typed"));
     QCOMPARE(f.state.entryText(Field::Number), QByteArray("112"));
     QCOMPARE(f.state.statusText(), QString("before"));
-    // Save is on and remembers the chosen file before the file is touched.
-    QVERIFY(f.state.saveEnabled());
-    QCOMPARE(f.state.BookFileName, path);
+    // Only a file that is not there stays the Save target (Save then creates it); one that
+    // is there but could not be read is not, so Save cannot replace it with less.
+    const bool missing = kind == "deleted";
+    QCOMPARE(f.state.saveEnabled(), missing);
+    QCOMPARE(f.state.BookFileName, missing ? path : QString());
 }
 
 void HostileFilesTest::namedPipes_data()

@@ -1,11 +1,20 @@
+#include "bookfile.h"
+#include "failures.h"
 #include "mainstate.h"
 #include "text.h"
 
 #include <QAbstractItemModelTester>
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <memory>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using Field = MainState::Field;
 using Searched = MainState::SearchedList;
@@ -79,6 +88,48 @@ struct Fixture
     }
 };
 
+/// Runs @p action where file permissions count: as an unprivileged user in a child process
+/// when we are root (root reads every file). Returns what @p action returned.
+QString asUser(const std::function<QString()> &action)
+{
+    if (geteuid() != 0)
+        return action();
+    int fds[2];
+    if (pipe(fds) != 0)
+        return "<no pipe>";
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        const QByteArray out = action().toUtf8();
+        [[maybe_unused]] auto n = ::write(fds[1], out.constData(), size_t(out.size()));
+        _exit(0);
+    }
+    ::close(fds[1]);
+    QByteArray out;
+    char buf[256];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        out.append(buf, n);
+    ::close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? QString::fromUtf8(out)
+                                                         : "<child failed>";
+}
+
+enum class LoadFault
+{
+    MissingFile,
+    MissingFolder,
+    Folder,
+    TooLarge,
+    EndlessDevice,
+    ReadError,
+    Unreadable,
+    FileAsFolder,
+};
+
 const QStringList kEmptyEntries = {"", "", ""};
 const QList<QStringList> kBook = {{"Иван", "+7-111", "друг"},
                                   {"Пётр", "112", "работа"},
@@ -100,6 +151,8 @@ private Q_SLOTS:
     void changeReplacesThePickedRecord_data();
     void changeReplacesThePickedRecord();
     void secondEnterAfterAChangeKeepsTheRecord();
+    void changeEndsThePick_data();
+    void changeEndsThePick();
     void changeNeedsThePickedNameUnchanged();
     void deleteRemovesThePickedRecord();
     void deleteAfterAFailedSearchReportsNothing();
@@ -112,6 +165,8 @@ private Q_SLOTS:
     void searchWithoutMatchClearsTheSelection();
     void searchLeavesFieldsAndDeleteAlone();
     void searchInAnEmptyBookFindsNothing();
+    void failedLoadKeepsTheSaveTargetOnlyForAMissingFile_data();
+    void failedLoadKeepsTheSaveTargetOnlyForAMissingFile();
 };
 
 void MainStateTest::startsEmpty()
@@ -236,6 +291,44 @@ void MainStateTest::secondEnterAfterAChangeKeepsTheRecord()
     QCOMPARE(f.state.statusText(), QString("after the change"));
     QCOMPARE(f.entries(), kEmptyEntries);
     QVERIFY(!f.state.deleteEnabled());
+}
+
+void MainStateTest::changeEndsThePick_data()
+{
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QStringList>("changed");
+    QTest::newRow("new number") << 1 << QStringList{"Иван", "2229", ""};
+    QTest::newRow("unchanged") << 1 << QStringList{"Иван", "222", ""};
+    // An empty name must not match a cleared PickedName.
+    QTest::newRow("name emptied") << 2 << QStringList{"", "333", ""};
+}
+
+void MainStateTest::changeEndsThePick()
+{
+    QFETCH(int, row);
+    QFETCH(QStringList, changed);
+    const QList<QStringList> book = {{"Анна", "111", ""}, {"Иван", "222", ""}, {"Пётр", "333", ""}};
+    Fixture f(book);
+    f.pick(row);
+    f.type(changed[0], changed[1], changed[2]);
+    f.state.addOrChange();
+    QCOMPARE(f.state.statusText(), QString("Запись изменена"));
+    QVERIFY(f.state.book.PickedName.isEmpty());
+    QVERIFY(f.state.book.names.itemIndex() >= 0); // the changed row stays selected
+    // New texts are a new record: the changed one stays.
+    f.add("Олег", "444");
+    QCOMPARE(f.state.statusText(), QString("Запись добавлена"));
+    QList<QStringList> expected = book;
+    expected[row] = changed;
+    expected << QStringList{"Олег", "444", ""};
+    QCOMPARE(f.records(), expected);
+    // A new pick can change again.
+    f.pick(0);
+    f.type("Анна", "999");
+    f.state.addOrChange();
+    QCOMPARE(f.state.statusText(), QString("Запись изменена"));
+    QCOMPARE(f.records().first(), (QStringList{"Анна", "999", ""}));
+    QCOMPARE(f.state.book.count(), 4);
 }
 
 void MainStateTest::changeNeedsThePickedNameUnchanged()
@@ -410,6 +503,91 @@ void MainStateTest::searchInAnEmptyBookFindsNothing()
             QCOMPARE(f.selected(), -1);
         }
     }
+}
+
+void MainStateTest::failedLoadKeepsTheSaveTargetOnlyForAMissingFile_data()
+{
+    QTest::addColumn<LoadFault>("fault");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("keepsName");
+    QTest::newRow("missing file") << LoadFault::MissingFile << "File not found" << true;
+    QTest::newRow("missing folder") << LoadFault::MissingFolder << "Invalid filename" << true;
+    QTest::newRow("a folder") << LoadFault::Folder << "File access denied" << false;
+    QTest::newRow("too large") << LoadFault::TooLarge << "File too large" << false;
+    QTest::newRow("a device that never ends")
+        << LoadFault::EndlessDevice << "File too large" << false;
+    QTest::newRow("a read error") << LoadFault::ReadError << "I/O error 5" << false;
+    QTest::newRow("writable but not readable")
+        << LoadFault::Unreadable << "File access denied" << false;
+    QTest::newRow("a file where a folder should be")
+        << LoadFault::FileAsFolder << "Invalid filename" << false;
+}
+
+void MainStateTest::failedLoadKeepsTheSaveTargetOnlyForAMissingFile()
+{
+    QFETCH(LoadFault, fault);
+    QFETCH(QString, message);
+    QFETCH(bool, keepsName);
+    QTemporaryDir dir;
+    QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0777) == 0);
+    QString path = dir.filePath("book.tlx");
+    const QByteArray onDisk = cp("Пётр\r\n112\r\n\r\n");
+    auto write = [&](const QString &p) {
+        QFile f(p);
+        return f.open(QIODevice::WriteOnly) && f.write(onDisk) == onDisk.size();
+    };
+    switch (fault) {
+    case LoadFault::MissingFile:
+        break;
+    case LoadFault::MissingFolder:
+        path = dir.filePath("none/book.tlx");
+        break;
+    case LoadFault::Folder:
+        QVERIFY(QDir(dir.path()).mkdir("book.tlx"));
+        break;
+    case LoadFault::TooLarge: {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(kMaxBookFileSize + 1)); // holes: no disk used
+        break;
+    }
+    case LoadFault::EndlessDevice:
+        path = "/dev/zero";
+        break;
+    case LoadFault::ReadError:
+        path = "/proc/self/mem"; // opens, but reading at its start fails with EIO
+        break;
+    case LoadFault::Unreadable:
+        QVERIFY(write(path));
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0222) == 0);
+        break;
+    case LoadFault::FileAsFolder:
+        QVERIFY(write(path));
+        path += "/inner.tlx";
+        break;
+    }
+
+    // Before: a book saved to another file, then New, which turned Save off.
+    const QString earlier = dir.filePath("earlier.tlx");
+    const auto run = [&]() -> QString {
+        MainState state;
+        state.BookFileName = earlier;
+        state.setSaveEnabled(false);
+        state.setStatusText("start");
+        QString failure;
+        try {
+            state.load(path);
+        } catch (const Failure &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        return failure + " | " + state.BookFileName + " | " +
+               (state.saveEnabled() ? "save on" : "save off") + " | " + state.statusText();
+    };
+    // Root reads every file; /proc/self/mem is readable only by the process itself.
+    const QString outcome = fault == LoadFault::Unreadable ? asUser(run) : run();
+    const QString target = keepsName ? path : earlier;
+    QCOMPARE(outcome,
+             message + " | " + target + " | " + (keepsName ? "save on" : "save off") + " | start");
 }
 
 QTEST_GUILESS_MAIN(MainStateTest)

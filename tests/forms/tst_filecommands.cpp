@@ -1,3 +1,4 @@
+#include "bookfile.h"
 #include "formtest.h"
 
 #include <QAction>
@@ -39,6 +40,8 @@ std::shared_ptr<QString> catchErrorBox()
 class FileCommandsTest : public QObject
 {
     Q_OBJECT
+    // The dialogs read and write Qt's settings: none of the user's.
+    forms::PrivateQtSettings m_settings;
 private Q_SLOTS:
     void dialogsAreSetUp();
     void cancelChangesNothing_data();
@@ -51,12 +54,16 @@ private Q_SLOTS:
     void chosenFolderBecomesCurrent();
     void everyFailureLeavesTheWindowWorking_data();
     void everyFailureLeavesTheWindowWorking();
+    void failedLoadOfAFileThatIsThereKeepsTheSaveTarget_data();
+    void failedLoadOfAFileThatIsThereKeepsTheSaveTarget();
 };
 
 void FileCommandsTest::dialogsAreSetUp()
 {
     Window w;
-    for (QFileDialog *d : {w.form->SaveDialog1, w.form->OpenDialog1}) {
+    // What the next use of each dialog shows.
+    for (forms::FileDialog *kept : {&w.form->SaveDialog1, &w.form->OpenDialog1}) {
+        const std::unique_ptr<QFileDialog> d = kept->make(w.form.get());
         QCOMPARE(d->nameFilters(), (QStringList{"Файлы Teloria (*.tlx)", "Все файлы (*)"}));
         QCOMPARE(d->selectedNameFilter(), QString("Файлы Teloria (*.tlx)"));
         QCOMPARE(d->defaultSuffix(), QString("tlx"));
@@ -65,8 +72,17 @@ void FileCommandsTest::dialogsAreSetUp()
         QCOMPARE(d->fileMode(), QFileDialog::AnyFile);
         QCOMPARE(d->parent(), w.form.get());
     }
-    QCOMPARE(w.form->SaveDialog1->acceptMode(), QFileDialog::AcceptSave);
-    QCOMPARE(w.form->OpenDialog1->acceptMode(), QFileDialog::AcceptOpen);
+    QCOMPARE(w.form->SaveDialog1.make(nullptr)->acceptMode(), QFileDialog::AcceptSave);
+    QCOMPARE(w.form->OpenDialog1.make(nullptr)->acceptMode(), QFileDialog::AcceptOpen);
+    // The commands show those dialogs.
+    QStringList shown;
+    w.form->setFileChooser([&](QFileDialog &d) {
+        shown << d.objectName() + (d.acceptMode() == QFileDialog::AcceptSave ? " save" : " open");
+        return QString();
+    });
+    w.child<QAction>("N4")->trigger();
+    w.child<QAction>("N5")->trigger();
+    QCOMPARE(shown, (QStringList{"SaveDialog1 save", "OpenDialog1 open"}));
 }
 
 void FileCommandsTest::cancelChangesNothing_data()
@@ -108,7 +124,7 @@ void FileCommandsTest::saveAsWritesAndRemembers()
     QVERIFY(w.child<QAction>("N3")->isEnabled());
     QCOMPARE(w.state().BookFileName, path);
     // The dialog offers the same file next time.
-    QCOMPARE(w.form->SaveDialog1->selectedFiles().value(0), path);
+    QCOMPARE(w.form->SaveDialog1.make(nullptr)->selectedFiles().value(0), path);
     // Ctrl+S writes the book again, now with a third record.
     w.addRecord("Анна", "3");
     QTest::keyClick(w.form.get(), Qt::Key_S, Qt::ControlModifier);
@@ -192,7 +208,7 @@ void FileCommandsTest::chosenFolderBecomesCurrent()
     w.form->setFileChooser([&](QFileDialog &) { return path; });
     w.child<QAction>("N4")->trigger();
     QCOMPARE(QDir::current().canonicalPath(), QDir(w.dir.filePath("sub")).canonicalPath());
-    QCOMPARE(QDir(w.form->SaveDialog1->directory()).canonicalPath(),
+    QCOMPARE(QDir(w.form->SaveDialog1.make(nullptr)->directory()).canonicalPath(),
              QDir::current().canonicalPath());
 }
 
@@ -244,6 +260,54 @@ void FileCommandsTest::everyFailureLeavesTheWindowWorking()
     w.child<QAction>("N4")->trigger();
     QCOMPARE(status(w), QString("База сохранена"));
     QCOMPARE(readFile(good), cp("Иван\r\n1\r\n\r\nПётр\r\n2\r\n\r\n"));
+}
+
+void FileCommandsTest::failedLoadOfAFileThatIsThereKeepsTheSaveTarget_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("too large") << "sparse"
+                               << "File too large.";
+    QTest::newRow("a folder") << "folder"
+                              << "File access denied.";
+}
+
+void FileCommandsTest::failedLoadOfAFileThatIsThereKeepsTheSaveTarget()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+    Window w;
+    const QString bad = w.dir.filePath("bad.tlx");
+    if (kind == "folder") {
+        QVERIFY(QDir(w.dir.path()).mkdir("bad.tlx"));
+    } else {
+        QFile f(bad);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(kMaxBookFileSize + 1)); // holes: no disk used
+    }
+    const QString good = w.dir.filePath("good.tlx");
+    w.addRecord("Иван", "1");
+    w.form->setFileChooser([&](QFileDialog &) { return good; });
+    w.child<QAction>("N4")->trigger();
+    QCOMPARE(readFile(good), cp("Иван\r\n1\r\n\r\n"));
+
+    w.form->setFileChooser([&](QFileDialog &) { return bad; });
+    auto error = catchErrorBox();
+    QTest::keyClick(w.form.get(), Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(*error, text);
+    // Ctrl+S still writes the book to the file it was saved to, and the file that could
+    // not be read stays as it was.
+    QCOMPARE(w.state().BookFileName, good);
+    QVERIFY(w.child<QAction>("N3")->isEnabled());
+    w.addRecord("Пётр", "2");
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    QTest::keyClick(w.form.get(), Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(status(w), QString("База сохранена"));
+    QCOMPARE(readFile(good), cp("Иван\r\n1\r\n\r\nПётр\r\n2\r\n\r\n"));
+    if (kind == "folder")
+        QVERIFY(QFileInfo(bad).isDir());
+    else
+        QCOMPARE(QFileInfo(bad).size(), kMaxBookFileSize + 1);
 }
 
 QTEST_MAIN(FileCommandsTest)

@@ -63,6 +63,15 @@ private Q_SLOTS:
         // A right click on the same row picks nothing again.
         f.click(4, {}, Qt::RightButton);
         QCOMPARE(spy.count(), 4);
+        // Nor does a right or middle click, or a double click with them, on another row.
+        for (Qt::MouseButton b : {Qt::RightButton, Qt::MiddleButton}) {
+            f.click(6, {}, b);
+            QTest::mouseDClick(f.view.viewport(), b, {},
+                               f.view.visualRect(f.list.index(7, 0)).center());
+            QCOMPARE(f.list.itemIndex(), 4);
+            QCOMPARE(f.view.selectionModel()->selectedIndexes().value(0).row(), 4);
+            QCOMPARE(spy.count(), 4);
+        }
         Fixture g(3);
         QSignalSpy spy2(&g.view, &RecordListView::userSelected);
         g.click(1);

@@ -119,13 +119,16 @@ void VCardCommandsTest::menuAndDialogs()
     QCOMPARE(w.child<QAction>("N16")->text(), QString("Экспорт в vCard…"));
     QCOMPARE(w.child<QAction>("N16")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_E));
 
-    QFileDialog *import = w.form->OpenDialog2;
+    // What the next use of each dialog shows.
+    const std::unique_ptr<QFileDialog> importDialog = w.form->OpenDialog2.make(w.form.get());
+    QFileDialog *import = importDialog.get();
     QCOMPARE(import->nameFilters(),
              (QStringList{"Визитные карточки vCard (*.vcf *.vcard)", "Все файлы (*)"}));
     QCOMPARE(import->selectedNameFilter(), QString("Визитные карточки vCard (*.vcf *.vcard)"));
     QCOMPARE(import->acceptMode(), QFileDialog::AcceptOpen);
     QCOMPARE(import->fileMode(), QFileDialog::AnyFile);
-    QFileDialog *exportDialog = w.form->SaveDialog2;
+    const std::unique_ptr<QFileDialog> saveDialog = w.form->SaveDialog2.make(w.form.get());
+    QFileDialog *exportDialog = saveDialog.get();
     QCOMPARE(exportDialog->nameFilters(), (QStringList{"vCard 3.0 (*.vcf)", "vCard 2.1 (*.vcf)"}));
     QCOMPARE(exportDialog->selectedNameFilter(), QString("vCard 3.0 (*.vcf)"));
     QCOMPARE(exportDialog->acceptMode(), QFileDialog::AcceptSave);
@@ -149,7 +152,7 @@ void VCardCommandsTest::importAppendsAndTellsWhatWasLeftOut()
     int asked = 0;
     w.form->setFileChooser([&](QFileDialog &d) {
         ++asked;
-        return &d == w.form->OpenDialog2 ? path : QString();
+        return d.objectName() == "OpenDialog2" ? path : QString();
     });
     // The box comes once the records are in: the lists already hold them.
     int rowsWhenBoxCame = -1;
@@ -258,9 +261,9 @@ void VCardCommandsTest::refusalsLeaveTheWindowAsItWas()
 void VCardCommandsTest::shortcutsWorkInTheFields()
 {
     Window w;
-    QList<QFileDialog *> asked;
+    QStringList asked;
     w.form->setFileChooser([&](QFileDialog &d) {
-        asked << &d;
+        asked << d.objectName();
         return QString();
     });
     // A line edit takes Ctrl+E for itself (the end of the line) unless the menu gets it first.
@@ -270,9 +273,8 @@ void VCardCommandsTest::shortcutsWorkInTheFields()
         QTest::keyClick(edit, Qt::Key_E, Qt::ControlModifier);
         QTest::keyClick(edit, Qt::Key_I, Qt::ControlModifier);
     }
-    QCOMPARE(asked,
-             (QList<QFileDialog *>{w.form->SaveDialog2, w.form->OpenDialog2, w.form->SaveDialog2,
-                                   w.form->OpenDialog2, w.form->SaveDialog2, w.form->OpenDialog2}));
+    QCOMPARE(asked, (QStringList{"SaveDialog2", "OpenDialog2", "SaveDialog2", "OpenDialog2",
+                                 "SaveDialog2", "OpenDialog2"}));
 }
 
 void VCardCommandsTest::realDialogs()
@@ -294,8 +296,10 @@ void VCardCommandsTest::realDialogs()
     w.child<QAction>("N15")->trigger();
     QVERIFY(*came);
     QCOMPARE(w.names(), (QStringList{"Иван", "A"}));
-    QCOMPARE(QDir(w.form->OpenDialog2->directory()).canonicalPath(),
+    // The next use offers the same file, in its folder.
+    QCOMPARE(QDir(w.form->OpenDialog2.memory().folder).canonicalPath(),
              QDir(w.dir.path()).canonicalPath());
+    QCOMPARE(w.form->OpenDialog2.memory().fileName, QString("phone.vcf"));
 
     // Export onto the existing file: asked first; "No" keeps the file and the dialog open.
     const QByteArray before = readFile(path);

@@ -1,0 +1,251 @@
+#!/usr/bin/env bash
+# Uses the real program as a person does: on a display of its own (Xvfb) under a window
+# manager (openbox), with real key presses and clicks (xdotool). It types records, saves
+# through "Сохранить как", loads through "Загрузить" by typing a full path and Enter and goes
+# on typing in the main window at once, opens each dialog several times and cancels with Esc.
+# After every dialog only the main window may be left, and it must have the keyboard. The
+# outcome is checked in the book files on disk (Windows-1251, CR LF), and the program must
+# leave no settings behind.
+#   scripts/checks/desktop.sh [repo]   TELORIA_CHECK_BUILDS=<folder> for the build (default build/)
+set -uo pipefail
+top=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
+builds=${TELORIA_CHECK_BUILDS:-$top/build}
+jobs=$(nproc)
+
+for tool in Xvfb openbox xdotool setxkbmap iconv cmp; do
+  command -v "$tool" >/dev/null \
+    || { echo "desktop: $tool is missing (bash scripts/setup.sh --test installs it)"; exit 1; }
+done
+
+if [[ -f "$builds/test/CMakeCache.txt" ]]; then
+  build=$builds/test
+else
+  build=$builds/desktop
+  mkdir -p "$build"
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/configure.log" 2>&1 \
+    || { cat "$build/configure.log"; echo "desktop: configuring failed"; exit 1; }
+fi
+cmake --build "$build" -j "$jobs" --target teloria >"$build/desktop-build.log" 2>&1 \
+  || { cat "$build/desktop-build.log"; echo "desktop: building failed"; exit 1; }
+program=$build/app/teloria
+
+tmp=$(mktemp -d)
+logs=$build/desktop
+rm -rf "$logs"
+mkdir -p "$logs"
+xvfb_pid= wm_pid= app=
+stop() { [[ -n "$1" ]] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null; }
+cleanup() {
+  stop "$app"; stop "$wm_pid"; stop "$xvfb_pid"
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+step=start
+fail() {
+  echo "desktop: FAIL at '$step': $*"
+  command -v import >/dev/null && import -window root "$logs/failure.png" 2>/dev/null \
+    && echo "desktop: the screen is in $logs/failure.png"
+  [[ -s "$tmp/teloria.log" ]] && { echo "desktop: the program said:"; cat "$tmp/teloria.log"; }
+  exit 1
+}
+# Polls "$@" every 50 ms for up to 10 s.
+wait_until() {
+  local i
+  for ((i = 0; i < 200; i++)); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# A display of its own (Xvfb picks a free number and writes it once it accepts clients),
+# a window manager on it, and a Russian layout beside the US one, so that Cyrillic letters
+# are typed as keys of their own instead of keys remapped on the fly.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+xvfb_pid=$!
+wait_until test -s "$tmp/display" || { cat "$tmp/xvfb.log"; fail "Xvfb did not start"; }
+export DISPLAY=":$(tr -d '\n' <"$tmp/display")"
+openbox >"$tmp/openbox.log" 2>&1 &
+wm_pid=$!
+wait_until xdotool get_num_desktops >/dev/null 2>&1 || fail "openbox did not start"
+setxkbmap -layout us,ru || fail "setxkbmap"
+
+# The program runs with a home, settings and a temporary folder of its own, in the folder
+# that holds the books.
+work=$tmp/work
+mkdir -p "$work" "$tmp/home" "$tmp/run" "$tmp/tmpdir"
+chmod 700 "$tmp/run"
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_RUNTIME_DIR=$tmp/run
+export TMPDIR=$tmp/tmpdir QT_QPA_PLATFORM=xcb LANG=C.UTF-8
+unset QT_QPA_PLATFORMTHEME
+
+# A book file as the program writes one: three lines a record, CR LF, Windows-1251.
+book() {
+  local name number comment
+  while IFS='|' read -r name number comment; do
+    printf '%s\r\n%s\r\n%s\r\n' "$name" "$number" "$comment"
+  done | iconv -f UTF-8 -t WINDOWS-1251
+}
+book >"$work/other.tlx" <<<'Пётр|112|работа'
+book >"$work/third.tlx" <<<'Анна|333|'
+
+cd "$work" || fail "no work folder"
+"$program" >"$tmp/teloria.log" 2>&1 &
+app=$!
+step="the main window shows"
+main=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" --name '^Teloria 1\.0$' | head -1)
+[[ -n "$main" ]] || fail "no main window"
+
+windows() { xdotool search --onlyvisible --pid "$app" 2>/dev/null; }
+others() { windows | grep -vx "$main"; }
+active() { xdotool getactivewindow 2>/dev/null; }
+main_has_keyboard() { [[ "$(active)" == "$main" ]] && [[ -z "$(others)" ]]; }
+dialog_has_keyboard() {
+  local a
+  a=$(active)
+  [[ -n "$a" && "$a" != "$main" ]] && windows | grep -qx "$a"
+}
+# Only the main window is left and it has the keyboard: no completion list, no dialog.
+back_in_main() {
+  wait_until main_has_keyboard || fail "after the dialog: windows left: $(others | tr '\n' ' ')," \
+    "active: $(active) (main $main)"
+}
+wait_dialog() { wait_until dialog_has_keyboard || fail "no dialog came up"; }
+one_other() { [[ $(others | wc -l) -eq 1 ]]; }
+# The name field's completion list: a second window beside the dialog.
+completion_shown() { [[ $(others | wc -l) -ge 2 ]]; }
+wait_completion() { wait_until completion_shown || fail "no completion list for the typed name"; }
+typed() { xdotool type --delay 30 "$1"; }
+key() { xdotool key --delay 30 "$@"; }
+record() { typed "$1"; key Tab; typed "$2"; key Tab; typed "$3"; key Return; }
+# The file comes to hold the records given as name|number|comment lines (the command may
+# still be running when its dialog has gone).
+expect_file() {
+  local want=$tmp/want
+  book >"$want"
+  wait_until cmp -s "$want" "$1" || fail "$(basename "$1") holds $(od -c "$1" | head -20) instead of $(od -c "$want" | head -20)"
+}
+# "Файл" ▸ "Сохранить как": a click on the menu, then on its third item of five.
+save_as() {
+  xdotool mousemove --window "$main" 15 10 click 1
+  wait_until one_other || fail "the Файл menu did not open"
+  local X Y WIDTH HEIGHT WINDOW SCREEN
+  eval "$(xdotool getwindowgeometry --shell "$(others)")"
+  xdotool mousemove $((X + WIDTH / 3)) $((Y + HEIGHT / 2)) click 1
+  wait_dialog
+}
+
+wait_until main_has_keyboard || fail "the main window does not have the keyboard"
+
+step="type a record"
+record "Иван" "+7-111" "друг"
+
+step="Сохранить как, typing a path without the suffix"
+save_as
+typed "$work/book1"
+key Return
+back_in_main
+expect_file "$work/book1.tlx" <<<'Иван|+7-111|друг'
+
+step="Загрузить by a full path while the completion list shows, then type at once"
+key ctrl+o
+wait_dialog
+typed "$work/other.tlx"
+wait_completion
+key Return
+back_in_main
+record "Олег" "444" ""
+key ctrl+s
+expect_file "$work/other.tlx" <<'BOOK'
+Иван|+7-111|друг
+Пётр|112|работа
+Олег|444|
+BOOK
+
+step="Загрузить again: the offered name is replaced by the typed path"
+key ctrl+o
+wait_dialog
+typed "$work/third.tlx"
+wait_completion
+key Return
+back_in_main
+record "Юля" "555" "сестра"
+key ctrl+s
+expect_file "$work/third.tlx" <<'BOOK'
+Иван|+7-111|друг
+Пётр|112|работа
+Олег|444|
+Анна|333|
+Юля|555|сестра
+BOOK
+
+step="Загрузить, Esc"
+key ctrl+o
+wait_dialog
+key Escape
+back_in_main
+record "Эдик" "666" ""
+key ctrl+s
+expect_file "$work/third.tlx" <<'BOOK'
+Иван|+7-111|друг
+Пётр|112|работа
+Олег|444|
+Анна|333|
+Юля|555|сестра
+Эдик|666|
+BOOK
+
+step="Загрузить, a partial name, Esc twice (the completion list, then the dialog)"
+key ctrl+o
+wait_dialog
+typed "$work/th"
+wait_completion
+key Escape
+wait_until one_other || fail "Esc did not close the completion list"
+key Escape
+back_in_main
+
+step="Сохранить как again: the offered name is replaced"
+save_as
+typed "$work/book2.tlx"
+key Return
+back_in_main
+expect_file "$work/book2.tlx" <<'BOOK'
+Иван|+7-111|друг
+Пётр|112|работа
+Олег|444|
+Анна|333|
+Юля|555|сестра
+Эдик|666|
+BOOK
+
+step="Сохранить как, Esc"
+save_as
+key Escape
+back_in_main
+record "Зоя" "777" ""
+key ctrl+s # the book goes to the file of the last confirmed choice
+expect_file "$work/book2.tlx" <<'BOOK'
+Иван|+7-111|друг
+Пётр|112|работа
+Олег|444|
+Анна|333|
+Юля|555|сестра
+Эдик|666|
+Зоя|777|
+BOOK
+
+step="quit"
+key ctrl+q
+wait_until bash -c "! kill -0 $app 2>/dev/null" || fail "Ctrl+Q did not end the program"
+wait "$app"
+status=$?
+app=
+[[ $status -eq 0 ]] || fail "the program ended with status $status"
+files=$(cd "$work" && ls -A | tr '\n' ' ')
+[[ "$files" == "book1.tlx book2.tlx other.tlx third.tlx " ]] || fail "the folder holds: $files"
+[[ -z "$(ls -A "$TMPDIR")" ]] || fail "left in the temporary folder: $(ls -A "$TMPDIR")"
+[[ ! -e "$XDG_CONFIG_HOME/QtProject.conf" ]] || fail "Qt's shared settings were written"
+
+echo "desktop: the real program, driven by keys and clicks under openbox, did what was typed"

@@ -1,0 +1,940 @@
+// Saving over files that are more than their bytes: a pipe whose reader leaves early, files
+// of other users and groups, ACLs and extended attributes, hard links, folders that refuse
+// a new file or a rename, a signal in the middle of a save, very long paths and names that
+// are not UTF-8. Each save either keeps the file as it was and gives it the new bytes, or
+// fails with its message and leaves the old bytes; no temporary file or backup is left.
+//
+// Root ignores file permissions, so the cases of other users run in a forked child that
+// takes their numeric ids (no account needs to exist).
+
+#include "book.h"
+#include "bookfile.h"
+#include "failures.h"
+#include "filereplace.h"
+#include "text.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <grp.h>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Records = QList<QList<QByteArray>>;
+
+constexpr uid_t kOwner = 60001;    // owns the books
+constexpr uid_t kMember = 60002;   // another member of the books' group
+constexpr uid_t kStranger = 60005; // named in an ACL entry
+constexpr gid_t kFamily = 60010;   // the shared group
+
+const QByteArray kOldBytes = "old book\r\n1\r\n\r\n";
+
+QByteArray cp(const QString &s)
+{
+    return text::encode(s);
+}
+
+const Records kTwo = {{cp("Иван"), "+7-000", ""}, {cp("Пётр"), "112", cp("работа")}};
+const QByteArray kTwoBytes = cp("Иван\r\n+7-000\r\n\r\nПётр\r\n112\r\nработа\r\n");
+
+Records recordsOf(const Book &book)
+{
+    Records out;
+    for (int i = 0; i < book.count(); ++i)
+        out << QList<QByteArray>{book.names.item(i), book.numbers.item(i), book.comments.item(i)};
+    return out;
+}
+
+void fill(Book &book, const Records &records)
+{
+    for (const auto &r : records) {
+        book.names.add(r[0]);
+        book.numbers.add(r[1]);
+        book.comments.add(r[2]);
+    }
+}
+
+QByteArray bytesOf(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY);
+    if (fd < 0)
+        return "<unreadable>";
+    QByteArray bytes;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        bytes.append(buf, n);
+    ::close(fd);
+    return bytes;
+}
+
+QByteArray bytesOf(const QString &path)
+{
+    return bytesOf(QFile::encodeName(path));
+}
+
+bool writeBytes(const QByteArray &path, const QByteArray &bytes)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return false;
+    const bool whole = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    return ::close(fd) == 0 && whole;
+}
+
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    return writeBytes(QFile::encodeName(path), bytes);
+}
+
+QByteArray enc(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+/// The message of the failure @p action throws, or "" when it throws none.
+QString failureOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const Failure &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+QString saveTwo(const QString &path)
+{
+    return failureOf([&] {
+        Book book;
+        fill(book, kTwo);
+        SaveBook(book, path);
+    });
+}
+
+/// A user the child process becomes: numeric ids only.
+struct Account
+{
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
+
+/// Runs @p action in a child process, as @p account when one is given, and returns what
+/// it reports, or why it reported nothing.
+QString inChild(const std::optional<Account> &account, const std::function<QString()> &action)
+{
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return "<no pipe>";
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        ::alarm(60);
+        if (account && (::setgroups(account->groups.size(), account->groups.data()) != 0 ||
+                        ::setgid(account->gid) != 0 || ::setuid(account->uid) != 0))
+            _exit(2);
+        const QByteArray report = action().toUtf8();
+        [[maybe_unused]] auto n = ::write(pipeFds[1], report.constData(), size_t(report.size()));
+        _exit(0);
+    }
+    ::close(pipeFds[1]);
+    QByteArray report;
+    char buf[256];
+    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
+        report.append(buf, n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFSIGNALED(status))
+        return QString("<child killed by signal %1>").arg(WTERMSIG(status));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "<child failed>";
+    return QString::fromUtf8(report);
+}
+
+/// Runs @p program with @p arguments and waits for it; its exit code, or -1. What it
+/// prints goes to @p output when one is given. (Spawned directly: QProcess's child reaping
+/// upsets valgrind, whose error count a forked test child would then inherit.)
+int run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    QList<QByteArray> args{QFile::encodeName(program)};
+    for (const QString &a : arguments)
+        args << QFile::encodeName(a);
+    std::vector<char *> argv;
+    for (QByteArray &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (::pipe(out) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    QByteArray printed;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
+        printed.append(buf, n);
+    ::close(out[0]);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    if (output)
+        *output = printed;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+/// What a file is besides its bytes.
+struct FileState
+{
+    ino_t inode = 0;
+    nlink_t links = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    QByteArray acl; // getfacl's listing
+    QMap<QByteArray, QByteArray> attributes;
+};
+
+FileState stateOf(const QString &path)
+{
+    FileState s;
+    struct stat st;
+    if (::stat(enc(path).constData(), &st) != 0)
+        return s;
+    s.inode = st.st_ino;
+    s.links = st.st_nlink;
+    s.uid = st.st_uid;
+    s.gid = st.st_gid;
+    s.mode = st.st_mode & 07777;
+    run("getfacl", {"--omit-header", "--numeric", "--absolute-names", path}, &s.acl);
+    QByteArray names(65536, '\0');
+    const ssize_t n = ::listxattr(enc(path).constData(), names.data(), size_t(names.size()));
+    for (const QByteArray &name : names.left(n < 0 ? 0 : n).split('\0')) {
+        if (name.isEmpty())
+            continue;
+        QByteArray value(65536, '\0');
+        const ssize_t got =
+            ::getxattr(enc(path).constData(), name.constData(), value.data(), size_t(value.size()));
+        s.attributes.insert(name, value.left(got < 0 ? 0 : got));
+    }
+    return s;
+}
+
+/// The save's own files (temporary files, backups) left in @p folder.
+QStringList leftoversIn(const QString &folder)
+{
+    return QDir(folder)
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+        .filter(".teloria-");
+}
+
+/// Everything in @p folder.
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                  QDir::NoDotAndDotDot);
+}
+
+bool chownPath(const QString &path, uid_t uid, gid_t gid)
+{
+    return ::chown(enc(path).constData(), uid, gid) == 0;
+}
+
+bool chmodPath(const QString &path, mode_t mode)
+{
+    return ::chmod(enc(path).constData(), mode) == 0;
+}
+
+/// Blocks until @p fd has a byte to read, then reads it; false when it closed.
+bool waitForByte(int fd)
+{
+    char c = 0;
+    return ::read(fd, &c, 1) == 1;
+}
+
+} // namespace
+
+class FileReplaceTest : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Saver
+    {
+        Root,
+        Owner,
+        Member,
+        MemberOwnBook
+    };
+    enum class Refusal
+    {
+        HardLink,
+        ReadOnlyFolder,
+        ReadOnlyFolderHome,
+        StickyFolder,
+        BindMount
+    };
+    enum class Fault
+    {
+        FileSizeLimit,
+        NoPlaceForABackup,
+        RestoreFails
+    };
+    enum class Kind
+    {
+        Temporary,
+        InPlace
+    };
+    enum class Name
+    {
+        Cp1251File,
+        Cp1251Folder,
+        LookAlikes,
+        LossyNewName,
+        LoneSurrogate
+    };
+
+    ~FileReplaceTest() override { qDeleteAll(m_dirs); }
+
+private Q_SLOTS:
+    void initTestCase();
+    void pipeClosedEarly();
+    void keepsWhatTheFileIs_data();
+    void keepsWhatTheFileIs();
+    void rewritesInPlace_data();
+    void rewritesInPlace();
+    void inPlaceFailuresLeaveTheOldBytes_data();
+    void inPlaceFailuresLeaveTheOldBytes();
+    void fileSystemWithoutModes();
+    void signalDuringSave_data();
+    void signalDuringSave();
+    void signalToAnotherThread();
+    void pathNearPathMax();
+    void namesThatAreNotUtf8_data();
+    void namesThatAreNotUtf8();
+
+private:
+    /// A fresh folder on a file system that keeps ACLs and user attributes where one is
+    /// found, open to every user.
+    QString newFolder();
+
+    QString m_base;
+    bool m_attributes = false;
+    QList<QTemporaryDir *> m_dirs;
+};
+
+void FileReplaceTest::initTestCase()
+{
+    // tmpfs may refuse user.* attributes: take the first folder whose file system keeps
+    // both those and ACLs.
+    for (const QString &candidate :
+         {QDir::tempPath(), QString("/var/tmp"), QCoreApplication::applicationDirPath()}) {
+        QTemporaryDir probe(candidate + "/teloria-probe-XXXXXX");
+        if (!probe.isValid())
+            continue;
+        const QString file = probe.filePath("probe");
+        if (!writeBytes(file, "x"))
+            continue;
+        if (m_base.isEmpty())
+            m_base = candidate;
+        if (::setxattr(enc(file).constData(), "user.probe", "1", 1, 0) == 0 &&
+            run("setfacl", {"-m", "u:60005:r", file}) == 0) {
+            m_base = candidate;
+            m_attributes = true;
+            break;
+        }
+    }
+    QVERIFY(!m_base.isEmpty());
+}
+
+QString FileReplaceTest::newFolder()
+{
+    auto *dir = new QTemporaryDir(m_base + "/teloria-replace-XXXXXX");
+    m_dirs << dir;
+    chmodPath(dir->path(), 0755);
+    return dir->path();
+}
+
+void FileReplaceTest::pipeClosedEarly()
+{
+    // The reader takes three bytes and goes; the rest of a book larger than the pipe holds
+    // then has nowhere to go. With the program's signal setup, the save fails with EPIPE
+    // and the process lives on.
+    const QString folder = newFolder();
+    const QByteArray fifo = enc(folder + "/pipe.tlx");
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+    const int readFd = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(readFd >= 0);
+
+    int reportFds[2];
+    QVERIFY(::pipe(reportFds) == 0);
+    const pid_t saver = fork();
+    QVERIFY(saver >= 0);
+    if (saver == 0) {
+        ::close(reportFds[0]);
+        ::close(readFd);
+        ::alarm(30);
+        setUpSignalsForSaving();
+        Book book;
+        fill(book, {{QByteArray(256 * 1024, 'n'), "1", ""}});
+        QByteArray report = failureOf([&] { SaveBook(book, QFile::decodeName(fifo)); }).toUtf8();
+        report += " / " + QByteArray::number(recordsOf(book).size()); // the book is whole
+        [[maybe_unused]] auto n = ::write(reportFds[1], report.constData(), size_t(report.size()));
+        _exit(0);
+    }
+    ::close(reportFds[1]);
+    QByteArray got;
+    while (got.size() < 3) {
+        pollfd p{readFd, POLLIN, 0};
+        ::poll(&p, 1, 1000);
+        char buf[3];
+        const ssize_t n = ::read(readFd, buf, size_t(3 - got.size()));
+        if (n > 0)
+            got.append(buf, n);
+    }
+    ::close(readFd);
+    QByteArray report;
+    char buf[256];
+    for (ssize_t n; (n = ::read(reportFds[0], buf, sizeof buf)) > 0;)
+        report.append(buf, n);
+    ::close(reportFds[0]);
+    int status = 0;
+    QCOMPARE(waitpid(saver, &status, 0), saver);
+    QVERIFY2(!WIFSIGNALED(status),
+             qPrintable(QString("the saver died of signal %1").arg(WTERMSIG(status))));
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QCOMPARE(got, QByteArray("nnn"));
+    QCOMPARE(QString::fromUtf8(report), QString("I/O error %1 / 1").arg(EPIPE));
+}
+
+void FileReplaceTest::keepsWhatTheFileIs_data()
+{
+    QTest::addColumn<Saver>("saver");
+    QTest::addColumn<bool>("acl");
+    QTest::addColumn<bool>("inPlace");
+    QTest::newRow("ACL and attribute, saved by root") << Saver::Root << true << false;
+    QTest::newRow("ACL and attribute, saved by the owner") << Saver::Owner << true << false;
+    QTest::newRow("another member of the group saves: owner and group stay")
+        << Saver::Member << false << true;
+    QTest::newRow("another member of the group saves, with an ACL")
+        << Saver::Member << true << true;
+    QTest::newRow("own book in a shared group: the group alone is set")
+        << Saver::MemberOwnBook << false << false;
+}
+
+void FileReplaceTest::keepsWhatTheFileIs()
+{
+    QFETCH(Saver, saver);
+    QFETCH(bool, acl);
+    QFETCH(bool, inPlace);
+    if (geteuid() != 0)
+        QSKIP("needs root to give the files to other users");
+    if (acl && !m_attributes)
+        QSKIP("no file system here keeps ACLs and user attributes");
+
+    // The family's folder: its group may write it. The book is the owner's, 0660 or 0640
+    // with an ACL entry for a third user that gives rw (and so a mask of rw).
+    const QString folder = newFolder();
+    QVERIFY(chownPath(folder, kOwner, kFamily) && chmodPath(folder, 0770));
+    const QString path = folder + "/book.tlx";
+    QVERIFY(writeBytes(path, kOldBytes));
+    const uid_t owner = saver == Saver::MemberOwnBook ? kMember : kOwner;
+    QVERIFY(chownPath(path, owner, kFamily));
+    // The member writes through the group bits, so their group entry gives rw.
+    QVERIFY(chmodPath(path, acl && saver != Saver::Member ? 0640 : 0660));
+    if (acl) {
+        QCOMPARE(run("setfacl", {"-m", QString("u:%1:rw").arg(kStranger), path}), 0);
+        QCOMPARE(run("setfattr", {"-n", "user.note", "-v", "семья", path}), 0);
+        QCOMPARE(run("setfattr", {"-n", "user.empty", path}), 0);
+    }
+    const FileState before = stateOf(path);
+    if (acl) {
+        QVERIFY(before.acl.contains(QByteArray("user:" + QByteArray::number(kStranger) + ":rw-")));
+        QCOMPARE(before.attributes.value("user.note"), QByteArray("семья"));
+        QVERIFY(before.attributes.contains("system.posix_acl_access"));
+    }
+
+    const Account member{kMember, kMember, {kMember, kFamily}}; // the family a second group
+    std::optional<Account> account;
+    if (saver == Saver::Owner)
+        account = Account{kOwner, kFamily, {kFamily}};
+    else if (saver != Saver::Root)
+        account = member;
+    QCOMPARE(inChild(account, [&] { return saveTwo(path); }), QString());
+
+    QCOMPARE(bytesOf(path), kTwoBytes);
+    const FileState after = stateOf(path);
+    QCOMPARE(after.uid, before.uid);
+    QCOMPARE(after.gid, before.gid);
+    QCOMPARE(QString::number(after.mode, 8), QString::number(before.mode, 8));
+    QCOMPARE(after.acl, before.acl);
+    QCOMPARE(after.attributes, before.attributes);
+    // Replaced atomically wherever that keeps the file as it was.
+    QCOMPARE(after.inode == before.inode, inPlace);
+    QCOMPARE(leftoversIn(folder), QStringList());
+
+    // The owner can still load their book and save it again.
+    QCOMPARE(inChild(owner == kOwner ? Account{kOwner, kOwner, {kOwner}} : member,
+                     [&] {
+                         Book back;
+                         const QString failure = failureOf([&] { LoadBook(back, path); });
+                         return !failure.isEmpty()        ? failure
+                                : recordsOf(back) != kTwo ? QString("wrong records")
+                                                          : saveTwo(path);
+                     }),
+             QString());
+}
+
+void FileReplaceTest::rewritesInPlace_data()
+{
+    QTest::addColumn<Refusal>("refusal");
+    QTest::newRow("a second hard link") << Refusal::HardLink;
+    QTest::newRow("a read-only folder: the backup goes to the state folder")
+        << Refusal::ReadOnlyFolder;
+    QTest::newRow("a read-only folder, no XDG_STATE_HOME: the backup goes under the home folder")
+        << Refusal::ReadOnlyFolderHome;
+    QTest::newRow("another user's 0666 file in a sticky folder") << Refusal::StickyFolder;
+    QTest::newRow("a file bind-mounted over another") << Refusal::BindMount;
+}
+
+void FileReplaceTest::rewritesInPlace()
+{
+    QFETCH(Refusal, refusal);
+    if (geteuid() != 0)
+        QSKIP("needs root to set up other users' files and mounts");
+    const QString folder = newFolder();
+    const QString state = newFolder();
+    const QString path = folder + "/book.tlx";
+    const QString other = folder + "/other.tlx"; // the second name, or what is mounted
+    QVERIFY(writeBytes(path, kOldBytes));
+    std::optional<Account> account;
+    bool mounted = false;
+    switch (refusal) {
+    case Refusal::HardLink:
+        QVERIFY(::link(enc(path).constData(), enc(other).constData()) == 0);
+        break;
+    case Refusal::ReadOnlyFolder:
+    case Refusal::ReadOnlyFolderHome:
+        QVERIFY(chownPath(path, kOwner, kOwner) && chownPath(folder, kOwner, kOwner));
+        QVERIFY(chownPath(state, kOwner, kOwner));
+        QVERIFY(chmodPath(folder, 0555));
+        account = Account{kOwner, kOwner, {kOwner}};
+        break;
+    case Refusal::StickyFolder:
+        QVERIFY(chmodPath(folder, 01777));
+        QVERIFY(chownPath(path, kOwner, kOwner) && chmodPath(path, 0666));
+        account = Account{kMember, kMember, {kMember}};
+        break;
+    case Refusal::BindMount:
+        QVERIFY(writeBytes(other, kOldBytes));
+        if (::mount(enc(other).constData(), enc(path).constData(), "none", MS_BIND, nullptr) != 0)
+            QSKIP(qPrintable(QString("mount --bind not allowed here: %1")
+                                 .arg(QString::fromLocal8Bit(strerror(errno)))));
+        mounted = true;
+        break;
+    }
+    const FileState before = stateOf(path);
+
+    const QString failure = inChild(account, [&] {
+        if (refusal == Refusal::ReadOnlyFolderHome) {
+            qunsetenv("XDG_STATE_HOME");
+            qputenv("HOME", enc(state));
+        } else {
+            qputenv("XDG_STATE_HOME", enc(state));
+        }
+        return saveTwo(path);
+    });
+    if (mounted)
+        ::umount(enc(path).constData());
+    chmodPath(folder, 0755);
+    QCOMPARE(failure, QString());
+
+    const FileState after = stateOf(mounted ? other : path);
+    QCOMPARE(bytesOf(mounted ? other : path), kTwoBytes);
+    QCOMPARE(after.inode, before.inode);
+    QCOMPARE(after.uid, before.uid);
+    QCOMPARE(after.gid, before.gid);
+    QCOMPARE(after.mode, before.mode);
+    if (refusal == Refusal::HardLink) {
+        QCOMPARE(bytesOf(other), kTwoBytes); // both names are the one file still
+        QCOMPARE(after.links, nlink_t(2));
+    }
+    if (mounted)
+        QCOMPARE(bytesOf(path), kOldBytes); // the file that was covered is untouched
+    QCOMPARE(leftoversIn(folder), QStringList());
+    // The state folder holds the backup only while the save runs.
+    const QString backups =
+        state + (refusal == Refusal::ReadOnlyFolderHome ? "/.local/state/teloria" : "/teloria");
+    QCOMPARE(QFileInfo(backups).isDir(),
+             refusal == Refusal::ReadOnlyFolder || refusal == Refusal::ReadOnlyFolderHome);
+    QCOMPARE(entriesOf(backups), QStringList());
+}
+
+void FileReplaceTest::inPlaceFailuresLeaveTheOldBytes_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("past the file size limit: the old bytes go back")
+        << Fault::FileSizeLimit << QString("I/O error %1").arg(EFBIG);
+    QTest::newRow("nowhere to keep a backup: not touched")
+        << Fault::NoPlaceForABackup << QString("File access denied");
+    QTest::newRow("the old bytes cannot go back: the message names the backup")
+        << Fault::RestoreFails << QString("I/O error %1 (old file kept in ").arg(ENOSPC);
+}
+
+void FileReplaceTest::inPlaceFailuresLeaveTheOldBytes()
+{
+    QFETCH(Fault, fault);
+    QFETCH(QString, message);
+    const QString folder = newFolder();
+    const QString path = folder + "/book.tlx";
+    const QString link = folder + "/link.tlx";
+    QVERIFY(writeBytes(path, kOldBytes));
+    QVERIFY(::link(enc(path).constData(), enc(link).constData()) == 0);
+    const ino_t inode = stateOf(path).inode;
+
+    QString got;
+    switch (fault) {
+    case Fault::FileSizeLimit:
+        got = inChild(std::nullopt, [&] {
+            setUpSignalsForSaving();
+            const rlimit limit{100000, RLIM_INFINITY};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            Book book;
+            fill(book, Records(4, {QByteArray(1 << 20, 'x'), "1", ""}));
+            return failureOf([&] { SaveBook(book, path); });
+        });
+        break;
+    case Fault::NoPlaceForABackup: {
+        if (geteuid() != 0)
+            QSKIP("needs root to give the folder to another user");
+        // A read-only folder, and a state folder that cannot be made.
+        QVERIFY(::unlink(enc(link).constData()) == 0);
+        QVERIFY(chownPath(path, kOwner, kOwner) && chownPath(folder, kOwner, kOwner));
+        QVERIFY(chmodPath(folder, 0555));
+        got = inChild(Account{kOwner, kOwner, {kOwner}}, [&] {
+            qputenv("XDG_STATE_HOME", enc(folder + "/state"));
+            return saveTwo(path);
+        });
+        chmodPath(folder, 0755);
+        QCOMPARE(entriesOf(folder), QStringList{"book.tlx"});
+        break;
+    }
+    case Fault::RestoreFails:
+        // Part way through, the file's descriptor turns into a full disk: both the rest of
+        // the new book and the old bytes fail to go there.
+        got = inChild(std::nullopt, [&] {
+            return failureOf([&] {
+                replaceFile(path, [](int fd) {
+                    if (::write(fd, "new", 3) != 3)
+                        return errno;
+                    const int full = ::open("/dev/full", O_WRONLY);
+                    if (full < 0 || ::dup2(full, fd) < 0)
+                        return errno;
+                    ::close(full);
+                    return ::write(fd, "more", 4) < 0 ? errno : 0;
+                });
+            });
+        });
+        break;
+    }
+    QVERIFY2(got.startsWith(message), qPrintable(got));
+    if (fault == Fault::RestoreFails) {
+        const QString backup = got.mid(message.size()).chopped(1);
+        QCOMPARE(QFileInfo(backup).path(), folder);
+        QCOMPARE(bytesOf(backup), kOldBytes);
+        QCOMPARE(bytesOf(path).left(3), QByteArray("new"));
+        QVERIFY(QFile::remove(backup));
+    } else {
+        QCOMPARE(bytesOf(path), kOldBytes);
+    }
+    QCOMPARE(stateOf(path).inode, inode);
+    QCOMPARE(leftoversIn(folder), QStringList());
+}
+
+void FileReplaceTest::fileSystemWithoutModes()
+{
+    // fusefat keeps no modes: fchmod gives ENOSYS, and every file has the same mode, so a
+    // new file is what the old one was and the atomic replace stays.
+    const QString folder = newFolder();
+    const QString fat = folder + "/fat";
+    const QString image = folder + "/fat.img";
+    QVERIFY(QDir(folder).mkdir("fat"));
+    if (geteuid() != 0 || run("mkfs.vfat", {"-C", image, "2048"}) != 0 ||
+        run("fusefat", {"-o", "rw+", image, fat}) != 0)
+        QSKIP("cannot mount a FAT image through fusefat here (needs root, fusefat, dosfstools)");
+    const auto unmount = qScopeGuard([&] { run("fusermount3", {"-u", fat}); });
+    const QString path = fat + "/book.tlx";
+    QVERIFY(writeBytes(path, kOldBytes));
+    const FileState before = stateOf(path);
+    QCOMPARE(saveTwo(path), QString());
+    QCOMPARE(saveTwo(path), QString()); // and again over what it wrote
+    QCOMPARE(bytesOf(path), kTwoBytes);
+    QCOMPARE(stateOf(path).mode, before.mode);
+    QCOMPARE(entriesOf(fat), QStringList{"book.tlx"});
+}
+
+void FileReplaceTest::signalDuringSave_data()
+{
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<int>("signalNumber");
+    for (const auto &[kind, kindName] :
+         {std::pair{Kind::Temporary, "temporary file"}, std::pair{Kind::InPlace, "in place"}}) {
+        for (const auto &[number, name] :
+             {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"},
+              std::pair{SIGHUP, "SIGHUP"}})
+            QTest::addRow("%s, %s", kindName, name) << kind << number;
+    }
+}
+
+void FileReplaceTest::signalDuringSave()
+{
+    // A child saves a large book and stops part way, its new bytes half written; then it
+    // gets the signal, as from `kill` or Ctrl+C or a closed terminal.
+    QFETCH(Kind, kind);
+    QFETCH(int, signalNumber);
+    const QString folder = newFolder();
+    const QString path = folder + "/book.tlx";
+    QVERIFY(writeBytes(path, kOldBytes));
+    if (kind == Kind::InPlace)
+        QVERIFY(::link(enc(path).constData(), enc(folder + "/link.tlx").constData()) == 0);
+    const ino_t inode = stateOf(path).inode;
+    int halfway[2], never[2];
+    QVERIFY(::pipe(halfway) == 0 && ::pipe(never) == 0);
+    const QByteArray chunk(1 << 20, 'n');
+
+    const pid_t saver = fork();
+    QVERIFY(saver >= 0);
+    if (saver == 0) {
+        ::alarm(30); // SIGALRM: fails the test instead of hanging it
+        ::close(halfway[0]);
+        ::close(never[1]);
+        // As a program started from a desktop or a shell finds them, whatever ctest left.
+        for (const int s : {SIGTERM, SIGINT, SIGHUP})
+            std::signal(s, SIG_DFL);
+        setUpSignalsForSaving();
+        failureOf([&] {
+            replaceFile(path, [&](int fd) {
+                for (int i = 0; i < 32; ++i) {
+                    if (::write(fd, chunk.constData(), size_t(chunk.size())) != chunk.size())
+                        return errno;
+                }
+                [[maybe_unused]] auto n = ::write(halfway[1], "h", 1);
+                char c = 0;
+                n = ::read(never[0], &c, 1); // waits for the signal
+                return EIO;
+            });
+        });
+        _exit(0);
+    }
+    ::close(halfway[1]);
+    ::close(never[0]);
+    QVERIFY(waitForByte(halfway[0]));
+    if (kind == Kind::Temporary) {
+        const QStringList temp = leftoversIn(folder);
+        QCOMPARE(temp.size(), 1);
+        QVERIFY(temp[0].startsWith(".teloria-save."));
+        QCOMPARE(QFileInfo(folder + "/" + temp[0]).size(), qint64(32) * chunk.size());
+    } else {
+        QCOMPARE(bytesOf(path).left(3), QByteArray("nnn")); // the file itself is being written
+    }
+    QVERIFY(::kill(saver, signalNumber) == 0);
+    int status = 0;
+    QCOMPARE(waitpid(saver, &status, 0), saver);
+    ::close(halfway[0]);
+    ::close(never[1]);
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), signalNumber);
+    QCOMPARE(bytesOf(path), kOldBytes);
+    QCOMPARE(stateOf(path).inode, inode);
+    QCOMPARE(leftoversIn(folder), QStringList());
+}
+
+void FileReplaceTest::signalToAnotherThread()
+{
+    // The toolkit runs threads of its own, and a signal for the process may reach any of
+    // them. Undoing the save there while the saving thread goes on writing would mix old and
+    // new bytes: the signal must stop the saving thread first.
+    const QString folder = newFolder();
+    const QString path = folder + "/book.tlx";
+    QVERIFY(writeBytes(path, kOldBytes));
+    QVERIFY(::link(enc(path).constData(), enc(folder + "/link.tlx").constData()) == 0);
+    int report[2], never[2];
+    QVERIFY(::pipe(report) == 0 && ::pipe(never) == 0);
+    const QByteArray chunk(1 << 20, 'n');
+
+    const pid_t saver = fork();
+    QVERIFY(saver >= 0);
+    if (saver == 0) {
+        ::alarm(30);
+        ::close(report[0]);
+        ::close(never[1]);
+        for (const int s : {SIGTERM, SIGINT, SIGHUP})
+            std::signal(s, SIG_DFL);
+        setUpSignalsForSaving();
+        std::thread other([&] {
+            const pid_t tid = gettid();
+            [[maybe_unused]] auto n = ::write(report[1], &tid, sizeof tid);
+            char c = 0;
+            n = ::read(never[0], &c, 1);
+        });
+        failureOf([&] {
+            replaceFile(path, [&](int fd) {
+                // Goes on writing after it has told that it is half way.
+                for (int i = 0; i < 256; ++i) {
+                    if (::write(fd, chunk.constData(), size_t(chunk.size())) != chunk.size())
+                        return errno;
+                    if (i == 8) {
+                        const pid_t half = 0;
+                        [[maybe_unused]] auto n = ::write(report[1], &half, sizeof half);
+                    }
+                }
+                char c = 0;
+                [[maybe_unused]] auto n = ::read(never[0], &c, 1);
+                return EIO;
+            });
+        });
+        _exit(0);
+    }
+    ::close(report[1]);
+    ::close(never[0]);
+    pid_t tid = 0, half = -1;
+    QCOMPARE(::read(report[0], &tid, sizeof tid), ssize_t(sizeof tid));
+    QCOMPARE(::read(report[0], &half, sizeof half), ssize_t(sizeof half));
+    QVERIFY(tid != saver && half == 0);
+    QVERIFY(::tgkill(saver, tid, SIGTERM) == 0);
+    int status = 0;
+    QCOMPARE(waitpid(saver, &status, 0), saver);
+    ::close(report[0]);
+    ::close(never[1]);
+    QVERIFY(WIFSIGNALED(status));
+    QCOMPARE(WTERMSIG(status), SIGTERM);
+    QCOMPARE(bytesOf(path), kOldBytes);
+    QCOMPARE(leftoversIn(folder), QStringList());
+}
+
+void FileReplaceTest::pathNearPathMax()
+{
+    // Writing the file itself works at this length; a temporary name spelt out as a full
+    // path beside it would not fit into PATH_MAX.
+    const QString folder = newFolder();
+    QString deep = folder;
+    const qsizetype length = 4087;
+    const QString name = "/book.tlx";
+    while (deep.size() + name.size() < length) {
+        // Folder names of at most 200 characters, none left empty at the end.
+        const qsizetype room = length - name.size() - deep.size() - 1;
+        deep += "/" + QString(room <= 200 ? room : room == 201 ? 199 : 200, 'd');
+        QVERIFY(::mkdir(enc(deep).constData(), 0755) == 0);
+    }
+    const QString path = deep + name;
+    QCOMPARE(path.size(), length);
+    QCOMPARE(saveTwo(path), QString()); // a new file
+    QCOMPARE(bytesOf(path), kTwoBytes);
+    QVERIFY(writeBytes(path, kOldBytes));
+    QCOMPARE(saveTwo(path), QString()); // over an existing one
+    QCOMPARE(bytesOf(path), kTwoBytes);
+    Book back;
+    LoadBook(back, path);
+    QCOMPARE(recordsOf(back), kTwo);
+    QCOMPARE(entriesOf(deep), QStringList{"book.tlx"});
+}
+
+void FileReplaceTest::namesThatAreNotUtf8_data()
+{
+    QTest::addColumn<Name>("name");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a cp1251 file name") << Name::Cp1251File << QString();
+    QTest::newRow("a cp1251 folder name") << Name::Cp1251Folder << QString();
+    QTest::newRow("two names that look alike once decoded")
+        << Name::LookAlikes << QString("Invalid filename");
+    QTest::newRow("no file has the bytes of a lossy name")
+        << Name::LossyNewName << QString("Invalid filename");
+    QTest::newRow("a lone surrogate") << Name::LoneSurrogate << QString("Invalid filename");
+}
+
+void FileReplaceTest::namesThatAreNotUtf8()
+{
+    // A name from an old Windows disk, "Телефоны.tlx" in Windows-1251 bytes: the file
+    // dialog shows it with U+FFFD for each byte, and that text names no file on disk.
+    QFETCH(Name, name);
+    QFETCH(QString, message);
+    const QString folder = newFolder();
+    const QByteArray phones = cp("Телефоны.tlx");
+    const QByteArray books = cp("Книги");
+    QByteArray real = enc(folder) + '/' + phones;
+    QString chosen = folder + "/" + QFile::decodeName(phones);
+    // Qt cannot remove what it cannot name.
+    const auto cleanup = qScopeGuard([&] {
+        ::unlink(QByteArray(enc(folder) + '/' + phones).constData());
+        ::unlink(QByteArray(enc(folder) + '/' + cp("Документ.tlx")).constData());
+        ::unlink(QByteArray(enc(folder) + '/' + books + "/book.tlx").constData());
+        ::rmdir(QByteArray(enc(folder) + '/' + books).constData());
+    });
+    switch (name) {
+    case Name::Cp1251File:
+        break;
+    case Name::Cp1251Folder:
+        QVERIFY(::mkdir(QByteArray(enc(folder) + '/' + books).constData(), 0755) == 0);
+        real = enc(folder) + '/' + books + "/book.tlx";
+        chosen = folder + "/" + QFile::decodeName(books) + "/book.tlx";
+        break;
+    case Name::LookAlikes:
+        // "Документ.tlx" has as many bytes, so it decodes to the same text.
+        QCOMPARE(QFile::decodeName(cp("Документ.tlx")), QFile::decodeName(phones));
+        QVERIFY(writeBytes(QByteArray(enc(folder) + '/' + cp("Документ.tlx")), kOldBytes));
+        break;
+    case Name::LossyNewName:
+        real.clear();
+        break;
+    case Name::LoneSurrogate:
+        real.clear();
+        chosen = folder + "/" + QChar(0xD800) + ".tlx";
+        break;
+    }
+    QVERIFY(chosen.contains(QChar::ReplacementCharacter) || name == Name::LoneSurrogate);
+    if (!real.isEmpty())
+        QVERIFY(writeBytes(real, kOldBytes));
+    const QStringList entries = entriesOf(folder);
+
+    Book loaded;
+    QCOMPARE(failureOf([&] { LoadBook(loaded, chosen); }), message);
+    QCOMPARE(saveTwo(chosen), message);
+    if (message.isEmpty()) {
+        QCOMPARE(recordsOf(loaded), (Records{{"old book", "1", ""}}));
+        QCOMPARE(bytesOf(real), kTwoBytes); // the very file that was chosen
+    } else if (!real.isEmpty()) {
+        QCOMPARE(bytesOf(real), kOldBytes);
+    }
+    QCOMPARE(entriesOf(folder), entries); // no file named with U+FFFD
+}
+
+QTEST_GUILESS_MAIN(FileReplaceTest)
+#include "tst_filereplace.moc"

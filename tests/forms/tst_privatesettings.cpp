@@ -1,0 +1,174 @@
+// The file dialogs neither read nor write Qt's shared settings (where other programs leave
+// the last folder they visited), and start in a folder they can name. The program runs
+// with a home and a configuration folder of its own, set before the application starts.
+
+#include "filedialog.h"
+#include "formtest.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QLineEdit>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using formtest::cp;
+using formtest::whenModal;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+/// The test's own home, configuration folder and a folder another program visited last.
+struct Setting
+{
+    QTemporaryDir root;
+    QString home() const { return root.filePath("home"); }
+    QString config() const { return root.filePath("config"); }
+    QString elsewhere() const { return root.filePath("elsewhere"); }
+    QString shared() const { return root.filePath("config/QtProject.conf"); }
+};
+
+Setting *setting = nullptr;
+
+/// Makes the folder named by raw @p bytes (which need not be UTF-8) and enters it.
+bool enterRawFolder(const QByteArray &bytes)
+{
+    return (::mkdir(bytes.constData(), 0700) == 0 || errno == EEXIST) &&
+           ::chdir(bytes.constData()) == 0;
+}
+
+} // namespace
+
+class PrivateSettingsTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void withoutThemQtReadsTheSharedSettings();
+    void startFolder_data();
+    void startFolder();
+    void dialogsLeaveTheSharedSettingsAlone();
+};
+
+void PrivateSettingsTest::withoutThemQtReadsTheSharedSettings()
+{
+    // The fixture holds: a dialog made without private settings offers the folders the
+    // shared file lists, and writes its own back there when it goes.
+    const QByteArray before = readFile(setting->shared());
+    {
+        QFileDialog d;
+        QCOMPARE(d.viewMode(), QFileDialog::Detail);
+        QVERIFY(d.sidebarUrls().contains(QUrl::fromLocalFile(setting->elsewhere())));
+        QVERIFY(d.history().contains(setting->elsewhere()));
+    }
+    QVERIFY(readFile(setting->shared()) != before);
+    QFile shared(setting->shared());
+    QVERIFY(shared.open(QIODevice::WriteOnly) && shared.write(before) == before.size());
+}
+
+void PrivateSettingsTest::startFolder_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("representable");
+    QTest::newRow("utf-8 name") << QByteArray("Телефоны") << true;
+    QTest::newRow("windows-1251 name") << cp("Телефоны") << false;
+}
+
+void PrivateSettingsTest::startFolder()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, representable);
+    const QString old = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(setting->root.path()));
+    QVERIFY(enterRawFolder(name));
+    const QString expected = representable
+                                 ? QDir(setting->root.path()).filePath(QString::fromUtf8(name))
+                                 : setting->home();
+    QCOMPARE(forms::startFolder(), expected);
+    QVERIFY(QDir::setCurrent(old));
+}
+
+void PrivateSettingsTest::dialogsLeaveTheSharedSettingsAlone()
+{
+    const QByteArray sharedBefore = readFile(setting->shared());
+    const QString old = QDir::currentPath();
+    QString privatePath;
+    {
+        const forms::PrivateQtSettings settings;
+        privatePath = settings.path();
+        QVERIFY(QFileInfo(privatePath).isDir());
+        // Started in a folder whose name the dialogs cannot give: they start at home.
+        QVERIFY(QDir::setCurrent(setting->root.path()));
+        QVERIFY(enterRawFolder(cp("Телефоны")));
+        {
+            TForm1 form;
+            form.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&form));
+            form.state().setEntryText(MainState::Field::Name, cp("Иван"));
+            form.state().setEntryText(MainState::Field::Number, "1");
+            form.state().addOrChange();
+            // "Сохранить как" with a bare name, through the real dialog.
+            QString offeredFolder;
+            QStringList history;
+            auto came = whenModal([&](QWidget *modal) {
+                auto *dialog = qobject_cast<QFileDialog *>(modal);
+                auto *field = modal->findChild<QLineEdit *>("fileNameEdit");
+                if (!dialog || !field) {
+                    modal->close();
+                    return;
+                }
+                offeredFolder = dialog->directory().absolutePath();
+                history = dialog->history();
+                for (const QUrl &url : dialog->sidebarUrls())
+                    history << url.toLocalFile();
+                field->selectAll();
+                QTest::keyClicks(field, "book");
+                QTest::keyClick(field, Qt::Key_Return);
+            });
+            form.findChild<QAction *>("N4")->trigger();
+            QVERIFY(*came);
+            QCOMPARE(offeredFolder, setting->home());
+            QVERIFY(!history.contains(setting->elsewhere()));
+            QCOMPARE(form.state().BookFileName, QDir(setting->home()).filePath("book.tlx"));
+            QCOMPARE(readFile(QDir(setting->home()).filePath("book.tlx")), cp("Иван\r\n1\r\n\r\n"));
+            QVERIFY(!QFileInfo::exists(QDir(setting->elsewhere()).filePath("book.tlx")));
+        }
+        // What the dialog kept went to the private folder, not to the shared file.
+        QVERIFY(!QDir(privatePath).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
+        QCOMPARE(readFile(setting->shared()), sharedBefore);
+    }
+    QVERIFY(!QFileInfo::exists(privatePath));
+    QCOMPARE(readFile(setting->shared()), sharedBefore);
+    QVERIFY(QDir::setCurrent(old));
+}
+
+int main(int argc, char *argv[])
+{
+    // Before the application and its settings start: a home and a configuration folder of
+    // the test's own, where another program has left its last folder.
+    Setting own;
+    setting = &own;
+    QDir root(own.root.path());
+    if (!root.mkpath("home") || !root.mkpath("config") || !root.mkpath("elsewhere"))
+        return 2;
+    QFile shared(own.shared());
+    if (!shared.open(QIODevice::WriteOnly))
+        return 2;
+    const QByteArray url = QUrl::fromLocalFile(own.elsewhere()).toEncoded();
+    shared.write("[FileDialog]\nlastVisited=" + url + "\nhistory=" + url + "\nshortcuts=" + url +
+                 "\nsidebarWidth=120\nviewMode=Detail\n");
+    shared.close();
+    qputenv("HOME", QFile::encodeName(own.home()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(own.config()));
+    QApplication application(argc, argv);
+    PrivateSettingsTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_privatesettings.moc"
