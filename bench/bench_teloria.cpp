@@ -12,6 +12,7 @@
 #include "recordlistview.h"
 #include "text.h"
 #include "un_teloria.h"
+#include "vcard.h"
 #include "widgets.h"
 
 #include <benchmark/benchmark.h>
@@ -89,6 +90,34 @@ void makeBooks()
         c.bytes = all.left(offset);
         writeWhole(c.file, c.bytes);
         g_books[size] = c;
+    }
+}
+
+/// The book's records as a vCard 3.0 file, one card a record (the generated names hardly
+/// ever repeat), written from the book loaded from its file.
+struct CardsCase
+{
+    QString file;
+    QByteArray bytes;
+    std::size_t lineEnds = 0;
+    qsizetype textBytes = 0; // the bytes of the records' texts in the book
+};
+std::map<int, CardsCase> g_cards;
+
+std::size_t countCRs(const char *begin, const char *end);
+
+void makeCards()
+{
+    for (int size : kSizes) {
+        Book book;
+        LoadBook(book, g_books.at(size).file);
+        CardsCase c;
+        c.file = g_folder->filePath(QStringLiteral("cards-%1.vcf").arg(size));
+        c.bytes = vcard::toBytes(book, vcard::Version::V30);
+        c.lineEnds = countCRs(c.bytes.constData(), c.bytes.constData() + c.bytes.size());
+        c.textBytes = g_books.at(size).bytes.size() - 6 * qsizetype(size); // less the CR LFs
+        writeWhole(c.file, c.bytes);
+        g_cards[size] = c;
     }
 }
 
@@ -245,10 +274,9 @@ std::size_t countCRs(const char *begin, const char *end)
 
 /// Baseline R: the file read whole into a new buffer, its CRs counted. With @p hugePages
 /// the buffer asks for 2 MB pages, as LoadBook's does.
-void benchRead(benchmark::State &st, int records, bool hugePages)
+void readFile(benchmark::State &st, const QString &file, std::size_t lineEnds, bool hugePages)
 {
-    const BookCase &c = g_books.at(records);
-    const QByteArray path = QFile::encodeName(c.file);
+    const QByteArray path = QFile::encodeName(file);
     std::unique_ptr<char[]> buffer;
     std::size_t crs = 0;
     timed(
@@ -279,8 +307,13 @@ void benchRead(benchmark::State &st, int records, bool hugePages)
             benchmark::DoNotOptimize(crs);
         },
         nothing);
-    if (crs != static_cast<std::size_t>(3 * records))
-        st.SkipWithError("the file does not hold three lines a record");
+    if (crs != lineEnds)
+        st.SkipWithError("the file does not hold the lines it was written with");
+}
+
+void benchRead(benchmark::State &st, int records, bool hugePages)
+{
+    readFile(st, g_books.at(records).file, static_cast<std::size_t>(3 * records), hugePages);
 }
 
 /// Baseline S: the CRs of the book's bytes counted where they already lie in memory. No
@@ -311,9 +344,8 @@ void benchReadHuge(benchmark::State &st, int records)
     benchRead(st, records, true);
 }
 
-void benchWrite(benchmark::State &st, int records)
+void writeFile(benchmark::State &st, const QByteArray &bytes)
 {
-    const BookCase &c = g_books.at(records);
     const QByteArray temp = QFile::encodeName(inFolder("baseline.tmp"));
     const QByteArray target = QFile::encodeName(inFolder("baseline.tlx"));
     bool ok = true;
@@ -321,7 +353,7 @@ void benchWrite(benchmark::State &st, int records)
         st, nothing,
         [&] {
             const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            ok = fd >= 0 && ::write(fd, c.bytes.constData(), c.bytes.size()) == c.bytes.size();
+            ok = fd >= 0 && ::write(fd, bytes.constData(), bytes.size()) == bytes.size();
             ok = ::fsync(fd) == 0 && ok;
             ok = ::close(fd) == 0 && ok;
             ok = ::rename(temp.constData(), target.constData()) == 0 && ok;
@@ -329,6 +361,54 @@ void benchWrite(benchmark::State &st, int records)
         nothing);
     if (!ok)
         st.SkipWithError("writing the baseline file failed");
+}
+
+void benchWrite(benchmark::State &st, int records)
+{
+    writeFile(st, g_books.at(records).bytes);
+}
+
+/// Baseline RV: the vCard file read whole, its CRs counted.
+void benchReadCards(benchmark::State &st, int records)
+{
+    const CardsCase &c = g_cards.at(records);
+    readFile(st, c.file, c.lineEnds, false);
+}
+
+/// Baseline WV: the vCard file's bytes written, synced and renamed.
+void benchWriteCards(benchmark::State &st, int records)
+{
+    writeFile(st, g_cards.at(records).bytes);
+}
+
+/// Import from vCard into an empty book of a shown window, until the lists have painted.
+void benchImport(benchmark::State &st, int records)
+{
+    Session &s = session(records);
+    const QString file = g_cards.at(records).file;
+    qsizetype imported = 0;
+    timedCommand(
+        st, s, [&] { s.state().newBook(); },
+        [&] { imported = s.state().importVCard(file).records; }, nothing);
+    if (imported != records || !bookIsWhole(s))
+        st.SkipWithError("the import did not give one record a card");
+}
+
+/// Export to vCard 3.0 of the loaded book, written through the atomic replace.
+void benchExport(benchmark::State &st, int records)
+{
+    Session &s = session(records);
+    const QString file = inFolder("exported.vcf");
+    timed(
+        st, nothing,
+        [&] {
+            s.state().exportVCard(file, vcard::Version::V30);
+            settle();
+        },
+        nothing);
+    QFile exported(file);
+    if (!exported.open(QIODevice::ReadOnly) || exported.readAll() != g_cards.at(records).bytes)
+        st.SkipWithError("the exported file differs from the cards the book was made into");
 }
 
 void benchLoad(benchmark::State &st, int records)
@@ -625,6 +705,31 @@ void benchMemory(benchmark::State &st, int records)
     st.counters["per_file_byte"] = double(added) / double(c.bytes.size());
 }
 
+/// The memory the imported records add, against the bytes of their texts in the book.
+void benchImportMemory(benchmark::State &st, int records)
+{
+    g_session.reset();
+    const CardsCase &c = g_cards.at(records);
+    std::int64_t added = 0;
+    for (auto _ : st) {
+        TForm1 w;
+        PaintCounter paints(w);
+        w.show();
+        paints.settleUntilPainted();
+        const std::int64_t before = residentBytes();
+        const auto t0 = Clock::now();
+        w.state().importVCard(c.file);
+        settle();
+        st.SetIterationTime(seconds(t0));
+        added = residentBytes() - before;
+        if (w.state().book.count() != records)
+            st.SkipWithError("the cards did not import whole");
+    }
+    st.counters["added_MB"] = double(added) / 1e6;
+    st.counters["text_MB"] = double(c.textBytes) / 1e6;
+    st.counters["per_text_byte"] = double(added) / double(c.textBytes);
+}
+
 // ---------------------------------------------------------------------------------------
 // The table
 
@@ -732,6 +837,7 @@ struct Op
         Ms100
     } goal;
     double factor;
+    const char *baseline = nullptr; // for TimesR and TimesW: the baseline's id
 };
 
 const std::vector<Op> kOps = {
@@ -739,8 +845,8 @@ const std::vector<Op> kOps = {
     {"R2", "  the same into 2 MB pages", Op::None, 0},
     {"S", "baseline S: count CR in memory", Op::None, 0},
     {"W", "baseline W: write, fsync, rename", Op::None, 0},
-    {"LoadBook", "LoadBook into an empty book", Op::TimesR, 4},
-    {"SaveBook", "SaveBook of the loaded book", Op::TimesW, 3},
+    {"LoadBook", "LoadBook into an empty book", Op::TimesR, 4, "R"},
+    {"SaveBook", "SaveBook of the loaded book", Op::TimesW, 3, "W"},
     {"IndexOf", "names.indexOf, name absent", Op::Ms20, 20},
     {"SelectString", "select-string, wraps, no match", Op::Ms20, 20},
     {"Add", "Add (addOrChange, new name)", Op::Ms20, 20},
@@ -751,6 +857,10 @@ const std::vector<Op> kOps = {
     {"SearchFar", "search step, match near the end", Op::Ms20, 20},
     {"Show", "show window, until painted", Op::Ms100, 100},
     {"Scroll", "scroll to last row, until painted", Op::Ms100, 100},
+    {"RV", "baseline RV: read .vcf file, count CR", Op::None, 0},
+    {"WV", "baseline WV: write .vcf, fsync, rename", Op::None, 0},
+    {"ImportVCard", "Import from vCard (3.0), empty book", Op::TimesR, 6, "RV"},
+    {"ExportVCard", "Export to vCard 3.0", Op::TimesW, 4, "WV"},
 };
 
 void printTable()
@@ -792,9 +902,7 @@ void printTable()
                     (big ? bracketed(msText(big->worstMs)) : std::string("-")).c_str(),
                     growth(op.id).c_str());
         std::string ratio = "-", goal;
-        const Result *base = op.goal == Op::TimesR   ? result("R", largest)
-                             : op.goal == Op::TimesW ? result("W", largest)
-                                                     : nullptr;
+        const Result *base = op.baseline ? result(op.baseline, largest) : nullptr;
         switch (op.goal) {
         case Op::None:
             break;
@@ -802,9 +910,8 @@ void printTable()
         case Op::TimesW:
             if (big && base) {
                 const double x = big->ms / base->ms;
-                ratio = fmt("%.2f", x) + (op.goal == Op::TimesR ? " x R" : " x W");
-                goal = fmt("<= %.0f", op.factor) + (op.goal == Op::TimesR ? " x R  " : " x W  ") +
-                       verdict(x <= op.factor);
+                ratio = fmt("%.2f x ", x) + op.baseline;
+                goal = fmt("<= %.0f x ", op.factor) + op.baseline + "  " + verdict(x <= op.factor);
             } else {
                 goal = "not measured  " + verdict(false);
             }
@@ -831,12 +938,9 @@ void printTable()
                 }
                 std::printf("\n");
             };
-            if (op.goal == Op::TimesR) {
-                ratios("  LoadBook / R", "R");
+            ratios((std::string("  ") + op.id + " / " + op.baseline).c_str(), op.baseline);
+            if (std::string(op.id) == "LoadBook")
                 ratios("  LoadBook / R in 2 MB pages", "R2");
-            } else {
-                ratios("  SaveBook / W", "W");
-            }
         }
     }
 
@@ -854,6 +958,24 @@ void printTable()
         const double x = r->counters.at("per_file_byte");
         std::printf(" %10s  %-14s %-16s <= 1.6 x file  %s\n", "", "", fmt("%.2f x file", x).c_str(),
                     verdict(x <= 1.6).c_str());
+    } else {
+        std::printf("  not measured  %s\n", verdict(false).c_str());
+    }
+
+    std::printf("%-38s", "memory added by imported records, MB");
+    for (int size : kSizes) {
+        const Result *r = result("ImportMemory", size);
+        std::printf(" %10s", r ? fmt("%.1f", r->counters.at("added_MB")).c_str() : "-");
+    }
+    std::printf("\n%-38s", "  per byte of their texts in the book");
+    for (int size : kSizes) {
+        const Result *r = result("ImportMemory", size);
+        std::printf(" %10s", r ? fmt("%.2f", r->counters.at("per_text_byte")).c_str() : "-");
+    }
+    if (const Result *r = result("ImportMemory", largest)) {
+        const double x = r->counters.at("per_text_byte");
+        std::printf(" %10s  %-14s %-16s <= 1.6 x texts  %s\n", "", "",
+                    fmt("%.2f x texts", x).c_str(), verdict(x <= 1.6).c_str());
     } else {
         std::printf("  not measured  %s\n", verdict(false).c_str());
     }
@@ -917,6 +1039,8 @@ void registerAll()
     };
     for (int size : kSizes)
         add("Memory", benchMemory, size, 1);
+    for (int size : kSizes)
+        add("ImportMemory", benchImportMemory, size, 1);
     for (int size : kSizes) {
         const bool big = size >= 1'000'000;
         add("R", benchReadPlain, size);
@@ -935,6 +1059,10 @@ void registerAll()
         add("SearchFar", benchSearchFar, size);
         add("Scroll", benchScroll, size);
         add("Show", benchShow, size, big ? 10 : 30);
+        add("RV", benchReadCards, size);
+        add("WV", benchWriteCards, size);
+        add("ImportVCard", benchImport, size, big ? 10 : 0);
+        add("ExportVCard", benchExport, size, big ? 10 : 0);
     }
 }
 
@@ -958,6 +1086,7 @@ int main(int argc, char **argv)
     g_folder = &folder;
     std::fprintf(stderr, "making the books in %s ...\n", qPrintable(folder.path()));
     makeBooks();
+    makeCards();
 
     registerAll();
     CollectingReporter reporter;

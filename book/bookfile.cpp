@@ -2,18 +2,12 @@
 
 #include "book.h"
 #include "failures.h"
+#include "fileread.h"
 #include "filereplace.h"
 #include "posixfile.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-using posixfile::Descriptor;
 
 namespace {
 
@@ -22,57 +16,6 @@ constexpr char kEndOfFile = 26;
 
 // ---------------------------------------------------------------------------------------
 // Reading
-
-/// Asks for the big buffer of a large book to be backed by 2 MB pages where the system
-/// offers them: reading a million records into it then costs a few dozen page faults
-/// instead of fifteen thousand, and New gives the pages back several times faster. Only
-/// advice: where it is refused, nothing changes.
-void adviseHugePages(QByteArray &buffer)
-{
-    constexpr quintptr kHugePage = quintptr(2) << 20;
-    char *const data = buffer.data();
-    const auto start = reinterpret_cast<quintptr>(data);
-    const quintptr from = (start + kHugePage - 1) & ~(kHugePage - 1);
-    const quintptr to = (start + static_cast<quintptr>(buffer.size())) & ~(kHugePage - 1);
-    if (to > from)
-        ::madvise(data + (from - start), to - from, MADV_HUGEPAGE);
-}
-
-/// Reads the whole of @p fd. On a read error, returns what was read and sets @p error.
-QByteArray readAll(int fd, const struct stat &st, int &error)
-{
-    error = 0;
-    QByteArray buffer;
-    qsizetype used = 0;
-    if (S_ISREG(st.st_mode)) {
-        if (st.st_size > kMaxBookFileSize)
-            throw FileFailure::tooLarge();
-        // One allocation for the whole file; one extra byte shows whether it has grown.
-        buffer.resize(static_cast<qsizetype>(st.st_size) + 1);
-        adviseHugePages(buffer);
-    }
-    for (;;) {
-        if (used == buffer.size()) {
-            if (buffer.size() > kMaxBookFileSize)
-                throw FileFailure::tooLarge();
-            buffer.resize(std::min<qsizetype>(buffer.size() + std::max(kIoChunk, buffer.size()),
-                                              kMaxBookFileSize + 1));
-        }
-        const ssize_t got =
-            ::read(fd, buffer.data() + used, static_cast<size_t>(buffer.size() - used));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            break;
-        }
-        if (got == 0)
-            break;
-        used += got;
-    }
-    buffer.resize(used);
-    return buffer;
-}
 
 /// The number of CRs in [begin, end), counted in runs short enough for a byte counter:
 /// the compiler turns that into wide compares, several times faster than a search per line.
@@ -189,21 +132,8 @@ int writeBook(const Book &book, int fd)
 
 void LoadBook(Book &book, const QString &fileName)
 {
-    const QByteArray path = posixfile::fileNameBytes(fileName);
-    // Without O_NONBLOCK, opening a named pipe would wait for a writer, for ever if none
-    // comes. Reading blocks again, so a pipe that has a writer is read whole.
-    Descriptor fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0)
-        posixfile::throwOpenFailure(errno, path);
-    posixfile::makeBlocking(fd.get());
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0)
-        throw FileFailure::fromErrno(errno);
-    if (S_ISDIR(st.st_mode))
-        throw FileFailure::fromErrno(EISDIR);
     int readError = 0;
-    QByteArray data = readAll(fd.get(), st, readError);
-    fd.close(); // nothing was written, so closing cannot lose anything
+    QByteArray data = readWholeFile(fileName, kMaxBookFileSize, readError);
     appendRecords(book, std::move(data), readError != 0);
     if (readError)
         throw FileFailure::fromErrno(readError);

@@ -1,6 +1,10 @@
 #include "mainstate.h"
 
 #include "bookfile.h"
+#include "failures.h"
+#include "fileread.h"
+#include "filereplace.h"
+#include "vcard.h"
 
 #include <QFile>
 
@@ -17,6 +21,12 @@ const QString kStatusNewBook = QStringLiteral("База обнулена");
 const QString kStatusSaved = QStringLiteral("База сохранена");
 const QString kStatusLoaded = QStringLiteral("База загружена");
 const QString kCountPrefix = QStringLiteral("Записей в телефонной книге: ");
+const QString kStatusImported = QStringLiteral("Импортировано записей: ");
+const QString kStatusExported = QStringLiteral("Экспортировано карточек: ");
+const QString kNoticeSkipped = QStringLiteral("Пропущено карточек без номера телефона: %1.");
+const QString kNoticeReplaced =
+    QStringLiteral("Символов, которых нет в кодировке Windows-1251, заменено знаком «?»: %1.");
+const char *const kNoCards = "No vCard found";
 
 /// Whether @p fileName names something, even something that cannot be read: only a name
 /// that is not there (or whose folder is not) counts as missing.
@@ -191,6 +201,39 @@ void MainState::load(const QString &fileName)
         throw;
     }
     setStatusText(kStatusLoaded);
+}
+
+MainState::VCardImport MainState::importVCard(const QString &fileName)
+{
+    int readError = 0;
+    QByteArray data = readWholeFile(fileName, kMaxBookFileSize, readError);
+    if (readError) // nothing half-imported stays behind
+        throw FileFailure::fromErrno(readError);
+    const vcard::Cards cards = vcard::read(data);
+    data.clear(); // the file's bytes go before the records come in
+    if (cards.cards == 0)
+        throw FileFailure(kNoCards, 0);
+    vcard::append(book, cards);
+    setStatusText(kStatusImported + QString::number(cards.records()));
+    return {cards.records(), cards.skippedCards, cards.replacedCharacters};
+}
+
+QString MainState::importNotice(const VCardImport &import)
+{
+    QStringList lines;
+    if (import.skippedCards > 0)
+        lines << kNoticeSkipped.arg(import.skippedCards);
+    if (import.replacedCharacters > 0)
+        lines << kNoticeReplaced.arg(import.replacedCharacters);
+    return lines.join(QLatin1Char('\n'));
+}
+
+qsizetype MainState::exportVCard(const QString &fileName, vcard::Version version)
+{
+    qsizetype cards = 0;
+    replaceFile(fileName, [&](int fd) { return vcard::write(book, version, fd, cards); });
+    setStatusText(kStatusExported + QString::number(cards));
+    return cards;
 }
 
 void MainState::search(SearchedList list, const QByteArray &prefix)

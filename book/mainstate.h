@@ -1,6 +1,7 @@
 #pragma once
 
 #include "book.h"
+#include "vcard.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -63,6 +64,24 @@ public:
     void save();
     /// Load (N5Click) once a file has been chosen: its records are appended.
     void load(const QString &fileName);
+
+    /// What an import from vCard did, for the window's information box.
+    struct VCardImport
+    {
+        qsizetype records = 0;            ///< records appended
+        qsizetype skippedCards = 0;       ///< cards without a number
+        qsizetype replacedCharacters = 0; ///< characters Windows-1251 lacks, each now a "?"
+    };
+    /// Import from vCard (N15Click) once a file has been chosen: the records made from its
+    /// cards are appended, all or nothing, the way Load appends. BookFileName and the Save
+    /// state stay. A file without a card throws FileFailure "No vCard found".
+    VCardImport importVCard(const QString &fileName);
+    /// The information box's text after @p import: why cards were skipped or characters
+    /// replaced, and how many; "" when neither happened.
+    static QString importNotice(const VCardImport &import);
+    /// Export to vCard (N16Click) once a file and a version have been chosen: the whole book
+    /// as cards, the file replaced atomically. BookFileName stays. Returns the cards written.
+    qsizetype exportVCard(const QString &fileName, vcard::Version version);
 
     /// One search step (Enter in a search dialog): the next row of @p list whose text
     /// begins with @p prefix becomes the current record, or none.

@@ -59,13 +59,6 @@ public:
     /// When nothing matches, the selection is left as it was and -1 is returned.
     int selectString(int start, QByteArrayView prefix);
 
-    /// Appending many rows at once, for the book reader: reserveRows may throw; once it has
-    /// succeeded, beginAppend, appendRow and endAppend cannot fail.
-    void reserveRows(qsizetype extra);
-    void beginAppend(qsizetype n);
-    void appendRow(TextRef ref) { m_rows.push_back(ref); }
-    void endAppend() { endInsertRows(); }
-
     const std::shared_ptr<TextStore> &store() const { return m_store; }
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -78,6 +71,15 @@ Q_SIGNALS:
     void topIndexRequested(int row);
 
 private:
+    // Appending many rows at once is the book's alone (Book::appendBlock), so that no
+    // caller can leave the three lists at different lengths: reserveRows may throw; once it
+    // has succeeded, beginAppend, appendRow and endAppend cannot fail.
+    friend class Book;
+    void reserveRows(qsizetype extra);
+    void beginAppend(qsizetype n);
+    void appendRow(TextRef ref) { m_rows.push_back(ref); }
+    void endAppend() { endInsertRows(); }
+
     void changeItemIndex(int row);
     TextRef store(QByteArrayView text);
 

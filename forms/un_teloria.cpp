@@ -40,6 +40,9 @@ const QString kDelete = QStringLiteral("Удалить");
 const QString kFileFilterBook = QStringLiteral("Файлы Teloria (*.tlx)");
 const QString kFileFilterAll = QStringLiteral("Все файлы (*)");
 const QString kHelpPage = QStringLiteral("help.htm");
+const QString kFileFilterCards = QStringLiteral("Визитные карточки vCard (*.vcf *.vcard)");
+const QString kFileFilterVCard30 = QStringLiteral("vCard 3.0 (*.vcf)");
+const QString kFileFilterVCard21 = QStringLiteral("vCard 2.1 (*.vcf)");
 // What a screen reader says about the controls besides their names.
 const QString kNameAbout = QStringLiteral("Имя записи");
 const QString kNumberAbout =
@@ -67,11 +70,24 @@ forms::FileDialogKind bookDialog(const char *name, QFileDialog::AcceptMode mode)
         QLatin1String(name), mode, {kFileFilterBook, kFileFilterAll}, QStringLiteral("tlx"), false};
 }
 
+/// A vCard file dialog, set up like the book's, except that the export asks before it
+/// replaces a file: the target is usually a phone's own export.
+forms::FileDialogKind vcardDialog(const char *name, QFileDialog::AcceptMode mode)
+{
+    const bool save = mode == QFileDialog::AcceptSave;
+    return {QLatin1String(name), mode,
+            save ? QStringList{kFileFilterVCard30, kFileFilterVCard21}
+                 : QStringList{kFileFilterCards, kFileFilterAll},
+            QStringLiteral("vcf"), save};
+}
+
 } // namespace
 
 TForm1::TForm1(QWidget *parent)
     : QMainWindow(parent), SaveDialog1(bookDialog("SaveDialog1", QFileDialog::AcceptSave)),
-      OpenDialog1(bookDialog("OpenDialog1", QFileDialog::AcceptOpen))
+      OpenDialog1(bookDialog("OpenDialog1", QFileDialog::AcceptOpen)),
+      OpenDialog2(vcardDialog("OpenDialog2", QFileDialog::AcceptOpen)),
+      SaveDialog2(vcardDialog("SaveDialog2", QFileDialog::AcceptSave))
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(kCaption);
@@ -213,6 +229,10 @@ void TForm1::buildMenu()
     item(N1, "N4", QStringLiteral("Сохранить как"), QKeySequence(), &TForm1::N4Click);
     item(N1, "N5", QStringLiteral("Загрузить"), QKeySequence(Qt::CTRL | Qt::Key_O),
          &TForm1::N5Click);
+    item(N1, "N15", QStringLiteral("Импорт из vCard…"), QKeySequence(Qt::CTRL | Qt::Key_I),
+         &TForm1::N15Click);
+    item(N1, "N16", QStringLiteral("Экспорт в vCard…"), QKeySequence(Qt::CTRL | Qt::Key_E),
+         &TForm1::N16Click);
     item(N1, "N6", QStringLiteral("Выход"), QKeySequence(Qt::CTRL | Qt::Key_Q), &TForm1::N6Click);
     QMenu *N7 = menu("N7", QStringLiteral("Поиск"));
     item(N7, "N8", QStringLiteral("По имени"), QKeySequence(Qt::CTRL | Qt::Key_F),
@@ -254,6 +274,8 @@ void TForm1::FormCreate()
     const QString folder = forms::startFolder();
     SaveDialog1.setFolder(folder);
     OpenDialog1.setFolder(folder);
+    OpenDialog2.setFolder(folder);
+    SaveDialog2.setFolder(folder);
 }
 
 void TForm1::ListBox1Click()
@@ -309,6 +331,34 @@ void TForm1::N5Click()
     if (file.isEmpty())
         return;
     forms::guarded(this, [this, &file] { m_state.load(file); });
+}
+
+void TForm1::N15Click()
+{
+    const QString file = chooseFile(OpenDialog2).file;
+    if (file.isEmpty())
+        return;
+    QString notice;
+    forms::guarded(this, [this, &file, &notice] {
+        notice = MainState::importNotice(m_state.importVCard(file));
+    });
+    // Once the records are in: what was left out or changed, and why.
+    if (!notice.isEmpty()) {
+        QMessageBox box(QMessageBox::Information, forms::applicationTitle(), notice,
+                        QMessageBox::Ok, this);
+        forms::runModal(box, this);
+    }
+}
+
+void TForm1::N16Click()
+{
+    const forms::FileChoice choice = chooseFile(SaveDialog2);
+    if (!choice.chosen())
+        return;
+    // The file type chosen in the dialog is the version written.
+    const vcard::Version version =
+        choice.nameFilter == kFileFilterVCard21 ? vcard::Version::V21 : vcard::Version::V30;
+    forms::guarded(this, [this, &choice, version] { m_state.exportVCard(choice.file, version); });
 }
 
 void TForm1::N6Click()
@@ -396,6 +446,16 @@ char16_t TForm1::applyVerdict(const KeyVerdict &verdict)
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::ShortcutOverride) {
+        // An entry field claims Ctrl+E for itself on X11 (the end of the line): the vCard
+        // commands' keys stay the menu's in every field.
+        const QKeySequence keys(static_cast<QKeyEvent *>(event)->keyCombination());
+        for (const char *name : {"N15", "N16"}) {
+            if (const auto *action = findChild<QAction *>(QLatin1String(name));
+                action && action->shortcut() == keys)
+                return true; // not accepted: the shortcut goes to the menu
+        }
+    }
     if (event->type() != QEvent::KeyPress)
         return QMainWindow::eventFilter(watched, event);
     const char16_t typed = forms::typedCharacter(static_cast<QKeyEvent *>(event));

@@ -38,6 +38,9 @@ public:
     /// chose.
     forms::FileDialog SaveDialog1;
     forms::FileDialog OpenDialog1;
+    /// The vCard dialogs: import (OpenDialog2) and export (SaveDialog2).
+    forms::FileDialog OpenDialog2;
+    forms::FileDialog SaveDialog2;
 
 public Q_SLOTS:
     void FormCreate();
@@ -55,6 +58,8 @@ public Q_SLOTS:
     void N11Click();
     void N13Click();
     void N14Click();
+    void N15Click();
+    void N16Click();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

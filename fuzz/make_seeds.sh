@@ -43,3 +43,13 @@ seed list-edits '08 02 01 00 01 0a 00 00   08 03 02 00 02 01 0a 00 00 00   0a 00
 # Add a Cyrillic name with number +1, save and load, search the numbers for "+", pick a
 # number.
 seed save-load-search '00 00 01 04 00   00 01 02 0b 0a 00   03 00 00   0c 00 00   07 01 0b 00 00   02 03 00 00'
+
+v="$here/corpus/vcardreader"
+mkdir -p "$v"
+rm -f "$v"/*
+# Cards the way phones write them, and the reader's harder cases.
+printf 'BEGIN:VCARD\r\nVERSION:2.1\r\nN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=9F=D0=B5=D1=82=D1=80=D0=BE=D0=B2;=D0=98=D0=B2=D0=B0=D0=BD;;;\r\nFN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=98=D0=B2=D0=B0=D0=BD =D0=9F=D0=B5=D1=\r\n=82=D1=80=D0=BE=D0=\r\n=B2\r\nTEL;CELL:+7 912 345-67-89\r\nTEL;HOME:8 (495) 123-45-67\r\nNOTE;ENCODING=QUOTED-PRINTABLE:a=0D=0Ab\r\nPHOTO;ENCODING=BASE64;JPEG:/9j/4AAQ\r\n /2wBDAAgGBgcG\r\n\r\nEND:VCARD\r\n' >"$v/android-2.1"
+printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith;John;;;\r\nFN:John Smith\r\nORG:Apple Inc.;\r\nitem1.TEL;type=CELL;type=VOICE;type=pref:(650) 555-1212\r\nitem1.X-ABLabel:_$!<Mobile>!$_\r\nitem2.TEL;TYPE=HOME,FAX:+1 650 555 1213\r\nNOTE:first\\nsecond\\, third\r\nEND:VCARD\r\n' >"$v/iphone-3.0"
+printf 'BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Jane Doe\r\nTEL;VALUE=uri;TYPE="voice,cell";PREF=1:tel:+1-555-555-5555;ext=102\r\nEND:VCARD\r\n' >"$v/tel-uri-4.0"
+printf 'BEGIN:VCARD\nVERSION:2.1\nN:\xcf\xb8\xf2\xf0;;;;\nTEL;WORK;VOICE:112\nEND:VCARD\nBEGIN:VCARD\nFN;CHARSET=KOI8-R:\xf3\xc9\xc4\xcf\xd2\xcf\xd7\nTEL:1\nEND:VCARD\n' >"$v/code-pages-lf"
+printf '\xef\xbb\xbfBEGIN:VCARD\rFN:Boss\rAGENT:\rBEGIN:VCARD\rFN:Secretary\rTEL:222\rEND:VCARD\rTEL:111\rEND:VCARD\rBEGIN:VCARD\rFN:Cut\r  short\rTEL:9' >"$v/nested-cut-short-cr"

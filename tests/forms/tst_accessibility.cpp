@@ -381,12 +381,21 @@ private Q_SLOTS:
     void millionRows()
     {
         constexpr int kRows = 1'000'000;
-        RecordList records;
-        records.reserveRows(kRows);
-        records.beginAppend(kRows);
-        for (int i = 0; i < kRows; ++i)
-            records.appendRow(records.store()->append(cp(QStringLiteral("Запись %1").arg(i))));
-        records.endAppend();
+        // The rows come in at once, as a load brings them: through the book, one block.
+        Book book;
+        QByteArray block;
+        std::vector<TextRef> names;
+        for (int i = 0; i < kRows; ++i) {
+            const QByteArray name = cp(QStringLiteral("Запись %1").arg(i));
+            names.push_back({static_cast<std::uint32_t>(block.size()),
+                             static_cast<std::uint32_t>(name.size())});
+            block += name;
+        }
+        book.appendBlock(block, kRows, [&names](std::uint32_t base, auto put) noexcept {
+            for (const TextRef &n : names)
+                put(TextRef{base + n.start, n.length}, TextRef{}, TextRef{});
+        });
+        RecordList &records = book.names;
         forms::RecordListView view;
         view.setGeometry(0, 0, 129, 105);
         view.setRecordList(&records);

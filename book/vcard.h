@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "textstore.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <vector>
+
+class Book;
+
+/// The phone's address book in and out: vCard files (2.1, 3.0 and 4.0 cards) read into
+/// records, and records written as 3.0 or 2.1 cards.
+namespace vcard {
+
+/// What the reader made of a file: the records' texts in one block, ready for
+/// Book::appendBlock, and what it had to leave out or change.
+struct Cards
+{
+    /// The texts of every record (Windows-1251), one after another; records of one card
+    /// share their name and, where it is the same, their comment.
+    QByteArray texts;
+    /// Three entries a record (name, number, comment), offsets into texts.
+    std::vector<TextRef> refs;
+    /// Cards found (BEGIN:VCARD outside a card), a card cut short by the file's end included.
+    qsizetype cards = 0;
+    /// Cards that gave no record, having no number.
+    qsizetype skippedCards = 0;
+    /// Characters that Windows-1251 lacks, each written as one "?".
+    qsizetype replacedCharacters = 0;
+
+    qsizetype records() const { return static_cast<qsizetype>(refs.size() / 3); }
+};
+
+/// Reads every card in @p file: one record per TEL, its name from FN (else N, else ORG),
+/// its number with only the dialling characters kept, its comment from the TEL's types and
+/// the first line of the card's first NOTE. Any bytes at all are read; none is refused.
+/// Throws ListFailure "Unable to insert a line" when the texts would not fit a book, and
+/// std::bad_alloc when memory runs out.
+Cards read(QByteArrayView file);
+
+/// Appends the records of @p cards to @p book, all or nothing (Book::appendBlock).
+void append(Book &book, const Cards &cards);
+
+enum class Version
+{
+    V21, ///< Android's own style: non-ASCII values quoted-printable UTF-8.
+    V30, ///< RFC 2426: UTF-8, lines folded at 75 octets.
+};
+
+/// Writes every record of @p book to @p fd as cards: consecutive records with the same name
+/// and the same note form one card with one TEL each. Returns 0 or the system's error
+/// number; @p cards receives the number of cards written.
+int write(const Book &book, Version version, int fd, qsizetype &cards);
+
+/// The cards of @p book as bytes, as write() puts them into a file.
+QByteArray toBytes(const Book &book, Version version, qsizetype *cards = nullptr);
+
+} // namespace vcard

@@ -1,0 +1,81 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The vCard reader on any bytes at all: it must end, keep the three lists in step, put no
+// line or file end into a text and only dialling characters into a number, and what it
+// read must come back record for record when written as cards and read again, in both
+// versions the program writes.
+
+#include "book.h"
+#include "fuzzsupport.h"
+#include "vcard.h"
+
+#include <QByteArrayView>
+
+#include <cstddef>
+#include <cstdint>
+
+using fuzz::check;
+using fuzz::difference;
+using fuzz::Rows;
+
+namespace {
+
+bool isDialling(char c)
+{
+    return (c >= '0' && c <= '9') || c == '+' || c == '*' || c == '#' || c == ',' || c == ';' ||
+           c == 'p' || c == 'P' || c == 'w' || c == 'W' || c == 'x' || c == 'X';
+}
+
+void checkRecords(const Book &book, const vcard::Cards &cards, const char *which)
+{
+    check(book.numbers.count() == book.names.count() && book.comments.count() == book.names.count(),
+          "the three lists differ in length", which);
+    check(book.count() == cards.records(), "the book did not take every record", which);
+    check(cards.skippedCards <= cards.cards, "more cards skipped than read", which);
+    for (const RecordList *list : {&book.names, &book.numbers, &book.comments})
+        check(list->itemIndex() == -1, "an import changed the selection", which);
+    for (int i = 0; i < book.count(); ++i) {
+        for (const RecordList *list : {&book.names, &book.comments}) {
+            const QByteArrayView t = list->itemView(i);
+            check(!t.contains('\r') && !t.contains('\n') && !t.contains(char(26)),
+                  "an imported text holds a line or file end", which);
+        }
+        const QByteArrayView number = book.numbers.itemView(i);
+        check(!number.isEmpty(), "a record without a number", which);
+        for (qsizetype k = 0; k < number.size(); ++k) {
+            const bool ok =
+                isDialling(number[k]) ||
+                (number[k] == '-' && k > 0 && k + 1 < number.size() && number[k - 1] != '-');
+            check(ok, "a number holds more than dialling characters and single dashes", which);
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const QByteArrayView file(reinterpret_cast<const char *>(data), qsizetype(size));
+    const vcard::Cards cards = vcard::read(file);
+    Book book;
+    vcard::append(book, cards);
+    checkRecords(book, cards, "import");
+    const Rows rows = fuzz::rowsOf(book);
+
+    // The second oracle: the records written as cards read back as the same records.
+    for (vcard::Version version : {vcard::Version::V30, vcard::Version::V21}) {
+        const char *which = version == vcard::Version::V30 ? "3.0" : "2.1";
+        qsizetype written = 0;
+        const QByteArray exported = vcard::toBytes(book, version, &written);
+        const vcard::Cards again = vcard::read(exported);
+        check(again.cards == written, "the export's cards were not all read back", which);
+        check(again.skippedCards == 0 && again.replacedCharacters == 0,
+              "reading the export skipped a card or replaced a character", which);
+        Book back;
+        vcard::append(back, again);
+        checkRecords(back, again, which);
+        const Rows reread = fuzz::rowsOf(back);
+        check(reread == rows, "exported records came back differently",
+              std::string(which) + ": " + difference(reread, rows));
+    }
+    return 0;
+}

@@ -1,0 +1,672 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "book.h"
+#include "bookfile.h"
+#include "failures.h"
+#include "mainstate.h"
+#include "text.h"
+#include "vcard.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+using Records = QList<QStringList>;
+using vcard::Version;
+
+Q_DECLARE_METATYPE(Version)
+
+namespace {
+
+QByteArray cp(const QString &s)
+{
+    return text::encode(s);
+}
+
+Records recordsOf(const Book &book)
+{
+    Records out;
+    for (int i = 0; i < book.count(); ++i)
+        out << QStringList{text::decode(book.names.item(i)), text::decode(book.numbers.item(i)),
+                           text::decode(book.comments.item(i))};
+    return out;
+}
+
+QList<QList<QByteArray>> bytesOf(const Book &book)
+{
+    QList<QList<QByteArray>> out;
+    for (int i = 0; i < book.count(); ++i)
+        out << QList<QByteArray>{book.names.item(i), book.numbers.item(i), book.comments.item(i)};
+    return out;
+}
+
+void fill(Book &book, const QList<QList<QByteArray>> &records)
+{
+    for (const auto &r : records) {
+        book.names.add(r[0]);
+        book.numbers.add(r[1]);
+        book.comments.add(r[2]);
+    }
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QString failureOf(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const Failure &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+/// A card of the given content lines, CR LF after each.
+QByteArray card(const QList<QByteArray> &lines)
+{
+    QByteArray out = "BEGIN:VCARD\r\n";
+    for (const QByteArray &l : lines)
+        out += l + "\r\n";
+    return out + "END:VCARD\r\n";
+}
+
+/// The lines of @p bytes, split at CR LF.
+QList<QByteArray> linesOf(const QByteArray &bytes)
+{
+    QList<QByteArray> lines = bytes.split('\n');
+    if (!lines.isEmpty() && lines.back().isEmpty())
+        lines.removeLast();
+    for (QByteArray &l : lines) {
+        if (l.endsWith('\r'))
+            l.chop(1);
+    }
+    return lines;
+}
+
+// -- random books of the texts the rules carry
+
+/// A text of any code page bytes but the line and file ends.
+QByteArray randomText(QRandomGenerator &g, int maxLength)
+{
+    QByteArray t;
+    const int n = g.bounded(maxLength + 1);
+    for (int i = 0; i < n; ++i) {
+        char c;
+        do
+            c = static_cast<char>(g.bounded(256));
+        while (c == '\r' || c == '\n' || c == 26);
+        t.append(c);
+    }
+    return t;
+}
+
+/// A number as import writes one: dialling characters, single "-" between their groups.
+QByteArray randomNumber(QRandomGenerator &g)
+{
+    static const QByteArray kept = "0123456789+*#,;pPwWxX";
+    QByteArray n;
+    const int groups = 1 + g.bounded(5);
+    for (int i = 0; i < groups; ++i) {
+        if (i > 0)
+            n.append('-');
+        const int size = 1 + g.bounded(6);
+        for (int k = 0; k < size; ++k)
+            n.append(kept[g.bounded(i == 0 && k == 0 ? 11 : kept.size())]);
+    }
+    return n;
+}
+
+QByteArray randomComment(QRandomGenerator &g)
+{
+    static const QList<QByteArray> kinds = {cp("мобильный"), cp("домашний"), cp("рабочий"),
+                                            cp("факс"), cp("пейджер")};
+    QByteArray kindText;
+    QList<int> used;
+    const int n = g.bounded(4) == 0 ? 0 : g.bounded(4);
+    for (int i = 0; i < n; ++i) {
+        const int k = g.bounded(5);
+        if (used.contains(k))
+            continue;
+        used << k;
+        kindText += (kindText.isEmpty() ? "" : ", ") + kinds[k];
+    }
+    QByteArray note = g.bounded(3) == 0 ? QByteArray() : randomText(g, 120);
+    switch (g.bounded(6)) {
+    case 0: // a note that looks like kinds
+        note = kinds[g.bounded(5)] + (g.bounded(2) ? "; " : ", ") + note;
+        break;
+    case 1:
+        note = kinds[g.bounded(5)] + note.left(3);
+        break;
+    default:
+        break;
+    }
+    if (kindText.isEmpty())
+        return note;
+    return note.isEmpty() ? kindText : kindText + "; " + note;
+}
+
+QList<QList<QByteArray>> randomBook(quint32 seed, int records)
+{
+    QRandomGenerator g(seed);
+    QList<QList<QByteArray>> book;
+    for (int i = 0; i < records; ++i) {
+        // Runs of the same name, as one card's numbers are.
+        if (!book.isEmpty() && g.bounded(3) == 0) {
+            const QByteArray note = g.bounded(2) ? book.back()[2] : randomComment(g);
+            book << QList<QByteArray>{book.back()[0], randomNumber(g), note};
+            continue;
+        }
+        book << QList<QByteArray>{randomText(g, g.bounded(8) == 0 ? 200 : 30), randomNumber(g),
+                                  randomComment(g)};
+    }
+    return book;
+}
+
+/// The first bytes of a PNG picture (its header holds a CR LF).
+const QByteArray kPng = QByteArray::fromHex(
+    "89504e470d0a1a0a0000000d49484452000000100000001008060000001ff3ff610000000a494441"
+    "54789c63000100000500010d0a2db40000000049454e44ae426082");
+
+} // namespace
+
+class VCardTest : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void readsCards_data();
+    void readsCards();
+    void appendsAfterTheBookAndKeepsTheSelection();
+    void importCommand();
+    void refusalsLeaveTheBook_data();
+    void refusalsLeaveTheBook();
+    void importNotice();
+    void writesCards_data();
+    void writesCards();
+    void foldsWithoutSplittingLetters_data();
+    void foldsWithoutSplittingLetters();
+    void exportCommand();
+    void roundTrip_data();
+    void roundTrip();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void VCardTest::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+}
+
+void VCardTest::readsCards_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<Records>("records");
+    QTest::addColumn<int>("skipped");
+    QTest::addColumn<int>("replaced");
+
+    // -- as phones write them
+    QTest::newRow("Android 2.1, quoted-printable UTF-8, soft breaks inside letters")
+        << card({"VERSION:2.1",
+                 "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=9F=D0=B5=D1=82=D1=80=D0=BE=D0=B2;"
+                 "=D0=98=D0=B2=D0=B0=D0=BD;;;",
+                 "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=98=D0=B2=D0=B0=D0=BD "
+                 "=D0=9F=D0=B5=D1=",
+                 "=82=D1=80=D0=BE=D0=", "=B2", "TEL;CELL:+7 912 345-67-89",
+                 "TEL;HOME:8 (495) 123-45-67",
+                 "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=B4=D0=B0=D1=87=D0=B0=0D=0A=",
+                 "second line", "PHOTO;ENCODING=BASE64;JPEG:/9j/4AAQSkZJRgABAQAAAQABAAD",
+                 " /2wBDAAgGBgcGBQgHBwcJCQgKDBQNDAsLDBkSEw8UHRofHh0aHBwgJC4nICIsIxwcKDcpLDAxNDQ0",
+                 "", "X-ANDROID-CUSTOM:vnd.android.cursor.item/nickname;Ваня;1;;;;;;;;;;;;;"})
+        << Records{{"Иван Петров", "+7-912-345-67-89", "мобильный; дача"},
+                   {"Иван Петров", "8-495-123-45-67", "домашний; дача"}}
+        << 0 << 0;
+    QTest::newRow("iPhone 3.0, item groups and type lists")
+        << card({"VERSION:3.0", "PRODID:-//Apple Inc.//iPhone OS 17.0//EN", "N:Smith;John;;;",
+                 "FN:John Smith", "ORG:Apple Inc.;",
+                 "item1.TEL;type=CELL;type=VOICE;type=pref:(650) 555-1212",
+                 "item1.X-ABLabel:_$!<Mobile>!$_", "item2.TEL;type=HOME;type=FAX:+1 650 555 1213",
+                 "NOTE:first line\\nsecond line"})
+        << Records{{"John Smith", "650-555-1212", "мобильный; first line"},
+                   {"John Smith", "+1-650-555-1213", "домашний, факс; first line"}}
+        << 0 << 0;
+    QTest::newRow("4.0, tel: URIs and quoted type lists")
+        << card({"VERSION:4.0", "FN:Jane Doe",
+                 "TEL;VALUE=uri;TYPE=\"voice,cell\";PREF=1:tel:+1-555-555-5555;ext=102",
+                 "TEL;VALUE=uri;TYPE=work:tel:+1-555-555-1234"})
+        << Records{{"Jane Doe", "+1-555-555-5555", "мобильный"},
+                   {"Jane Doe", "+1-555-555-1234", "рабочий"}}
+        << 0 << 0;
+    QTest::newRow("feature phone 2.1, Windows-1251 without CHARSET")
+        << card({"VERSION:2.1", "N:\xcf\xb8\xf2\xf0;;;;", "TEL;WORK;VOICE:112"})
+        << Records{{"Пётр", "112", "рабочий"}} << 0 << 0;
+    QTest::newRow("KOI8-R card") << card({"VERSION:2.1",
+                                          "FN;CHARSET=KOI8-R:\xf3\xc9\xc4\xcf\xd2\xcf\xd7",
+                                          "TEL:1"})
+                                 << Records{{"Сидоров", "1", ""}} << 0 << 0;
+    QTest::newRow("Shift_JIS card: each letter the code page lacks is one ?")
+        << card({"VERSION:2.1", "FN;CHARSET=Shift_JIS:\x93\xfa\x96\x7b Taro", "TEL:2"})
+        << Records{{"?? Taro", "2", ""}} << 0 << 2;
+    QTest::newRow("CHARSET=windows-1251 keeps every byte")
+        << card({"VERSION:3.0", "FN;CHARSET=windows-1251:\x98\xc8\xa8\xb9", "TEL:3"})
+        << Records{{QString(QChar(0x98)) + "ИЁ№", "3", ""}} << 0 << 0;
+    QTest::newRow("unknown CHARSET read as 2.1 without one")
+        << card({"VERSION:2.1", "FN;CHARSET=X-NO-SUCH:\xc8\xe2\xe0\xed", "TEL:4"})
+        << Records{{"Иван", "4", ""}} << 0 << 0;
+    QByteArray manySets;
+    Records manyRecords;
+    for (int i = 0; i < 20; ++i) {
+        manySets += card({"FN;CHARSET=X-NO-SUCH-" + QByteArray::number(i) + ":A", "TEL:1"});
+        manyRecords << QStringList{"A", "1", ""};
+    }
+    QTest::newRow("many CHARSET names, the last still known")
+        << manySets +
+               card({"VERSION:2.1", "FN;CHARSET=koi8-r:\xf3\xc9\xc4\xcf\xd2\xcf\xd7", "TEL:1"})
+        << manyRecords + Records{{"Сидоров", "1", ""}} << 0 << 0;
+    QTest::newRow("2.1 without CHARSET, valid UTF-8")
+        << card({"VERSION:2.1", "FN:\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd", "TEL:5"})
+        << Records{{"Иван", "5", ""}} << 0 << 0;
+    QTest::newRow("3.0 without CHARSET is UTF-8, invalid bytes replaced")
+        << card({"VERSION:3.0", "FN:\xc8\xe2\xe0\xed", "TEL:6"}) << Records{{"????", "6", ""}} << 0
+        << 4;
+
+    // -- lines
+    QTest::newRow("LF-only file")
+        << QByteArray("BEGIN:VCARD\nVERSION:3.0\nFN:A\nTEL:1\nEND:VCARD\nBEGIN:VCARD\nFN:B\n"
+                      "TEL:2\nEND:VCARD\n")
+        << Records{{"A", "1", ""}, {"B", "2", ""}} << 0 << 0;
+    QTest::newRow("CR-only file") << QByteArray("BEGIN:VCARD\rFN:A\rTEL:1\rEND:VCARD\r")
+                                  << Records{{"A", "1", ""}} << 0 << 0;
+    QTest::newRow("UTF-8 BOM") << "\xef\xbb\xbf" + card({"FN:A", "TEL:1"})
+                               << Records{{"A", "1", ""}} << 0 << 0;
+    QTest::newRow("folds, one inside a UTF-8 letter, one with a tab")
+        << card({"VERSION:3.0", "FN:\xd0\x98\xd0\xb2\xd0\xb0\xd0", " \xbd P", "\tetrov", "TEL:+7",
+                 " 12"})
+        << Records{{"Иван Petrov", "+712", ""}} << 0 << 0;
+    QTest::newRow("cut short at the end of the file")
+        << QByteArray("BEGIN:VCARD\r\nFN:A\r\nTEL:1\r\nTEL:2")
+        << Records{{"A", "1", ""}, {"A", "2", ""}} << 0 << 0;
+    QTest::newRow("nested AGENT card makes no record")
+        << card({"VERSION:2.1", "FN:Boss", "AGENT:", "BEGIN:VCARD", "FN:Secretary", "TEL:222",
+                 "BEGIN:VCARD", "TEL:333", "END:VCARD", "END:VCARD", "TEL;WORK:111"})
+        << Records{{"Boss", "111", "рабочий"}} << 0 << 0;
+    QTest::newRow("junk and blank lines between cards")
+        << "junk\r\n\r\nTEL:999\r\n" + card({"FN:A", "TEL:1"}) + "\r\n:\r\nno colon\r\n" +
+               card({"FN:B", "TEL:2"}) + "END:VCARD\r\n"
+        << Records{{"A", "1", ""}, {"B", "2", ""}} << 0 << 0;
+    QTest::newRow("names, parameters and TYPE values ignore case")
+        << QByteArray("begin:vcard\r\nversion:3.0\r\nfn:a\r\ntel;Type=Cell,hOmE:1\r\nend:vCard\r\n")
+        << Records{{"a", "1", "мобильный, домашний"}} << 0 << 0;
+
+    // -- values
+    QTest::newRow("BASE64 values are skipped, also as a TEL")
+        << card({"VERSION:2.1", "FN:A", "PHOTO;ENCODING=BASE64;TYPE=JPEG:/9j/4AAQ",
+                 "TEL;ENCODING=BASE64:MTIz", "TEL;ENCODING=b:MTIz", "TEL:1"})
+        << Records{{"A", "1", ""}} << 0 << 0;
+    QTest::newRow("text escapes undone")
+        << card({"VERSION:3.0", "FN:Smith\\, John\\; Jr\\\\ a\\nb \\x", "TEL:1\\,2",
+                 "NOTE:one\\Ntwo"})
+        << Records{{"Smith, John; Jr\\ a b \\x", "1,2", "one"}} << 0 << 0;
+    QTest::newRow("CR, LF and 26 inside a value become spaces")
+        << card({"VERSION:2.1", "FN;ENCODING=QUOTED-PRINTABLE:a=0D=0Ab=1Ac", "TEL:1",
+                 "NOTE;ENCODING=QUOTED-PRINTABLE:x=1Ay=0Dz"})
+        << Records{{"a  b c", "1", "x y"}} << 0 << 0;
+    QTest::newRow("characters Windows-1251 lacks, one ? per code point")
+        << card({"VERSION:3.0", "FN:\xf0\x9f\x98\x80 \xc3\xbc \xe2\x82\xac", "TEL:1",
+                 "NOTE:\xc3\xa9", "ORG:\xc3\xa9"})
+        << Records{{"? ? €", "1", "?"}} << 0 << 3;
+
+    // -- the name
+    QTest::newRow("no FN: N's given, additional and family names")
+        << card({"N:Petrov;Ivan;Sergeevich;Dr.;Jr.", "TEL:1"})
+        << Records{{"Ivan Sergeevich Petrov", "1", ""}} << 0 << 0;
+    QTest::newRow("empty FN, N with empty parts")
+        << card({"FN:", "N:Petrov;;;;", "TEL:1"}) << Records{{"Petrov", "1", ""}} << 0 << 0;
+    QTest::newRow("N empty too: the first ORG component")
+        << card({"N:;;;;", "ORG:Pizza Express;Delivery", "ORG:Other", "TEL:1"})
+        << Records{{"Pizza Express", "1", ""}} << 0 << 0;
+    QTest::newRow("no name at all") << card({"TEL:1"}) << Records{{"", "1", ""}} << 0 << 0;
+    QTest::newRow("the first FN counts")
+        << card({"FN:A", "FN:B", "TEL:1"}) << Records{{"A", "1", ""}} << 0 << 0;
+
+    // -- numbers and comments
+    QTest::newRow("number rule")
+        << card({"FN:A", "TEL:+7 (912) 345-67-89", "TEL:(650) 555-1212", "TEL:tel:+1-555-555-5555",
+                 "TEL:p1234p5678w9", "TEL:  *100#, ;x5.  ", "TEL:TEL:+44 20 ;a",
+                 "TEL:8 (800) ext. 5"})
+        << Records{{"A", "+7-912-345-67-89", ""}, {"A", "650-555-1212", ""},
+                   {"A", "+1-555-555-5555", ""},  {"A", "p1234p5678w9", ""},
+                   {"A", "*100#,-;x5", ""},       {"A", "+44-20", ""},
+                   {"A", "8-800-x-5", ""}}
+        << 0 << 0;
+    QTest::newRow("bare 2.1 types, repeated kinds once, others left out")
+        << card({"VERSION:2.1", "FN:A", "TEL;WORK;FAX;VOICE;PREF:1", "TEL;CELL;TYPE=cell;MSG:2",
+                 "TEL;PAGER:3", "TEL;X-CUSTOM:4"})
+        << Records{{"A", "1", "рабочий, факс"},
+                   {"A", "2", "мобильный"},
+                   {"A", "3", "пейджер"},
+                   {"A", "4", ""}}
+        << 0 << 0;
+    QTest::newRow("the first NOTE's first line, for every number")
+        << card({"FN:A", "NOTE:first", "TEL:1", "TEL;HOME:2", "NOTE:second"})
+        << Records{{"A", "1", "first"}, {"A", "2", "домашний; first"}} << 0 << 0;
+    QTest::newRow("empty note adds nothing") << card({"FN:A", "TEL;CELL:1", "NOTE:\\nsecond"})
+                                             << Records{{"A", "1", "мобильный"}} << 0 << 0;
+    QTest::newRow("cards without a number are skipped")
+        << card({"FN:No number"}) + card({"FN:Empty", "TEL:", "TEL:--"}) + card({"FN:A", "TEL:1"}) +
+               card({"FN:\xf0\x9f\x98\x80", "EMAIL:a@b"})
+        << Records{{"A", "1", ""}} << 3 << 0;
+}
+
+void VCardTest::readsCards()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(Records, records);
+    QFETCH(int, skipped);
+    QFETCH(int, replaced);
+    const vcard::Cards cards = vcard::read(file);
+    Book book;
+    vcard::append(book, cards);
+    QCOMPARE(recordsOf(book), records);
+    QCOMPARE(cards.skippedCards, skipped);
+    QCOMPARE(cards.replacedCharacters, replaced);
+    QVERIFY(cards.cards > 0);
+}
+
+void VCardTest::appendsAfterTheBookAndKeepsTheSelection()
+{
+    Book book;
+    fill(book, {{cp("Иван"), "1", ""}, {"B", "2", "c"}});
+    book.AlignLists(1);
+    book.RecordIndex = 7;
+    book.PickedName = "B";
+    vcard::append(book, vcard::read(card({"FN:A", "TEL:3", "TEL;CELL:4"})));
+    QCOMPARE(
+        recordsOf(book),
+        (Records{{"Иван", "1", ""}, {"B", "2", "c"}, {"A", "3", ""}, {"A", "4", "мобильный"}}));
+    for (const RecordList *l : {&book.names, &book.numbers, &book.comments})
+        QCOMPARE(l->itemIndex(), 1);
+    QCOMPARE(book.RecordIndex, 7);
+    QCOMPARE(book.PickedName, QByteArray("B"));
+    // The records still save as a book does.
+    const QString path = m_dir.filePath("after-import.tlx");
+    SaveBook(book, path);
+    QCOMPARE(readFile(path), cp("Иван\r\n1\r\n\r\nB\r\n2\r\nc\r\nA\r\n3\r\n\r\nA\r\n4\r\n"
+                                "мобильный\r\n"));
+}
+
+void VCardTest::importCommand()
+{
+    MainState state;
+    state.BookFileName = "book.tlx";
+    const QString path = m_dir.filePath("phone.vcf");
+    writeFile(path, card({"FN:A", "TEL:1", "TEL:2"}) + card({"FN:No number"}));
+    const MainState::VCardImport result = state.importVCard(path);
+    QCOMPARE(result.records, 2);
+    QCOMPARE(result.skippedCards, 1);
+    QCOMPARE(result.replacedCharacters, 0);
+    QCOMPARE(state.statusText(), QString("Импортировано записей: 2"));
+    QCOMPARE(state.BookFileName, QString("book.tlx"));
+    QVERIFY(!state.saveEnabled());
+    QCOMPARE(state.book.count(), 2);
+}
+
+void VCardTest::refusalsLeaveTheBook_data()
+{
+    // "<none>": no such file, "<folder>": a folder, "<zero>": /dev/zero
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a picture") << kPng << "No vCard found";
+    QTest::newRow("a book file") << cp("Иван\r\n+7-000\r\n\r\nПётр\r\n112\r\nработа\r\n")
+                                 << "No vCard found";
+    QTest::newRow("an empty file") << QByteArray() << "No vCard found";
+    QTest::newRow("a missing file") << QByteArray("<none>") << "File not found";
+    QTest::newRow("a folder") << QByteArray("<folder>") << "File access denied";
+    QTest::newRow("a file that never ends") << QByteArray("<zero>") << "File too large";
+    QTest::newRow("END without BEGIN")
+        << QByteArray("FN:A\r\nTEL:1\r\nEND:VCARD\r\n") << "No vCard found";
+}
+
+void VCardTest::refusalsLeaveTheBook()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
+    const QString scratch = m_dir.filePath("refused.vcf");
+    QFile::remove(scratch);
+    QDir(m_dir.path()).rmdir("refused.vcf");
+    const QString path = bytes == "<zero>" ? QString("/dev/zero") : scratch;
+    if (bytes == "<folder>")
+        QVERIFY(QDir(m_dir.path()).mkdir("refused.vcf"));
+    else if (bytes != "<none>" && bytes != "<zero>")
+        writeFile(path, bytes);
+    MainState state;
+    state.book.names.add("A");
+    state.book.numbers.add("1");
+    state.book.comments.add("");
+    state.setStatusText("before");
+    QCOMPARE(failureOf([&] { state.importVCard(path); }), message);
+    QCOMPARE(recordsOf(state.book), (Records{{"A", "1", ""}}));
+    QCOMPARE(state.statusText(), QString("before"));
+    QCOMPARE(withFullStop(message.toUtf8()), message.toUtf8() + '.');
+}
+
+void VCardTest::importNotice()
+{
+    QCOMPARE(MainState::importNotice({5, 0, 0}), QString());
+    QCOMPARE(MainState::importNotice({5, 2, 0}),
+             QString("Пропущено карточек без номера телефона: 2."));
+    QCOMPARE(MainState::importNotice({5, 2, 7}),
+             QString("Пропущено карточек без номера телефона: 2.\nСимволов, которых нет в "
+                     "кодировке Windows-1251, заменено знаком «?»: 7."));
+}
+
+void VCardTest::writesCards_data()
+{
+    QTest::addColumn<QList<QList<QByteArray>>>("records");
+    QTest::addColumn<Version>("version");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("cards");
+    const QList<QList<QByteArray>> book = {
+        {cp("Иван Петров"), "+7-912-345-67-89", cp("мобильный; дача")},
+        {cp("Иван Петров"), "8-495", cp("домашний, факс; дача")},
+        {cp("Иван Петров"), "112", cp("другая")},
+        {"Smith, John; Jr\\", "1", ""},
+        {"No number", "", cp("рабочий; note")},
+    };
+    QTest::newRow("3.0") << book << Version::V30
+                         << QByteArray(
+                                "BEGIN:VCARD\r\nVERSION:3.0\r\n"
+                                "FN:\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd \xd0\x9f\xd0\xb5\xd1\x82"
+                                "\xd1\x80\xd0\xbe\xd0\xb2\r\n"
+                                "N:;\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd \xd0\x9f\xd0\xb5\xd1\x82"
+                                "\xd1\x80\xd0\xbe\xd0\xb2;;;\r\n"
+                                "TEL;TYPE=CELL:+7-912-345-67-89\r\n"
+                                "TEL;TYPE=HOME,FAX:8-495\r\n"
+                                "NOTE:\xd0\xb4\xd0\xb0\xd1\x87\xd0\xb0\r\n"
+                                "END:VCARD\r\n"
+                                "BEGIN:VCARD\r\nVERSION:3.0\r\n"
+                                "FN:\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd \xd0\x9f\xd0\xb5\xd1\x82"
+                                "\xd1\x80\xd0\xbe\xd0\xb2\r\n"
+                                "N:;\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd \xd0\x9f\xd0\xb5\xd1\x82"
+                                "\xd1\x80\xd0\xbe\xd0\xb2;;;\r\n"
+                                "TEL:112\r\n"
+                                "NOTE:\xd0\xb4\xd1\x80\xd1\x83\xd0\xb3\xd0\xb0\xd1\x8f\r\n"
+                                "END:VCARD\r\n"
+                                "BEGIN:VCARD\r\nVERSION:3.0\r\n"
+                                "FN:Smith\\, John\\; Jr\\\\\r\n"
+                                "N:;Smith\\, John\\; Jr\\\\;;;\r\n"
+                                "TEL:1\r\n"
+                                "END:VCARD\r\n"
+                                "BEGIN:VCARD\r\nVERSION:3.0\r\n"
+                                "FN:No number\r\n"
+                                "N:;No number;;;\r\n"
+                                "NOTE:note\r\n"
+                                "END:VCARD\r\n")
+                         << 4;
+    QTest::newRow("2.1, Android's style")
+        << book.mid(2) << Version::V21
+        << QByteArray(
+               "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+               "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=98=D0=B2=D0=B0=D0=BD =D0=9F=\r\n"
+               "=D0=B5=D1=82=D1=80=D0=BE=D0=B2\r\n"
+               "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;=D0=98=D0=B2=D0=B0=D0=BD =D0=9F=\r\n"
+               "=D0=B5=D1=82=D1=80=D0=BE=D0=B2;;;\r\n"
+               "TEL:112\r\n"
+               "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=B4=D1=80=D1=83=D0=B3=D0=B0=\r\n"
+               "=D1=8F\r\n"
+               "END:VCARD\r\n"
+               "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+               "FN:Smith\\, John\\; Jr\\\\\r\n"
+               "N:;Smith\\, John\\; Jr\\\\;;;\r\n"
+               "TEL:1\r\n"
+               "END:VCARD\r\n"
+               "BEGIN:VCARD\r\nVERSION:2.1\r\n"
+               "FN:No number\r\n"
+               "N:;No number;;;\r\n"
+               "NOTE:note\r\n"
+               "END:VCARD\r\n")
+        << 3;
+    QTest::newRow("2.1 TEL types bare")
+        << QList<QList<QByteArray>>{{"A", "1", cp("рабочий, факс")}} << Version::V21
+        << QByteArray("BEGIN:VCARD\r\nVERSION:2.1\r\nFN:A\r\n"
+                      "N:;A;;;\r\nTEL;WORK;FAX:1\r\nEND:VCARD\r\n")
+        << 1;
+    QTest::newRow("empty book, empty file")
+        << QList<QList<QByteArray>>{} << Version::V30 << QByteArray() << 0;
+}
+
+void VCardTest::writesCards()
+{
+    QFETCH(QList<QList<QByteArray>>, records);
+    QFETCH(Version, version);
+    QFETCH(QByteArray, file);
+    QFETCH(int, cards);
+    Book book;
+    fill(book, records);
+    qsizetype written = -1;
+    QCOMPARE(vcard::toBytes(book, version, &written), file);
+    QCOMPARE(written, cards);
+}
+
+void VCardTest::foldsWithoutSplittingLetters_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("Cyrillic") << cp(QString("Щ").repeated(100));
+    QTest::newRow("Latin") << QByteArray(200, 'a');
+    QTest::newRow("three-byte letters") << QByteArray(80, '\x88'); // €
+    QTest::newRow("escapes") << QByteArray(100, ',');
+    QTest::newRow("spaces") << QByteArray(100, ' ') + "x";
+    QTest::newRow("mixed") << cp(QString("аб, в€ ").repeated(30));
+}
+
+void VCardTest::foldsWithoutSplittingLetters()
+{
+    QFETCH(QByteArray, name);
+    Book book;
+    fill(book, {{name, "1", name}});
+    // 3.0: at most 75 octets a line, each line whole UTF-8, continuations begin with a space.
+    const QByteArray v30 = vcard::toBytes(book, Version::V30);
+    const QList<QByteArray> lines = linesOf(v30);
+    QVERIFY(lines.size() > 7);
+    for (const QByteArray &l : lines) {
+        QVERIFY2(l.size() <= 75, l.constData());
+        QVERIFY2(QByteArrayView(l).isValidUtf8(), l.constData());
+    }
+    QVERIFY(lines.back() == "END:VCARD");
+    // 2.1: quoted-printable lines of at most 76 characters, none beginning with a space.
+    const QByteArray v21 = vcard::toBytes(book, Version::V21);
+    for (const QByteArray &l : linesOf(v21)) {
+        QVERIFY2(l.size() <= 76, l.constData());
+        QVERIFY2(!l.startsWith(' ') && !l.startsWith('\t'), l.constData());
+    }
+    for (const QByteArray &file : {v30, v21}) {
+        Book back;
+        vcard::append(back, vcard::read(file));
+        QCOMPARE(bytesOf(back), bytesOf(book));
+    }
+}
+
+void VCardTest::exportCommand()
+{
+    MainState state;
+    state.BookFileName = "book.tlx";
+    fill(state.book, {{"A", "1", ""}, {"A", "2", ""}, {"B", "3", ""}});
+    const QString path = m_dir.filePath("export.vcf");
+    writeFile(path, "old");
+    QCOMPARE(state.exportVCard(path, Version::V30), 2);
+    QCOMPARE(state.statusText(), QString("Экспортировано карточек: 2"));
+    QCOMPARE(state.BookFileName, QString("book.tlx"));
+    QCOMPARE(readFile(path), vcard::toBytes(state.book, Version::V30));
+    // A failure leaves the old file and the status line as they were.
+    state.setStatusText("before");
+    QCOMPARE(failureOf([&] { state.exportVCard(m_dir.filePath("none/export.vcf"), Version::V21); }),
+             QString("Invalid filename"));
+    QCOMPARE(failureOf([&] { state.exportVCard(m_dir.path(), Version::V21); }),
+             QString("File access denied"));
+    QCOMPARE(state.statusText(), QString("before"));
+    // Both versions come back through the import command as the same records.
+    for (Version v : {Version::V21, Version::V30}) {
+        state.exportVCard(path, v);
+        MainState back;
+        back.importVCard(path);
+        QCOMPARE(bytesOf(back.book), bytesOf(state.book));
+    }
+}
+
+void VCardTest::roundTrip_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<Version>("version");
+    for (quint32 seed = 1; seed <= 12; ++seed) {
+        QTest::addRow("3.0 seed %u", seed) << seed << Version::V30;
+        QTest::addRow("2.1 seed %u", seed) << seed << Version::V21;
+    }
+}
+
+void VCardTest::roundTrip()
+{
+    QFETCH(quint32, seed);
+    QFETCH(Version, version);
+    Book book;
+    fill(book, randomBook(seed, 300));
+    qsizetype written = 0;
+    const QByteArray file = vcard::toBytes(book, version, &written);
+    const vcard::Cards cards = vcard::read(file);
+    QCOMPARE(cards.cards, written);
+    QCOMPARE(cards.skippedCards, 0);
+    QCOMPARE(cards.replacedCharacters, 0);
+    Book back;
+    vcard::append(back, cards);
+    const auto want = bytesOf(book);
+    const auto got = bytesOf(back);
+    QCOMPARE(got.size(), want.size());
+    for (qsizetype i = 0; i < want.size(); ++i)
+        QVERIFY2(got[i] == want[i], qPrintable(QString("record %1: %2 / %3 / %4")
+                                                   .arg(i)
+                                                   .arg(QString::fromLatin1(want[i][0].toHex()),
+                                                        QString::fromLatin1(want[i][1]),
+                                                        QString::fromLatin1(want[i][2].toHex()))));
+    // Consecutive records of one name and note are one card.
+    qsizetype expectedCards = 0;
+    for (qsizetype i = 0; i < want.size(); ++i)
+        expectedCards += i == 0 || want[i][0] != want[i - 1][0] ? 1 : 0;
+    QVERIFY(written <= want.size());
+    QVERIFY(written >= expectedCards);
+}
+
+QTEST_GUILESS_MAIN(VCardTest)
+#include "tst_vcard.moc"
