@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Teloria's speed and memory on large books, each figure beside the machine's own
 // baseline for the same data: reading a book file against reading its bytes, saving it
 // against writing its bytes, every record command against the 20 ms a user would still

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Where `cmake --install` puts Teloria, and the Debian package that CPack makes of it.
 #
 # The desktop entry's name, teloria.desktop, is the one the program gives the desktop

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The book reader on any bytes at all: the records it finds must be the ones the reading
 // rules give, the three lists must stay in step, and what it read must save and load back
 // byte for byte.

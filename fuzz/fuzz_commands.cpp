@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's commands and the list operations in any order, on any texts. A command
 // may fail (a row outside the list), but then only where the rules say it may, and never at
 // the price of a record: after every step the three lists are in step, every selection is a

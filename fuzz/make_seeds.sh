@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the seed inputs of the fuzz targets into fuzz/corpus/ (they are checked in; run
 # this again after changing a case). Each book file seed is one of the reader's cases.
 set -euo pipefail

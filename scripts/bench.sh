@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the benchmarks in release mode (build/bench) and runs them: Teloria's file and
 # record commands on books of 10k, 100k and 1M records, each beside the machine's own
 # baselines, summed up in one table on stdout (Google Benchmark's own lines go to stderr).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Teloria in release mode in build/package and makes its Debian package there;
 # prints the package's path. Install it with: sudo apt-get install ./build/package/teloria_*.deb
 set -euo pipefail

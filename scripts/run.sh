@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds Teloria and starts it in the project folder, where
 # its help page (Ctrl+F1) lies.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Draws the documentation's pictures of Teloria's windows into docs/screenshots/:
 # main.png (the main window with a small book, a record picked), search.png (the search by
 # name under it after a search) and about.png (the about box). Builds a small program that

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages that Teloria needs, only when some are missing; with all of
 # them there it changes nothing and asks for no privileges. Only the installing itself runs
 # as root: through sudo when the caller is not root.

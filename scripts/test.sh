@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds Teloria with its tests and runs every test and check.
 # The unit and window tests run under CTest; each script in scripts/checks/ is a further
 # check (sanitizers, fuzzing, static analysis, packaging) run after them.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Uses the real program as a person does: on a display of its own (Xvfb) under a window
 # manager (openbox), with real key presses and clicks (xdotool). It types records, saves
 # through "Сохранить как", loads through "Загрузить" by typing a full path and Enter and goes

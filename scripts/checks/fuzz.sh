@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fuzzes the book reader, the vCard reader and the record commands (fuzz/), a minute each, with libFuzzer under
 # AddressSanitizer and UndefinedBehaviorSanitizer (clang). Fails on any crash, leak, sanitizer
 # report or broken invariant; the input that did it is kept under build/fuzz/artifacts/.

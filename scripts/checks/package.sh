@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installation and the Debian package: the desktop entry and the AppStream file pass their
 # validators, `cmake --install` lays out exactly the expected tree, the installed program
 # starts and opens its installed help page from an empty folder, and the package carries

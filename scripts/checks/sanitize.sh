@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Teloria and its tests with AddressSanitizer and UndefinedBehaviorSanitizer
 # (-DTELORIA_SANITIZE=ON, build/sanitize) and runs every CTest test under them, leak
 # detection on. Any sanitizer report fails the test it happens in, and so this check.

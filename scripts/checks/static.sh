@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Static analysis of book/, forms/ and app/: clang-tidy with the checks in .clang-tidy, over
 # the compile commands of a build of its own (build/static, configured only, plus Qt's
 # generated sources), and cppcheck with .cppcheck-suppressions. Any finding in our code fails.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs every book test program under valgrind's memcheck: any invalid read or write, use of
 # an uninitialised value, bad free or definite leak fails the check. Uses the test build
 # (build/test) when scripts/test.sh has made one, else builds the programs in build/valgrind.

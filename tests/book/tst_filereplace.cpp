@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving over files that are more than their bytes: a pipe whose reader leaves early, files
 // of other users and groups, ACLs and extended attributes, hard links, folders that refuse
 // a new file or a rename, a signal in the middle of a save, very long paths and names that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files that no book file should look like, handed to the Load command: very long lines,
 // millions of lines, bytes that are not text, and things that are not files at all. Each
 // either loads by the reading rules or fails with its message, and the book, the selection,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real file dialogs of "Загрузить" and "Сохранить как", driven with key presses that go
 // where a keyboard's would: to the window that has the keyboard, and to a popup while one
 // is open.

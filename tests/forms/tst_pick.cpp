@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Picking a record in the main window's lists and changing it, with clicks and keys: a pick
 // is made by the left button only and is used up by one change.
 

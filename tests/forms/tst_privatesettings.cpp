@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file dialogs neither read nor write Qt's shared settings (where other programs leave
 // the last folder they visited), and start in a folder they can name. The program runs
 // with a home and a configuration folder of its own, set before the application starts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The list column view on its own: geometry, picks by mouse and keyboard, scrolling.
 
 #include "recordlist.h"

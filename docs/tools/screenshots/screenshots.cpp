@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws Teloria's windows into PNG files for the documentation, driving them as a user
 // would: a book is loaded, a record is clicked, a name is searched for.
 //   screenshots <book file> <folder for the pictures>
