@@ -1350,10 +1350,13 @@ qsizetype writeCards(const Book &book, Version version, Output &out)
     qsizetype cards = 0;
     for (int i = 0; i < n && !out.failed();) {
         const QByteArrayView name = book.names.itemView(i);
-        const QByteArrayView note = splitComment(book.comments.itemView(i)).note;
+        const QByteArrayView comment = book.comments.itemView(i);
+        const bool hasNumber = !book.numbers.itemView(i).isEmpty();
+        // A record without a number is a card of its own, which has no TEL to carry the
+        // comment's kinds: the whole comment is its note, so nothing of it is lost.
+        const QByteArrayView note = hasNumber ? splitComment(comment).note : comment;
         int last = i + 1;
-        // A record without a number is a card of its own, which has no TEL.
-        if (!book.numbers.itemView(i).isEmpty()) {
+        if (hasNumber) {
             while (last < n && !book.numbers.itemView(last).isEmpty() &&
                    book.names.itemView(last) == name &&
                    splitComment(book.comments.itemView(last)).note == note)

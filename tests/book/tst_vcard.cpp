@@ -484,7 +484,8 @@ void VCardTest::writesCards_data()
                                 "BEGIN:VCARD\r\nVERSION:3.0\r\n"
                                 "FN:No number\r\n"
                                 "N:;No number;;;\r\n"
-                                "NOTE:note\r\n"
+                                "NOTE:\xd1\x80\xd0\xb0\xd0\xb1\xd0\xbe\xd1\x87\xd0\xb8\xd0\xb9\\; "
+                                "note\r\n"
                                 "END:VCARD\r\n")
                          << 4;
     QTest::newRow("2.1, Android's style")
@@ -507,7 +508,8 @@ void VCardTest::writesCards_data()
                "BEGIN:VCARD\r\nVERSION:2.1\r\n"
                "FN:No number\r\n"
                "N:;No number;;;\r\n"
-               "NOTE:note\r\n"
+               "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D1=80=D0=B0=D0=B1=D0=BE=D1=87=\r\n"
+               "=D0=B8=D0=B9\\; note\r\n"
                "END:VCARD\r\n")
         << 3;
     QTest::newRow("2.1 TEL types bare")
