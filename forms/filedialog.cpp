@@ -49,6 +49,8 @@ std::unique_ptr<QFileDialog> FileDialog::make(QWidget *parent) const
 {
     auto dialog = std::make_unique<QFileDialog>(parent);
     dialog->setObjectName(m_kind.objectName);
+    if (!m_kind.title.isEmpty())
+        dialog->setWindowTitle(m_kind.title);
     dialog->setAcceptMode(m_kind.acceptMode);
     dialog->setFileMode(QFileDialog::AnyFile); // a missing file is the command's to report
     dialog->setOption(QFileDialog::DontConfirmOverwrite, !m_kind.confirmOverwrite);

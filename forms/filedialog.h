@@ -32,6 +32,8 @@ struct FileDialogKind
     QString defaultSuffix;
     /// Save dialogs: ask before an existing file is replaced.
     bool confirmOverwrite = false;
+    /// The dialog's caption; empty for the toolkit's own ("Открыть", "Сохранить как").
+    QString title;
 };
 
 /// What a file dialog offers the next time it opens: the last folder and file chosen in it

@@ -44,6 +44,8 @@ const QString kHelpPage = QStringLiteral("help.htm");
 const QString kFileFilterCards = QStringLiteral("Визитные карточки vCard (*.vcf *.vcard)");
 const QString kFileFilterVCard30 = QStringLiteral("vCard 3.0 (*.vcf)");
 const QString kFileFilterVCard21 = QStringLiteral("vCard 2.1 (*.vcf)");
+const QString kImportDialogTitle = QStringLiteral("Импорт из vCard");
+const QString kExportDialogTitle = QStringLiteral("Экспорт в vCard");
 // What a screen reader says about the controls besides their names.
 const QString kNameAbout = QStringLiteral("Имя записи");
 const QString kNumberAbout =
@@ -67,19 +69,23 @@ constexpr int kStatusBarHeight = 19;
 /// A book file dialog: no question before a file is replaced, none whether it exists.
 forms::FileDialogKind bookDialog(const char *name, QFileDialog::AcceptMode mode)
 {
-    return {
-        QLatin1String(name), mode, {kFileFilterBook, kFileFilterAll}, QStringLiteral("tlx"), false};
+    return {QLatin1String(name),   mode,  {kFileFilterBook, kFileFilterAll},
+            QStringLiteral("tlx"), false, {}};
 }
 
 /// A vCard file dialog, set up like the book's, except that the export asks before it
-/// replaces a file: the target is usually a phone's own export.
+/// replaces a file (the target is usually a phone's own export) and each is captioned with
+/// its command, so that it is not taken for the book's own "Загрузить" or "Сохранить как".
 forms::FileDialogKind vcardDialog(const char *name, QFileDialog::AcceptMode mode)
 {
     const bool save = mode == QFileDialog::AcceptSave;
-    return {QLatin1String(name), mode,
+    return {QLatin1String(name),
+            mode,
             save ? QStringList{kFileFilterVCard30, kFileFilterVCard21}
                  : QStringList{kFileFilterCards, kFileFilterAll},
-            QStringLiteral("vcf"), save};
+            QStringLiteral("vcf"),
+            save,
+            save ? kExportDialogTitle : kImportDialogTitle};
 }
 
 } // namespace

@@ -351,7 +351,7 @@ void FileDialogsTest::aDialogKindSaysWhatItAsks()
     const QString v3 = "vCard 3.0 (*.vcf)";
     const QString v21 = "vCard 2.1 (*.vcf)";
     forms::FileDialog exportDialog(
-        {"ExportDialog", QFileDialog::AcceptSave, {v3, v21}, "vcf", true});
+        {"ExportDialog", QFileDialog::AcceptSave, {v3, v21}, "vcf", true, {}});
     QTemporaryDir dir;
     exportDialog.setFolder(dir.path());
     {
@@ -385,7 +385,8 @@ void FileDialogsTest::aDialogKindSaysWhatItAsks()
                                     QFileDialog::AcceptOpen,
                                     {"Визитные карточки vCard (*.vcf *.vcard)", "Все файлы (*)"},
                                     {},
-                                    false});
+                                    false,
+                                    {}});
     QCOMPARE(importDialog.make(nullptr)->nameFilters().value(0),
              QString("Визитные карточки vCard (*.vcf *.vcard)"));
     Window w;

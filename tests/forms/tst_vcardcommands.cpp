@@ -127,12 +127,14 @@ void VCardCommandsTest::menuAndDialogs()
     QCOMPARE(import->selectedNameFilter(), QString("Визитные карточки vCard (*.vcf *.vcard)"));
     QCOMPARE(import->acceptMode(), QFileDialog::AcceptOpen);
     QCOMPARE(import->fileMode(), QFileDialog::AnyFile);
+    QCOMPARE(import->windowTitle(), QString("Импорт из vCard"));
     const std::unique_ptr<QFileDialog> saveDialog = w.form->SaveDialog2.make(w.form.get());
     QFileDialog *exportDialog = saveDialog.get();
     QCOMPARE(exportDialog->nameFilters(), (QStringList{"vCard 3.0 (*.vcf)", "vCard 2.1 (*.vcf)"}));
     QCOMPARE(exportDialog->selectedNameFilter(), QString("vCard 3.0 (*.vcf)"));
     QCOMPARE(exportDialog->acceptMode(), QFileDialog::AcceptSave);
     QVERIFY(!exportDialog->testOption(QFileDialog::DontConfirmOverwrite)); // it asks
+    QCOMPARE(exportDialog->windowTitle(), QString("Экспорт в vCard"));
     for (QFileDialog *d : {import, exportDialog}) {
         QCOMPARE(d->defaultSuffix(), QString("vcf"));
         QCOMPARE(QDir(d->directory()).canonicalPath(), QDir(w.dir.path()).canonicalPath());
