@@ -142,6 +142,9 @@ void MainState::deleteRecord()
     book.numbers.remove(book.RecordIndex);
     book.comments.remove(book.RecordIndex);
     setDeleteEnabled(false);
+    // The pick ends with its row: a record typed later under the picked name is a new one,
+    // and the next Add must not change it. PickedName keeps its text.
+    m_picked = false;
     // Only a row that is really gone is reported as deleted.
     if (removes)
         setStatusText(kStatusDeleted);
@@ -152,6 +155,7 @@ void MainState::newBook()
 {
     clearEntries();
     book.clear();
+    m_picked = false; // no row is left to change
     setSaveEnabled(false);
     setDeleteEnabled(false);
     setStatusText(kStatusNewBook);

@@ -158,6 +158,8 @@ private Q_SLOTS:
     void deleteRemovesThePickedRecord();
     void deleteAfterAFailedSearchReportsNothing();
     void addAfterDeleteAddsANewRecord();
+    void commandsThatDropThePickedRowEndThePick_data();
+    void commandsThatDropThePickedRowEndThePick();
     void newEmptiesTheBook();
     void countsRecords_data();
     void countsRecords();
@@ -384,6 +386,35 @@ void MainStateTest::addAfterDeleteAddsANewRecord()
     QCOMPARE(f.state.book.count(), 4);
     QCOMPARE(f.records().last(), (QStringList{"Иван", "+7-555", ""}));
     QCOMPARE(f.state.statusText(), QString("Запись добавлена"));
+}
+
+void MainStateTest::commandsThatDropThePickedRowEndThePick_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("delete") << "delete";
+    QTest::newRow("new") << "new";
+}
+
+void MainStateTest::commandsThatDropThePickedRowEndThePick()
+{
+    // Pick Иван, drop his row, then type Иван anew: the added row is selected and bears the
+    // picked name, yet the next record typed is a new one, not a change of the new Иван.
+    QFETCH(QString, command);
+    Fixture f(kBook);
+    f.pick(0);
+    if (command == "delete")
+        f.state.deleteRecord();
+    else
+        f.state.newBook();
+    const int before = f.state.book.count();
+    f.add("Иван", "555");
+    QCOMPARE(f.state.statusText(), QString("Запись добавлена"));
+    QVERIFY(f.selected() >= 0);
+    f.add("Олег", "444");
+    QCOMPARE(f.state.statusText(), QString("Запись добавлена"));
+    QCOMPARE(f.state.book.count(), before + 2);
+    QCOMPARE(f.records().mid(before),
+             (QList<QStringList>{{"Иван", "555", ""}, {"Олег", "444", ""}}));
 }
 
 void MainStateTest::newEmptiesTheBook()
