@@ -127,6 +127,9 @@ void MainState::addOrChange()
         book.names.add(name);
         book.numbers.add(number);
         book.comments.add(comment);
+        // An add uses up the pick as a change does: the row it selects may be an older one
+        // of the picked name, and the next Add must not change that one.
+        m_picked = false;
         setStatusText(kStatusAdded);
         book.RecordIndex = book.names.indexOf(name);
         Q_EMIT nameFocusRequested();
