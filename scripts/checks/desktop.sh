@@ -127,13 +127,14 @@ expect_file() {
   book >"$want"
   wait_until cmp -s "$want" "$1" || fail "$(basename "$1") holds $(od -c "$1" | head -20) instead of $(od -c "$want" | head -20)"
 }
-# "Файл" ▸ "Сохранить как": a click on the menu, then on its third item of five.
+# "Файл" ▸ "Сохранить как": a click on the menu, then on the middle of its third item of
+# seven (Новый, Сохранить, Сохранить как, Загрузить, the vCard import and export, Выход).
 save_as() {
   xdotool mousemove --window "$main" 15 10 click 1
   wait_until one_other || fail "the Файл menu did not open"
   local X Y WIDTH HEIGHT WINDOW SCREEN
   eval "$(xdotool getwindowgeometry --shell "$(others)")"
-  xdotool mousemove $((X + WIDTH / 3)) $((Y + HEIGHT / 2)) click 1
+  xdotool mousemove $((X + WIDTH / 3)) $((Y + HEIGHT * 5 / 14)) click 1
   wait_dialog
 }
 

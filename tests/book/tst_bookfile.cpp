@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "book.h"
 #include "bookfile.h"
+#include "booktest.h"
 #include "failures.h"
 #include "text.h"
 
@@ -17,55 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using Records = QList<QList<QByteArray>>;
+using namespace booktest;
 
 namespace {
-
-QByteArray cp(const QString &s)
-{
-    return text::encode(s);
-}
-
-Records recordsOf(const Book &book)
-{
-    Records out;
-    for (int i = 0; i < book.count(); ++i)
-        out << QList<QByteArray>{book.names.item(i), book.numbers.item(i), book.comments.item(i)};
-    return out;
-}
-
-void fill(Book &book, const Records &records)
-{
-    for (const auto &r : records) {
-        book.names.add(r[0]);
-        book.numbers.add(r[1]);
-        book.comments.add(r[2]);
-    }
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-/// The message of the failure @p action throws, or "" when it throws none.
-QString failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Failure &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
 
 /// Runs @p action with a soft resource limit, restored afterwards.
 QString failureUnderLimit(int resource, rlim_t limit, const std::function<void()> &action)

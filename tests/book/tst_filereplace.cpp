@@ -10,6 +10,7 @@
 
 #include "book.h"
 #include "bookfile.h"
+#include "booktest.h"
 #include "failures.h"
 #include "filereplace.h"
 #include "text.h"
@@ -38,9 +39,9 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+using namespace booktest;
 
-using Records = QList<QList<QByteArray>>;
+namespace {
 
 constexpr uid_t kOwner = 60001;    // owns the books
 constexpr uid_t kMember = 60002;   // another member of the books' group
@@ -49,30 +50,8 @@ constexpr gid_t kFamily = 60010;   // the shared group
 
 const QByteArray kOldBytes = "old book\r\n1\r\n\r\n";
 
-QByteArray cp(const QString &s)
-{
-    return text::encode(s);
-}
-
 const Records kTwo = {{cp("Иван"), "+7-000", ""}, {cp("Пётр"), "112", cp("работа")}};
 const QByteArray kTwoBytes = cp("Иван\r\n+7-000\r\n\r\nПётр\r\n112\r\nработа\r\n");
-
-Records recordsOf(const Book &book)
-{
-    Records out;
-    for (int i = 0; i < book.count(); ++i)
-        out << QList<QByteArray>{book.names.item(i), book.numbers.item(i), book.comments.item(i)};
-    return out;
-}
-
-void fill(Book &book, const Records &records)
-{
-    for (const auto &r : records) {
-        book.names.add(r[0]);
-        book.numbers.add(r[1]);
-        book.comments.add(r[2]);
-    }
-}
 
 QByteArray bytesOf(const QByteArray &path)
 {
@@ -109,17 +88,6 @@ bool writeBytes(const QString &path, const QByteArray &bytes)
 QByteArray enc(const QString &path)
 {
     return QFile::encodeName(path);
-}
-
-/// The message of the failure @p action throws, or "" when it throws none.
-QString failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Failure &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
 }
 
 QString saveTwo(const QString &path)

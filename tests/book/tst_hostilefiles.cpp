@@ -5,6 +5,7 @@
 // the fields and the status line stay whole either way.
 
 #include "bookfile.h"
+#include "booktest.h"
 #include "failures.h"
 #include "mainstate.h"
 #include "text.h"
@@ -24,19 +25,12 @@
 #include <unistd.h>
 
 using Field = MainState::Field;
-using Records = QList<QList<QByteArray>>;
+
+using namespace booktest;
 
 namespace {
 
 constexpr qsizetype kChunk = qsizetype(1) << 20;
-
-Records recordsOf(const Book &book)
-{
-    Records out;
-    for (int i = 0; i < book.count(); ++i)
-        out << QList<QByteArray>{book.names.item(i), book.numbers.item(i), book.comments.item(i)};
-    return out;
-}
 
 /// Writes @p chunk to @p path @p times times over: big files without holding them.
 bool writeRepeated(const QString &path, const QByteArray &chunk, qsizetype times,

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "bookfile.h"
+#include "booktest.h"
 #include "failures.h"
 #include "mainstate.h"
 #include "text.h"
@@ -20,12 +21,9 @@
 using Field = MainState::Field;
 using Searched = MainState::SearchedList;
 
-namespace {
+using namespace booktest;
 
-QByteArray cp(const QString &s)
-{
-    return text::encode(s);
-}
+namespace {
 
 /// A main window state with a few records, the model tester watching each list.
 struct Fixture

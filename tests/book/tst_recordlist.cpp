@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "book.h"
+#include "booktest.h"
 #include "failures.h"
 #include "recordlist.h"
 #include "text.h"
@@ -8,12 +9,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
-namespace {
+using namespace booktest;
 
-QByteArray cp(const QString &s)
-{
-    return text::encode(s);
-}
+namespace {
 
 /// A list holding @p rows, with the model tester watching it.
 struct Fixture

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "book.h"
 #include "bookfile.h"
+#include "booktest.h"
 #include "failures.h"
 #include "mainstate.h"
 #include "text.h"
@@ -18,12 +19,13 @@ using vcard::Version;
 
 Q_DECLARE_METATYPE(Version)
 
-namespace {
+using booktest::cp;
+using booktest::failureOf;
+using booktest::fill;
+using booktest::readFile;
+using booktest::writeFile;
 
-QByteArray cp(const QString &s)
-{
-    return text::encode(s);
-}
+namespace {
 
 Records recordsOf(const Book &book)
 {
@@ -40,38 +42,6 @@ QList<QList<QByteArray>> bytesOf(const Book &book)
     for (int i = 0; i < book.count(); ++i)
         out << QList<QByteArray>{book.names.item(i), book.numbers.item(i), book.comments.item(i)};
     return out;
-}
-
-void fill(Book &book, const QList<QList<QByteArray>> &records)
-{
-    for (const auto &r : records) {
-        book.names.add(r[0]);
-        book.numbers.add(r[1]);
-        book.comments.add(r[2]);
-    }
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QString failureOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const Failure &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
 }
 
 /// A card of the given content lines, CR LF after each.
