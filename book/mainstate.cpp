@@ -127,6 +127,9 @@ void MainState::addOrChange()
         book.names.add(name);
         book.numbers.add(number);
         book.comments.add(comment);
+        // An add uses up the pick as a change does: the row it selects may be an older one
+        // of the picked name, and the next Add must not change that one.
+        m_picked = false;
         setStatusText(kStatusAdded);
         book.RecordIndex = book.names.indexOf(name);
         Q_EMIT nameFocusRequested();
@@ -142,6 +145,9 @@ void MainState::deleteRecord()
     book.numbers.remove(book.RecordIndex);
     book.comments.remove(book.RecordIndex);
     setDeleteEnabled(false);
+    // The pick ends with its row: a record typed later under the picked name is a new one,
+    // and the next Add must not change it. PickedName keeps its text.
+    m_picked = false;
     // Only a row that is really gone is reported as deleted.
     if (removes)
         setStatusText(kStatusDeleted);
@@ -152,6 +158,7 @@ void MainState::newBook()
 {
     clearEntries();
     book.clear();
+    m_picked = false; // no row is left to change
     setSaveEnabled(false);
     setDeleteEnabled(false);
     setStatusText(kStatusNewBook);

@@ -156,6 +156,8 @@ private Q_SLOTS:
     void deleteRemovesThePickedRecord();
     void deleteAfterAFailedSearchReportsNothing();
     void addAfterDeleteAddsANewRecord();
+    void aRecordTypedAfterThePickIsNew_data();
+    void aRecordTypedAfterThePickIsNew();
     void newEmptiesTheBook();
     void countsRecords_data();
     void countsRecords();
@@ -382,6 +384,40 @@ void MainStateTest::addAfterDeleteAddsANewRecord()
     QCOMPARE(f.state.book.count(), 4);
     QCOMPARE(f.records().last(), (QStringList{"Иван", "+7-555", ""}));
     QCOMPARE(f.state.statusText(), QString("Запись добавлена"));
+}
+
+void MainStateTest::aRecordTypedAfterThePickIsNew_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("delete") << "delete";
+    QTest::newRow("new") << "new";
+    // The pick still stands, but no row is selected: the first Add adds, and the old Иван,
+    // the first of that name, becomes the selected row.
+    QTest::newRow("failed search") << "failed search";
+}
+
+void MainStateTest::aRecordTypedAfterThePickIsNew()
+{
+    // Pick Иван, leave his row, then type Иван anew: the selected row bears the picked name,
+    // yet the next record typed is a new one, not a change of that Иван.
+    QFETCH(QString, command);
+    Fixture f(kBook);
+    f.pick(0);
+    if (command == "delete")
+        f.state.deleteRecord();
+    else if (command == "new")
+        f.state.newBook();
+    else
+        f.state.search(Searched::Names, cp("нет такого"));
+    const int before = f.state.book.count();
+    f.add("Иван", "555");
+    QCOMPARE(f.state.statusText(), QString("Запись добавлена"));
+    QVERIFY(f.selected() >= 0);
+    f.add("Олег", "444");
+    QCOMPARE(f.state.statusText(), QString("Запись добавлена"));
+    QCOMPARE(f.state.book.count(), before + 2);
+    QCOMPARE(f.records().mid(before),
+             (QList<QStringList>{{"Иван", "555", ""}, {"Олег", "444", ""}}));
 }
 
 void MainStateTest::newEmptiesTheBook()
