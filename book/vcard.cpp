@@ -92,23 +92,7 @@ int toCodePage(char32_t cp)
 }
 
 /// True when @p a is @p upper, ASCII letters' case ignored.
-template <std::size_t N> bool equalsAscii(QByteArrayView a, const char (&upper)[N])
-{
-    constexpr auto n = static_cast<qsizetype>(N - 1);
-    if (a.size() != n)
-        return false;
-    for (qsizetype i = 0; i < n; ++i) {
-        char c = a[i];
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        if (c != upper[i])
-            return false;
-    }
-    return true;
-}
-
-/// The same for a name from a table.
-bool equalsAsciiName(QByteArrayView a, const char *upper)
+bool equalsAscii(QByteArrayView a, const char *upper)
 {
     const auto n = static_cast<qsizetype>(std::strlen(upper));
     if (a.size() != n)
@@ -332,7 +316,7 @@ template <typename Each> void forEachItem(QByteArrayView list, char separator, E
 void noteType(Params &p, QByteArrayView type)
 {
     for (std::size_t k = 0; k < kKinds.size(); ++k) {
-        if (equalsAsciiName(type, kKinds[k].type)) {
+        if (equalsAscii(type, kKinds[k].type)) {
             p.kinds = withKind(p.kinds, static_cast<unsigned>(k));
             return;
         }
