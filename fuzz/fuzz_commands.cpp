@@ -297,9 +297,7 @@ public:
             const Row row{consumeText(in), consumeText(in), consumeText(in)};
             const std::array<QByteArray, 3> selected = selectedTexts();
             attempt([&] {
-                book.names.insert(at, row.name);
-                book.numbers.insert(at, row.number);
-                book.comments.insert(at, row.comment);
+                book.insertRecord(at, book.storeTexts(row.name, row.number, row.comment));
             });
             if (at < 0 || at > n) {
                 check(failure == "Unable to insert a line", "inserting outside the list",
@@ -319,9 +317,7 @@ public:
             for (std::size_t i = 0; i < 3; ++i)
                 loses[i] = lists()[i]->itemIndex() == at;
             attempt([&] {
-                book.names.remove(at);
-                book.numbers.remove(at);
-                book.comments.remove(at);
+                book.removeRecord(at);
             });
             mustNotFail("removing a row failed");
             checkRows(at >= 0 && at < n ? without(before, at) : before, "remove");
