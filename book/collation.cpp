@@ -43,15 +43,19 @@ NameCollation::NameCollation()
     QCollator caseBlind = exact;
     caseBlind.setCaseSensitivity(Qt::CaseInsensitive);
 
+    const auto str = [](int b) {
+        return QString(QChar(text::toUnicode(static_cast<unsigned char>(b))));
+    };
+    // The bytes the collator does not ignore. (Asked beside a letter: QCollator answers
+    // for an empty text by length alone.)
     std::vector<int> bytes;
+    const QString letter = QStringLiteral("а");
     for (int b = 0; b < 256; ++b) {
-        const QString one(QChar(text::toUnicode(static_cast<unsigned char>(b))));
-        if (exact.compare(one, QString()) != 0)
+        if (exact.compare(letter + str(b), letter) != 0)
             bytes.push_back(b);
         for (auto &w : m_weight)
             w[static_cast<std::size_t>(b)] = 0;
     }
-    const auto str = [](int b) { return QString(QChar(text::toUnicode(static_cast<unsigned char>(b)))); };
     std::stable_sort(bytes.begin(), bytes.end(),
                      [&](int a, int b) { return exact.compare(str(a), str(b)) < 0; });
     // Two neighbours in that order differ in their base letter when the first one's text

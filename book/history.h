@@ -15,6 +15,7 @@ struct FileState
 {
     QString BookFileName;
     bool saveEnabled = false;
+    friend bool operator==(const FileState &, const FileState &) = default;
 };
 
 /// One command's change of the book, which can be undone and done again. A step keeps only
