@@ -228,6 +228,12 @@ void MainState::sortByName()
     setStatusText(kStatusSorted);
 }
 
+void MainState::forgetHistory()
+{
+    m_history.clear();
+    Q_EMIT historyChanged();
+}
+
 void MainState::undo()
 {
     showOutcome(m_history.undo(book), true);

@@ -73,6 +73,8 @@ public:
     bool canUndo() const { return m_history.canUndo(); }
     bool canRedo() const { return m_history.canRedo(); }
     const UndoHistory &history() const { return m_history; }
+    /// Forgets every step: for a book changed by other means than these commands.
+    void forgetHistory();
 
     /// Save as (N4Click) once a file has been chosen.
     void saveAs(const QString &fileName);
