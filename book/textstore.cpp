@@ -57,6 +57,16 @@ TextRef TextStore::append(QByteArrayView text)
     }
 }
 
+QByteArrayView TextStore::viewFromAnyThread(TextRef ref) const
+{
+    if (ref.length == 0)
+        return {};
+    auto it = std::upper_bound(m_blocks.begin(), m_blocks.end(), ref.start,
+                               [](std::uint32_t o, const Block &b) { return o < b.start; });
+    --it;
+    return QByteArrayView(it->bytes.constData() + (ref.start - it->start), ref.length);
+}
+
 void TextStore::findBlock(std::uint32_t offset) const
 {
     auto it = std::upper_bound(m_blocks.begin(), m_blocks.end(), offset,

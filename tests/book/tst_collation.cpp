@@ -33,6 +33,7 @@ private Q_SLOTS:
     void sortsInRussianOrder_data();
     void sortsInRussianOrder();
     void equalNamesKeepTheirOrder();
+    void agreesWithTheCollator_data();
     void agreesWithTheCollator();
     void sortIsOneStepThatEndsThePick();
 };
@@ -81,8 +82,16 @@ void CollationTest::equalNamesKeepTheirOrder()
                                        records[4]}));
 }
 
+void CollationTest::agreesWithTheCollator_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::newRow("a small book, sorted on one thread") << 3000;
+    QTest::newRow("a large one, sorted in slices on several") << 70000;
+}
+
 void CollationTest::agreesWithTheCollator()
 {
+    QFETCH(int, records);
     // Names of letters from every corner of the code page the collator sees alike: letters
     // of both cases and both alphabets, Ё, Ъ and the Ukrainian letters, digits, spaces and
     // punctuation, a control character it ignores. (The ellipsis "…" is left out: ICU reads
@@ -91,7 +100,7 @@ void CollationTest::agreesWithTheCollator()
         "аАбБеЕёЁжЖиИйЙъЪьЬэЭяЯіІїЇєЄґҐaAbBzZ0159 -.,'«»№\u00a0\u0001");
     QRandomGenerator random(20261224);
     QStringList names;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < records; ++i) {
         QString name;
         for (int n = random.bounded(0, 7); n > 0; --n)
             name += alphabet[random.bounded(alphabet.size())];
