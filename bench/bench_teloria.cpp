@@ -541,7 +541,8 @@ void benchInsert(benchmark::State &st, int records)
     timedCommand(
         st, s, nothing,
         [&] {
-            s.book().insertRecord(0, s.book().storeTexts(name, "+7-900-000-00-00", text::encode(u"новый")));
+            s.book().insertRecord(
+                0, s.book().storeTexts(name, "+7-900-000-00-00", text::encode(u"новый")));
         },
         [&] {
             ok = ok && s.book().count() == records + 1 &&
@@ -732,15 +733,42 @@ void benchUndoStep(benchmark::State &st, int records, Undone command, bool redo)
         st.SkipWithError("undo or redo did not give the book back whole");
 }
 
-void benchUndoAdd(benchmark::State &st, int r) { benchUndoStep(st, r, Undone::Add, false); }
-void benchRedoAdd(benchmark::State &st, int r) { benchUndoStep(st, r, Undone::Add, true); }
-void benchUndoChange(benchmark::State &st, int r) { benchUndoStep(st, r, Undone::Change, false); }
-void benchRedoChange(benchmark::State &st, int r) { benchUndoStep(st, r, Undone::Change, true); }
-void benchUndoDelete(benchmark::State &st, int r) { benchUndoStep(st, r, Undone::Delete, false); }
-void benchRedoDelete(benchmark::State &st, int r) { benchUndoStep(st, r, Undone::Delete, true); }
-void benchUndoNew(benchmark::State &st, int r) { benchUndoStep(st, r, Undone::New, false); }
-void benchUndoLoad(benchmark::State &st, int r) { benchUndoStep(st, r, Undone::Load, false); }
-void benchUndoImport(benchmark::State &st, int r) { benchUndoStep(st, r, Undone::Import, false); }
+void benchUndoAdd(benchmark::State &st, int r)
+{
+    benchUndoStep(st, r, Undone::Add, false);
+}
+void benchRedoAdd(benchmark::State &st, int r)
+{
+    benchUndoStep(st, r, Undone::Add, true);
+}
+void benchUndoChange(benchmark::State &st, int r)
+{
+    benchUndoStep(st, r, Undone::Change, false);
+}
+void benchRedoChange(benchmark::State &st, int r)
+{
+    benchUndoStep(st, r, Undone::Change, true);
+}
+void benchUndoDelete(benchmark::State &st, int r)
+{
+    benchUndoStep(st, r, Undone::Delete, false);
+}
+void benchRedoDelete(benchmark::State &st, int r)
+{
+    benchUndoStep(st, r, Undone::Delete, true);
+}
+void benchUndoNew(benchmark::State &st, int r)
+{
+    benchUndoStep(st, r, Undone::New, false);
+}
+void benchUndoLoad(benchmark::State &st, int r)
+{
+    benchUndoStep(st, r, Undone::Load, false);
+}
+void benchUndoImport(benchmark::State &st, int r)
+{
+    benchUndoStep(st, r, Undone::Import, false);
+}
 
 void benchSort(benchmark::State &st, int records)
 {

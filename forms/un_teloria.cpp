@@ -256,8 +256,8 @@ void TForm1::buildMenu()
                &TForm1::N18Click);
     N19 = item(N17, "N19", QStringLiteral("Повторить"),
                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &TForm1::N19Click);
-    N19->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
-                       QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    N19->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
     N18->setEnabled(false);
     N19->setEnabled(false);
     QMenu *N7 = menu("N7", QStringLiteral("Поиск"));

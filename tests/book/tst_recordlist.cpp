@@ -26,7 +26,10 @@ struct Fixture
             add(cp(r));
     }
     void add(QByteArrayView text) { book.addRecord(text, text, text); }
-    void insert(int i, QByteArrayView text) { book.insertRecord(i, book.storeTexts(text, text, text)); }
+    void insert(int i, QByteArrayView text)
+    {
+        book.insertRecord(i, book.storeTexts(text, text, text));
+    }
     QStringList rows() const
     {
         QStringList out;
@@ -266,7 +269,10 @@ void RecordListTest::textsSurviveManyEdits()
         Book book;
         RecordList &list = book.names;
         void add(QByteArrayView text) { book.addRecord(text, "", text); }
-        void insert(int i, QByteArrayView text) { book.insertRecord(i, book.storeTexts(text, "", text)); }
+        void insert(int i, QByteArrayView text)
+        {
+            book.insertRecord(i, book.storeTexts(text, "", text));
+        }
         QStringList rows() const
         {
             QStringList out;
