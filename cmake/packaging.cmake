@@ -27,8 +27,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/help.htm DESTINATION ${CMAKE_INSTALL_DATADIR
 # pictures for desktops that take no SVG.
 set(dist_out ${PROJECT_BINARY_DIR}/dist)
 set(dist_files)
+# Each rule makes its output's folder itself: Ninja makes it before a rule runs, Make does not.
 function(teloria_gzip source output)
+  cmake_path(GET output PARENT_PATH folder)
   add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
     COMMAND sh -c "gzip -9nc \"$1\" >\"$2\"" sh ${source} ${output}
     DEPENDS ${source} VERBATIM)
   set(dist_files ${dist_files} ${output} PARENT_SCOPE)

@@ -204,7 +204,7 @@ void TextTest::everyAccentedLatinLetterKeepsItsBase()
         const bool keepsALetter =
             std::any_of(fitted.begin(), fitted.end(), [](QChar c) { return c.isLetter(); });
         QVERIFY2(keepsALetter != ownLetters.contains(QChar(ch)),
-                 qPrintable(QString(QChar(ch)) + u" → \"" + fitted + u'"'));
+                 qPrintable(QString(QChar(ch)) + QStringLiteral(" → \"") + fitted + QLatin1Char('"')));
     }
 }
 
