@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "filedialog.h"
 #include "filereplace.h"
+#include "privatesettings.h"
 #include "un_teloria.h"
 #include "widgets.h"
 

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "un_teloria.h"
 
+#include "entryfields.h"
 #include "handlerguard.h"
 #include "keyrules.h"
+#include "placement.h"
 #include "recordlistview.h"
 #include "search_name.h"
 #include "search_tel.h"
+#include "startfolder.h"
 #include "text.h"
 #include "un_about.h"
 #include "widgets.h"
