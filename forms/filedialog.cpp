@@ -62,12 +62,17 @@ FileChoice FileDialog::choose(QWidget *parent, const FileChooser &chooser)
             choice.nameFilter = dialog->selectedNameFilter();
     }
     if (choice.chosen()) {
-        const QFileInfo info(choice.file);
-        m_memory.folder = info.absolutePath();
-        m_memory.fileName = info.fileName();
+        remember(choice.file);
         m_memory.nameFilter = choice.nameFilter;
     }
     return choice;
+}
+
+void FileDialog::remember(const QString &file)
+{
+    const QFileInfo info(file);
+    m_memory.folder = info.absolutePath();
+    m_memory.fileName = info.fileName();
 }
 
 } // namespace forms

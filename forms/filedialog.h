@@ -75,6 +75,9 @@ public:
     const FileDialogMemory &memory() const { return m_memory; }
     /// The folder offered from now on (the window's start).
     void setFolder(const QString &folder) { m_memory.folder = folder; }
+    /// Offers @p file and its folder from now on, as when it is chosen in the dialog (a
+    /// file opened from outside: the command line, a drop).
+    void remember(const QString &file);
 
     /// A new dialog of this kind with @p parent, seeded from the memory, not yet shown.
     std::unique_ptr<QFileDialog> make(QWidget *parent) const;
