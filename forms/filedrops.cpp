@@ -27,7 +27,9 @@ public:
             return false;
         // QDragEnterEvent and QDragMoveEvent are drop events too.
         auto *drop = static_cast<QDropEvent *>(event);
-        const QStringList files = droppedFiles(drop->mimeData());
+        // Only a copy will do: a file moved into the window would vanish from its folder.
+        const bool copy = drop->possibleActions().testFlag(Qt::CopyAction);
+        const QStringList files = copy ? droppedFiles(drop->mimeData()) : QStringList();
         if (files.isEmpty()) {
             // Over a field only text goes in: no address of a file, however it came.
             if (watched == m_window || !drop->mimeData()->hasUrls())

@@ -19,9 +19,9 @@ QStringList droppedFiles(const QMimeData *data);
 /// Lets @p window take drops of local files, also over @p fields, and hands the files to
 /// @p open once the drop is over (not inside it: the file manager waits for the drop to
 /// end, and opening may show a box). A drop is always a copy, never a move, so the file
-/// manager leaves the file where it is. A drag of anything but local files is refused over
-/// the fields, so a file's name or address never becomes a field's text; text from another
-/// program can still be dropped into them.
+/// manager leaves the file where it is; a drag that offers no copy is refused. A drag of anything
+/// but local files is refused over the fields, so a file's name or address never becomes a field's
+/// text; text from another program can still be dropped into them.
 void acceptFileDrops(QWidget *window, const QList<QWidget *> &fields,
                      std::function<void(const QStringList &files)> open);
 
