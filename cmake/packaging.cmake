@@ -13,6 +13,11 @@ set(TELORIA_APPSTREAM_ID example.teloria.teloria)
 install(TARGETS teloria RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/dist/${TELORIA_DESKTOP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The book's file type (*.tlx), which the entry's MimeType names. Debian's shared-mime-info
+# and desktop-file-utils watch these two folders through dpkg triggers and bring the MIME
+# and desktop databases up to date whenever a package puts files there, so the package needs
+# no maintainer scripts of its own.
+install(FILES ${PROJECT_SOURCE_DIR}/dist/teloria.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 install(FILES ${PROJECT_SOURCE_DIR}/dist/${TELORIA_APPSTREAM_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/res/teloria.svg

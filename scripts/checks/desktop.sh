@@ -34,10 +34,12 @@ tmp=$(mktemp -d)
 logs=$build/desktop
 rm -rf "$logs"
 mkdir -p "$logs"
-xvfb_pid= wm_pid= app=
+# shellcheck source=../lib/xvfb.sh
+. "$top/scripts/lib/xvfb.sh"
+wm_pid= app=
 stop() { [[ -n "$1" ]] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null; }
 cleanup() {
-  stop "$app"; stop "$wm_pid"; stop "$xvfb_pid"
+  stop "$app"; stop "$wm_pid"; xvfb_stop
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -60,13 +62,10 @@ wait_until() {
   return 1
 }
 
-# A display of its own (Xvfb picks a free number and writes it once it accepts clients),
-# a window manager on it, and a Russian layout beside the US one, so that Cyrillic letters
-# are typed as keys of their own instead of keys remapped on the fly.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-wait_until test -s "$tmp/display" || { cat "$tmp/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=":$(tr -d '\n' <"$tmp/display")"
+# A display of its own, a window manager on it, and a Russian layout beside the US one, so
+# that Cyrillic letters are typed as keys of their own instead of keys remapped on the fly.
+xvfb_start "$tmp" 1280x1024x24 2>&1 || fail "Xvfb did not start"
+export DISPLAY=$xvfb_display
 openbox >"$tmp/openbox.log" 2>&1 &
 wm_pid=$!
 wait_until xdotool get_num_desktops >/dev/null 2>&1 || fail "openbox did not start"
