@@ -6,7 +6,8 @@
 # on typing in the main window at once, opens each dialog several times and cancels with Esc.
 # After every dialog only the main window may be left, and it must have the keyboard. The
 # outcome is checked in the book files on disk (Windows-1251, CR LF), and the program must
-# leave no settings behind.
+# leave no settings behind. Then it starts the program with books and a vCard file named on
+# its command line, and with one that is not there, whose error box must stand over the window.
 #   scripts/checks/desktop.sh [repo]   TELORIA_CHECK_BUILDS=<folder> for the build (default build/)
 set -uo pipefail
 top=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
@@ -246,6 +247,48 @@ app=
 [[ $status -eq 0 ]] || fail "the program ended with status $status"
 files=$(cd "$work" && ls -A | tr '\n' ' ')
 [[ "$files" == "book1.tlx book2.tlx other.tlx third.tlx " ]] || fail "the folder holds: $files"
+
+# The files named on the command line: two books and a phone's cards, opened in order
+# (relative names against the folder the program starts in), then Ctrl+S writes the last
+# book loaded; a file that is not there shows its error box over the window.
+step="teloria FILE…"
+mkdir -p "$tmp/named"
+book >"$tmp/named/first.tlx" <<<'Анна|111|'
+printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Борис\r\nTEL;TYPE=CELL:222\r\nEND:VCARD\r\n' >"$tmp/named/phone.vcf"
+book >"$tmp/named/last.tlx" <<<'Вера|333|'
+(cd "$tmp/named" && exec "$program" first.tlx phone.vcf "$tmp/named/last.tlx") >"$tmp/teloria.log" 2>&1 &
+app=$!
+main=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" --name '^Teloria 1\.0$' | head -1)
+[[ -n "$main" ]] || fail "no main window"
+wait_until main_has_keyboard || fail "the main window does not have the keyboard"
+command -v import >/dev/null && import -window root "$logs/named-files.png"
+key ctrl+s
+expect_file "$tmp/named/last.tlx" <<'BOOK'
+Анна|111|
+Борис|222|мобильный
+Вера|333|
+BOOK
+key ctrl+q
+wait_until bash -c "! kill -0 $app 2>/dev/null" || fail "Ctrl+Q did not end the program"
+app=
+
+step="teloria with a file that is not there"
+"$program" "$tmp/named/нет.tlx" "$tmp/named/phone.vcf" >"$tmp/teloria.log" 2>&1 &
+app=$!
+main=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" --name '^Teloria 1\.0$' | head -1)
+[[ -n "$main" ]] || fail "no main window"
+wait_dialog
+box=$(active)
+[[ "$(xdotool getwindowname "$box")" == Teloria ]] || fail "the box is titled $(xdotool getwindowname "$box")"
+command -v import >/dev/null && import -window root "$logs/missing-file.png"
+key Return
+back_in_main
+# After the box the cards came in, and Save creates the missing book, as after "Загрузить".
+key ctrl+s
+expect_file "$tmp/named/нет.tlx" <<<'Борис|222|мобильный'
+key ctrl+q
+wait_until bash -c "! kill -0 $app 2>/dev/null" || fail "Ctrl+Q did not end the program"
+app=
 [[ -z "$(ls -A "$TMPDIR")" ]] || fail "left in the temporary folder: $(ls -A "$TMPDIR")"
 [[ ! -e "$XDG_CONFIG_HOME/QtProject.conf" ]] || fail "Qt's shared settings were written"
 
