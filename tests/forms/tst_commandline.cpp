@@ -12,18 +12,12 @@
 using formtest::cp;
 using formtest::whenModal;
 using formtest::Window;
+using formtest::writeFile;
 
 using Outcome = forms::CommandLine::Outcome;
 Q_DECLARE_METATYPE(Outcome)
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 /// A book file of records given as name|number|comment.
 QByteArray bookBytes(const QStringList &records)

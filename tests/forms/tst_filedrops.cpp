@@ -14,15 +14,9 @@
 
 using formtest::cp;
 using formtest::Window;
+using formtest::writeFile;
 
 namespace {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 /// What is dragged.
 enum class Dragged
