@@ -7,7 +7,8 @@
 # After every dialog only the main window may be left, and it must have the keyboard. The
 # outcome is checked in the book files on disk (Windows-1251, CR LF), and the program must
 # leave no settings behind. Then it starts the program with books and a vCard file named on
-# its command line, and with one that is not there, whose error box must stand over the window.
+# its command line, and with one that is not there, whose error box must stand over the window,
+# and drops a book and a vCard file on its name field from a stand-in file manager.
 #   scripts/checks/desktop.sh [repo]   TELORIA_CHECK_BUILDS=<folder> for the build (default build/)
 set -uo pipefail
 top=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
@@ -27,9 +28,10 @@ else
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/configure.log" 2>&1 \
     || { cat "$build/configure.log"; echo "desktop: configuring failed"; exit 1; }
 fi
-cmake --build "$build" -j "$jobs" --target teloria >"$build/desktop-build.log" 2>&1 \
+cmake --build "$build" -j "$jobs" --target teloria drag_source >"$build/desktop-build.log" 2>&1 \
   || { cat "$build/desktop-build.log"; echo "desktop: building failed"; exit 1; }
 program=$build/app/teloria
+drag_source=$build/tests/forms/drag_source
 
 tmp=$(mktemp -d)
 logs=$build/desktop
@@ -37,10 +39,10 @@ rm -rf "$logs"
 mkdir -p "$logs"
 # shellcheck source=../lib/xvfb.sh
 . "$top/scripts/lib/xvfb.sh"
-wm_pid= app=
+wm_pid= app= source_app=
 stop() { [[ -n "$1" ]] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null; }
 cleanup() {
-  stop "$app"; stop "$wm_pid"; xvfb_stop
+  stop "$app"; stop "$source_app"; stop "$wm_pid"; xvfb_stop
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -268,6 +270,48 @@ expect_file "$tmp/named/last.tlx" <<'BOOK'
 Борис|222|мобильный
 Вера|333|
 BOOK
+key ctrl+q
+wait_until bash -c "! kill -0 $app 2>/dev/null" || fail "Ctrl+Q did not end the program"
+app=
+
+# A drop from a file manager (a stand-in that drags as one does, proposing a move) onto the
+# name field: the book and the cards come in, the files stay where they are, and the field
+# did not take their names, so the record typed next has just the typed name.
+step="a drop of files on the name field"
+book >"$tmp/named/dropped.tlx" <<<'Глеб|444|'
+(cd "$tmp/named" && exec "$program") >"$tmp/teloria.log" 2>&1 &
+app=$!
+main=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" --name '^Teloria 1\.0$' | head -1)
+[[ -n "$main" ]] || fail "no main window"
+"$drag_source" "$tmp/named/dropped.tlx" "$tmp/named/phone.vcf" >"$tmp/drag.out" 2>&1 &
+source_app=$!
+source_window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$source_app" --name '^drag source$' | head -1)
+[[ -n "$source_window" ]] || fail "no drag source window"
+eval "$(xdotool getwindowgeometry --shell "$source_window")"
+from_x=$((X + 60)) from_y=$((Y + 40))
+eval "$(xdotool getwindowgeometry --shell "$main")"
+to_x=$((X + 60)) to_y=$((Y + 20))
+xdotool mousemove "$from_x" "$from_y" sleep 0.2 mousedown 1 sleep 0.2
+for i in 1 2 3 4 5 6 7 8 9; do
+  xdotool mousemove $((from_x + (to_x - from_x) * i / 10)) $((from_y + (to_y - from_y) * i / 10)) sleep 0.05
+done
+# The last steps over the name field, just under the menu bar.
+xdotool mousemove --window "$main" 60 28 sleep 0.1 mousemove --window "$main" 62 30 sleep 0.2 mouseup 1
+wait_until grep -qx copy "$tmp/drag.out" || fail "the drop came to: $(cat "$tmp/drag.out")"
+# Back to the window, whose keyboard is still in the name field.
+xdotool windowactivate --sync "$main"
+wait_until main_has_keyboard || fail "the main window did not take the keyboard back"
+command -v import >/dev/null && import -window root "$logs/drop.png"
+record "Юрий" "888" ""
+key ctrl+s
+expect_file "$tmp/named/dropped.tlx" <<'BOOK'
+Глеб|444|
+Борис|222|мобильный
+Юрий|888|
+BOOK
+[[ -f "$tmp/named/phone.vcf" ]] || fail "the dropped vCard file was moved away"
+stop "$source_app"
+source_app=
 key ctrl+q
 wait_until bash -c "! kill -0 $app 2>/dev/null" || fail "Ctrl+Q did not end the program"
 app=
