@@ -43,6 +43,10 @@ int main(int argc, char *argv[])
     Form1.show();
     // The files named on the command line open once the window shows, so that a failure's
     // box stands over it.
-    QTimer::singleShot(0, &Form1, [&Form1, &commandLine] { Form1.openFiles(commandLine.files); });
+    QTimer namedFiles;
+    namedFiles.setSingleShot(true);
+    QObject::connect(&namedFiles, &QTimer::timeout, &Form1,
+                     [&Form1, &commandLine] { Form1.openFiles(commandLine.files); });
+    namedFiles.start(0);
     return QApplication::exec();
 }

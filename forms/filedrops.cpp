@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <utility>
+
 namespace forms {
 
 namespace {
@@ -16,8 +18,11 @@ class FileDrops : public QObject
 {
 public:
     FileDrops(QWidget *window, std::function<void(const QStringList &)> open)
-        : QObject(window), m_window(window), m_open(std::move(open))
+        : QObject(window), m_window(window)
     {
+        m_later.setSingleShot(true);
+        connect(&m_later, &QTimer::timeout, this,
+                [this, open = std::move(open)] { open(std::exchange(m_dropped, {})); });
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -40,14 +45,17 @@ public:
         drop->setDropAction(Qt::CopyAction);
         drop->accept();
         if (type == QEvent::Drop) {
-            QTimer::singleShot(0, m_window, [open = m_open, files] { open(files); });
+            m_dropped += files;
+            m_later.start(0);
         }
         return true;
     }
 
 private:
     QWidget *m_window;
-    std::function<void(const QStringList &)> m_open;
+    /// Opens the files once the drop is over.
+    QTimer m_later;
+    QStringList m_dropped;
 };
 
 } // namespace
