@@ -833,10 +833,12 @@ std::int64_t residentBytes()
     return std::int64_t(resident) * ::sysconf(_SC_PAGESIZE);
 }
 
-void benchMemory(benchmark::State &st, int records)
+/// The memory that @p load adds to the book of a shown and painted window, against
+/// @p baseBytes (what the records come from); @p load must leave @p records records.
+template <typename Load>
+void measureMemory(benchmark::State &st, int records, std::int64_t baseBytes, Load load)
 {
     g_session.reset();
-    const BookCase &c = g_books.at(records);
     std::int64_t added = 0;
     for (auto _ : st) {
         TForm1 w;
@@ -845,41 +847,31 @@ void benchMemory(benchmark::State &st, int records)
         paints.settleUntilPainted();
         const std::int64_t before = residentBytes();
         const auto t0 = Clock::now();
-        LoadBook(w.state().book, c.file);
+        load(w.state());
         settle();
         st.SetIterationTime(seconds(t0));
         added = residentBytes() - before;
         if (w.state().book.count() != records)
-            st.SkipWithError("the book did not load whole");
+            st.SkipWithError("the records did not come in whole");
     }
     st.counters["added_MB"] = double(added) / 1e6;
-    st.counters["file_MB"] = double(c.bytes.size()) / 1e6;
-    st.counters["per_file_byte"] = double(added) / double(c.bytes.size());
+    st.counters["base_MB"] = double(baseBytes) / 1e6;
+    st.counters["per_base_byte"] = double(added) / double(baseBytes);
+}
+
+/// The memory the loaded book adds, against the file's bytes.
+void benchMemory(benchmark::State &st, int records)
+{
+    const BookCase &c = g_books.at(records);
+    measureMemory(st, records, c.bytes.size(),
+                  [&c](MainState &state) { LoadBook(state.book, c.file); });
 }
 
 /// The memory the imported records add, against the bytes of their texts in the book.
 void benchImportMemory(benchmark::State &st, int records)
 {
-    g_session.reset();
     const CardsCase &c = g_cards.at(records);
-    std::int64_t added = 0;
-    for (auto _ : st) {
-        TForm1 w;
-        PaintCounter paints(w);
-        w.show();
-        paints.settleUntilPainted();
-        const std::int64_t before = residentBytes();
-        const auto t0 = Clock::now();
-        w.state().importVCard(c.file);
-        settle();
-        st.SetIterationTime(seconds(t0));
-        added = residentBytes() - before;
-        if (w.state().book.count() != records)
-            st.SkipWithError("the cards did not import whole");
-    }
-    st.counters["added_MB"] = double(added) / 1e6;
-    st.counters["text_MB"] = double(c.textBytes) / 1e6;
-    st.counters["per_text_byte"] = double(added) / double(c.textBytes);
+    measureMemory(st, records, c.textBytes, [&c](MainState &state) { state.importVCard(c.file); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -1027,6 +1019,30 @@ const std::vector<Op> kOps = {
     {"ExportVCard", "Export to vCard 3.0", Op::TimesW, 4, "WV"},
 };
 
+/// The two rows of a memory benchmark @p id: the memory added at each size, then that per
+/// byte of what the records come from, with the verdict at the largest size (≤ 1.6 ×).
+void memoryRows(const char *id, const char *label, const char *perLabel, const char *base)
+{
+    const int largest = kSizes.back();
+    std::printf("%-38s", label);
+    for (int size : kSizes) {
+        const Result *r = result(id, size);
+        std::printf(" %10s", r ? fmt("%.1f", r->counters.at("added_MB")).c_str() : "-");
+    }
+    std::printf("\n%-38s", perLabel);
+    for (int size : kSizes) {
+        const Result *r = result(id, size);
+        std::printf(" %10s", r ? fmt("%.2f", r->counters.at("per_base_byte")).c_str() : "-");
+    }
+    if (const Result *r = result(id, largest)) {
+        const double x = r->counters.at("per_base_byte");
+        std::printf(" %10s  %-14s %-16s <= 1.6 x %s  %s\n", "", "",
+                    (fmt("%.2f x ", x) + base).c_str(), base, verdict(x <= 1.6).c_str());
+    } else {
+        std::printf("  not measured  %s\n", verdict(false).c_str());
+    }
+}
+
 void printTable()
 {
     const int largest = kSizes.back();
@@ -1110,24 +1126,7 @@ void printTable()
         }
     }
 
-    std::printf("%-38s", "memory added by the loaded book, MB");
-    for (int size : kSizes) {
-        const Result *r = result("Memory", size);
-        std::printf(" %10s", r ? fmt("%.1f", r->counters.at("added_MB")).c_str() : "-");
-    }
-    std::printf("\n%-38s", "  per byte of the file");
-    for (int size : kSizes) {
-        const Result *r = result("Memory", size);
-        std::printf(" %10s", r ? fmt("%.2f", r->counters.at("per_file_byte")).c_str() : "-");
-    }
-    if (const Result *r = result("Memory", largest)) {
-        const double x = r->counters.at("per_file_byte");
-        std::printf(" %10s  %-14s %-16s <= 1.6 x file  %s\n", "", "", fmt("%.2f x file", x).c_str(),
-                    verdict(x <= 1.6).c_str());
-    } else {
-        std::printf("  not measured  %s\n", verdict(false).c_str());
-    }
-
+    memoryRows("Memory", "memory added by the loaded book, MB", "  per byte of the file", "file");
     std::printf("%-38s", "history after 1,000 changes, MB");
     for (int size : kSizes) {
         const Result *r = result("HistoryMemory", size);
@@ -1140,24 +1139,8 @@ void printTable()
     } else {
         std::printf("  not measured  %s\n", verdict(false).c_str());
     }
-
-    std::printf("%-38s", "memory added by imported records, MB");
-    for (int size : kSizes) {
-        const Result *r = result("ImportMemory", size);
-        std::printf(" %10s", r ? fmt("%.1f", r->counters.at("added_MB")).c_str() : "-");
-    }
-    std::printf("\n%-38s", "  per byte of their texts in the book");
-    for (int size : kSizes) {
-        const Result *r = result("ImportMemory", size);
-        std::printf(" %10s", r ? fmt("%.2f", r->counters.at("per_text_byte")).c_str() : "-");
-    }
-    if (const Result *r = result("ImportMemory", largest)) {
-        const double x = r->counters.at("per_text_byte");
-        std::printf(" %10s  %-14s %-16s <= 1.6 x texts  %s\n", "", "",
-                    fmt("%.2f x texts", x).c_str(), verdict(x <= 1.6).c_str());
-    } else {
-        std::printf("  not measured  %s\n", verdict(false).c_str());
-    }
+    memoryRows("ImportMemory", "memory added by imported records, MB",
+               "  per byte of their texts in the book", "texts");
 
     // Nothing may grow faster than the book. Ten times the records cost about ten times the
     // time when an operation is linear, and a hundred times when it is quadratic; a step may

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "un_teloria.h"
 
+#include "entryfields.h"
+#include "filedrops.h"
 #include "handlerguard.h"
 #include "keyrules.h"
+#include "placement.h"
 #include "recordlistview.h"
 #include "search_name.h"
 #include "search_tel.h"
+#include "startfolder.h"
 #include "text.h"
 #include "un_about.h"
 #include "widgets.h"
@@ -67,6 +71,13 @@ constexpr int kClientWidth = 482;
 constexpr int kClientHeight = 160;
 constexpr int kStatusBarHeight = 19;
 
+/// A file that "Импорт из vCard…" reads, by the names its dialog shows (kFileFilterCards).
+bool isVCardFile(const QString &file)
+{
+    return file.endsWith(u".vcf", Qt::CaseInsensitive) ||
+           file.endsWith(u".vcard", Qt::CaseInsensitive);
+}
+
 /// A book file dialog: no question before a file is replaced, none whether it exists.
 forms::FileDialogKind bookDialog(const char *name, QFileDialog::AcceptMode mode)
 {
@@ -109,6 +120,8 @@ TForm1::TForm1(QWidget *parent)
     buildMenu();
     bindState();
     m_chooseFile = [this](QFileDialog &dialog) { return forms::showFileDialog(dialog, this); };
+    forms::acceptFileDrops(this, {Edit1, Edit2, Edit3},
+                           [this](const QStringList &files) { openFiles(files); });
     setFixedSize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight);
     forms::placeWindow(this, {232, 111});
     FormCreate();
@@ -360,16 +373,24 @@ void TForm1::N4Click()
 void TForm1::N5Click()
 {
     const QString file = chooseFile(OpenDialog1).file;
-    if (file.isEmpty())
-        return;
+    if (!file.isEmpty())
+        loadBookFile(file);
+}
+
+void TForm1::loadBookFile(const QString &file)
+{
     forms::guarded(this, [this, &file] { m_state.load(file); });
 }
 
 void TForm1::N15Click()
 {
     const QString file = chooseFile(OpenDialog2).file;
-    if (file.isEmpty())
-        return;
+    if (!file.isEmpty())
+        importVCardFile(file);
+}
+
+void TForm1::importVCardFile(const QString &file)
+{
     QString notice;
     forms::guarded(this, [this, &file, &notice] {
         notice = MainState::importNotice(m_state.importVCard(file));
@@ -379,6 +400,20 @@ void TForm1::N15Click()
         QMessageBox box(QMessageBox::Information, forms::applicationTitle(), notice,
                         QMessageBox::Ok, this);
         forms::runModal(box, this);
+    }
+}
+
+void TForm1::openFiles(const QStringList &files)
+{
+    for (const QString &file : files) {
+        const bool cards = isVCardFile(file);
+        forms::FileDialog &dialog = cards ? OpenDialog2 : OpenDialog1;
+        dialog.remember(file);
+        QDir::setCurrent(dialog.memory().folder); // as chooseFile() does
+        if (cards)
+            importVCardFile(file);
+        else
+            loadBookFile(file);
     }
 }
 

@@ -195,7 +195,7 @@ void RecordListTest::itemIndexAssignment_data()
     QTest::addColumn<int>("before");
     QTest::addColumn<int>("assigned");
     QTest::addColumn<int>("after");
-    QTest::addColumn<int>("signals");
+    QTest::addColumn<int>("signalCount");
     QTest::newRow("select") << -1 << 3 << 3 << 1;
     QTest::newRow("same value does nothing") << 3 << 3 << 3 << 0;
     QTest::newRow("-1 clears") << 3 << -1 << -1 << 1;
@@ -208,13 +208,13 @@ void RecordListTest::itemIndexAssignment()
     QFETCH(int, before);
     QFETCH(int, assigned);
     QFETCH(int, after);
-    QFETCH(int, signals);
+    QFETCH(int, signalCount);
     Fixture f(kFive);
     f.list.setItemIndex(before);
     QSignalSpy spy(&f.list, &RecordList::itemIndexChanged);
     f.list.setItemIndex(assigned);
     QCOMPARE(f.list.itemIndex(), after);
-    QCOMPARE(spy.count(), signals);
+    QCOMPARE(spy.count(), signalCount);
 }
 
 void RecordListTest::topIndexRequestsOnlyChanges()
