@@ -240,6 +240,67 @@ expect_file "$work/book2.tlx" <<'BOOK'
 Зоя|777|
 BOOK
 
+# Undo and redo from the keyboard while an entry field has it: Ctrl+Z is the book's undo, not
+# the field's, and the book on disk shows each step.
+step="Ctrl+Z and Ctrl+Y in the name field"
+record "Лишний" "999" ""
+key ctrl+z
+key ctrl+s
+expect_file "$work/book2.tlx" <<'BOOK'
+Иван|+7-111|друг
+Пётр|112|работа
+Олег|444|
+Анна|333|
+Юля|555|сестра
+Эдик|666|
+Зоя|777|
+BOOK
+key ctrl+y
+key ctrl+s
+expect_file "$work/book2.tlx" <<'BOOK'
+Иван|+7-111|друг
+Пётр|112|работа
+Олег|444|
+Анна|333|
+Юля|555|сестра
+Эдик|666|
+Зоя|777|
+Лишний|999|
+BOOK
+
+step="New undone with Ctrl+Z: the book and Save's file come back"
+key ctrl+n
+key ctrl+z
+key ctrl+s
+expect_file "$work/book2.tlx" <<'BOOK'
+Иван|+7-111|друг
+Пётр|112|работа
+Олег|444|
+Анна|333|
+Юля|555|сестра
+Эдик|666|
+Зоя|777|
+Лишний|999|
+BOOK
+
+# A name and a comment, the number forgotten: Enter keeps both and hands the keyboard to the
+# number field, where the number typed next completes the record.
+step="typing kept when the number is missing"
+typed "Яков"; key Tab Tab; typed "сосед"; key Return
+typed "1010"; key Return
+key ctrl+s
+expect_file "$work/book2.tlx" <<'BOOK'
+Иван|+7-111|друг
+Пётр|112|работа
+Олег|444|
+Анна|333|
+Юля|555|сестра
+Эдик|666|
+Зоя|777|
+Лишний|999|
+Яков|1010|сосед
+BOOK
+
 step="quit"
 key ctrl+q
 wait_until bash -c "! kill -0 $app 2>/dev/null" || fail "Ctrl+Q did not end the program"
