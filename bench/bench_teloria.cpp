@@ -1010,7 +1010,7 @@ const std::vector<Op> kOps = {
     {"UndoNew", "undo of New", Op::Ms50, 50},
     {"UndoLoad", "undo of Load (the book once more)", Op::Ms50, 50},
     {"UndoImport", "undo of Import from vCard", Op::Ms50, 50},
-    {"Sort", "Упорядочить по имени", Op::Ms300, 300},
+    {"Sort", "sort by name, Russian collation", Op::Ms300, 300},
     {"Show", "show window, until painted", Op::Ms100, 100},
     {"Scroll", "scroll to last row, until painted", Op::Ms100, 100},
     {"RV", "baseline RV: read .vcf file, count CR", Op::None, 0},
