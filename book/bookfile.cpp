@@ -95,7 +95,7 @@ void appendRecords(Book &book, QByteArray data, bool wholeOnly)
 // Writing
 
 /// Writes the book's lines to @p fd through one large buffer; returns 0 or the error.
-int writeBook(const Book &book, int fd)
+int writeLines(const Book &book, int fd)
 {
     // A plain buffer filled with memcpy: the texts are short, and going through a
     // QByteArray's append for each of them cost more than the writing itself.
@@ -131,16 +131,21 @@ int writeBook(const Book &book, int fd)
 
 } // namespace
 
-void LoadBook(Book &book, const QString &fileName)
+posixfile::FileIdentity LoadBook(Book &book, const QString &fileName)
 {
     int readError = 0;
-    QByteArray data = readWholeFile(fileName, kMaxBookFileSize, readError);
+    posixfile::FileIdentity identity;
+    QByteArray data = readWholeFile(fileName, kMaxBookFileSize, readError, &identity);
     appendRecords(book, std::move(data), readError != 0);
     if (readError)
         throw FileFailure::fromErrno(readError);
+    return identity;
 }
 
-void SaveBook(const Book &book, const QString &fileName)
+posixfile::FileIdentity SaveBook(const Book &book, const QString &fileName)
 {
-    replaceFile(fileName, [&book](int fd) { return writeBook(book, fd); });
+    return replaceFile(fileName, [&book](int fd) {
+        if (const int error = writeLines(book, fd))
+            throw FileFailure::fromErrno(error);
+    });
 }

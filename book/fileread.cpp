@@ -3,6 +3,7 @@
 
 #include "failures.h"
 #include "posixfile.h"
+#include "savetarget.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -68,21 +69,17 @@ QByteArray readAll(int fd, const struct stat &st, std::int64_t maxSize, int &err
 
 } // namespace
 
-QByteArray readWholeFile(const QString &fileName, std::int64_t maxSize, int &readError)
+QByteArray readWholeFile(const QString &fileName, std::int64_t maxSize, int &readError,
+                         posixfile::FileIdentity *identity)
 {
-    const QByteArray path = posixfile::fileNameBytes(fileName);
-    // Without O_NONBLOCK, opening a named pipe would wait for a writer, for ever if none
-    // comes. Reading blocks again, so a pipe that has a writer is read whole.
-    posixfile::Descriptor fd(
-        ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0)
-        posixfile::throwOpenFailure(errno, path);
-    posixfile::makeBlocking(fd.get());
+    posixfile::Descriptor fd = savetarget::openForReading(fileName);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0)
         throw FileFailure::fromErrno(errno);
     if (S_ISDIR(st.st_mode))
         throw FileFailure::fromErrno(EISDIR);
+    if (identity)
+        *identity = posixfile::FileIdentity::of(st);
     QByteArray data = readAll(fd.get(), st, maxSize, readError);
     fd.close(); // nothing was written, so closing cannot lose anything
     return data;

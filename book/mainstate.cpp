@@ -173,32 +173,47 @@ void MainState::saveAs(const QString &fileName)
 {
     setSaveEnabled(true);
     BookFileName = fileName;
-    SaveBook(book, BookFileName);
+    m_bookFileIdentity = {};
+    m_bookFileIdentity = SaveBook(book, BookFileName);
     setStatusText(kStatusSaved);
 }
 
 void MainState::save()
 {
-    SaveBook(book, BookFileName);
+    m_bookFileIdentity = SaveBook(book, BookFileName);
     setStatusText(kStatusSaved);
+}
+
+bool MainState::bookFileChangedElsewhere() const
+{
+    try {
+        const posixfile::FileIdentity now =
+            posixfile::identityOf(posixfile::fileNameBytes(BookFileName));
+        return now.known() && !(now == m_bookFileIdentity);
+    } catch (const Failure &) {
+        return false; // a name that names nothing: the save reports it
+    }
 }
 
 void MainState::load(const QString &fileName)
 {
     const QString oldFileName = BookFileName;
     const bool oldSaveEnabled = m_saveEnabled;
+    const posixfile::FileIdentity oldIdentity = m_bookFileIdentity;
     // Only a file that is not there keeps its name when the load fails, so that Save can
     // create it. A file that is there but could not be read whole must not be the next
     // Save's target: that would replace it with a book that lacks its records.
     const bool existed = fileExists(fileName);
     const auto restore = [&] {
         BookFileName = oldFileName;
+        m_bookFileIdentity = oldIdentity;
         setSaveEnabled(oldSaveEnabled);
     };
     setSaveEnabled(true);
     BookFileName = fileName;
+    m_bookFileIdentity = {};
     try {
-        LoadBook(book, BookFileName);
+        m_bookFileIdentity = LoadBook(book, BookFileName);
     } catch (const FileFailure &e) {
         // "File not found" and, for a missing folder, "Invalid filename" carry ENOENT.
         if (existed || e.errorNumber() != ENOENT)
@@ -239,7 +254,10 @@ QString MainState::importNotice(const VCardImport &import)
 qsizetype MainState::exportVCard(const QString &fileName, vcard::Version version)
 {
     qsizetype cards = 0;
-    replaceFile(fileName, [&](int fd) { return vcard::write(book, version, fd, cards); });
+    replaceFile(fileName, [&](int fd) {
+        if (const int error = vcard::write(book, version, fd, cards))
+            throw FileFailure::fromErrno(error);
+    });
     setStatusText(kStatusExported + QString::number(cards));
     return cards;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "book.h"
+#include "posixfile.h"
 #include "vcard.h"
 
 #include <QByteArray>
@@ -63,6 +64,10 @@ public:
     void saveAs(const QString &fileName);
     /// Save (N3Click): the book to BookFileName.
     void save();
+    /// True when BookFileName has been changed by another program since the book last
+    /// loaded it or saved into it: it is there now, and its device, inode, size or
+    /// modification time is not what they were then.
+    bool bookFileChangedElsewhere() const;
     /// Load (N5Click) once a file has been chosen: its records are appended.
     void load(const QString &fileName);
 
@@ -105,4 +110,6 @@ private:
     /// A Pick is in force: Add or change may change the picked record.
     bool m_picked = false;
     QString m_statusText;
+    /// What BookFileName was after the last load or save of it.
+    posixfile::FileIdentity m_bookFileIdentity;
 };

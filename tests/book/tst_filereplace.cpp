@@ -13,6 +13,7 @@
 #include "booktest.h"
 #include "failures.h"
 #include "filereplace.h"
+#include "posixfile.h"
 #include "text.h"
 
 #include <QDir>
@@ -27,9 +28,11 @@
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
+#include <linux/fs.h>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -232,6 +235,18 @@ QStringList entriesOf(const QString &folder)
                                   QDir::NoDotAndDotDot);
 }
 
+/// The inode flags of @p path (chattr's), or 0.
+int flagsOf(const QString &path)
+{
+    const int fd = ::open(enc(path).constData(), O_RDONLY | O_NONBLOCK);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        flags = 0;
+    if (fd >= 0)
+        ::close(fd);
+    return flags & FS_FL_USER_MODIFIABLE;
+}
+
 bool chownPath(const QString &path, uid_t uid, gid_t gid)
 {
     return ::chown(enc(path).constData(), uid, gid) == 0;
@@ -262,13 +277,29 @@ public:
         Member,
         MemberOwnBook
     };
-    enum class Refusal
+    enum class Setup
     {
+        Plain,
+        OwnInStickyFolder,
+        NoDumpFlag,
+        UnsettableFlag,
         HardLink,
         ReadOnlyFolder,
         ReadOnlyFolderHome,
-        StickyFolder,
         BindMount
+    };
+    enum class Strategy
+    {
+        Atomic,
+        InPlace
+    };
+    /// Where the save's backup lay while the file was rewritten.
+    enum class Backups
+    {
+        None,
+        Beside,
+        StateFolder,
+        HomeStateFolder
     };
     enum class Fault
     {
@@ -297,8 +328,8 @@ private Q_SLOTS:
     void pipeClosedEarly();
     void keepsWhatTheFileIs_data();
     void keepsWhatTheFileIs();
-    void rewritesInPlace_data();
-    void rewritesInPlace();
+    void savesOverAFile_data();
+    void savesOverAFile();
     void inPlaceFailuresLeaveTheOldBytes_data();
     void inPlaceFailuresLeaveTheOldBytes();
     void fileSystemWithoutModes();
@@ -481,21 +512,37 @@ void FileReplaceTest::keepsWhatTheFileIs()
              QString());
 }
 
-void FileReplaceTest::rewritesInPlace_data()
+void FileReplaceTest::savesOverAFile_data()
 {
-    QTest::addColumn<Refusal>("refusal");
-    QTest::newRow("a second hard link") << Refusal::HardLink;
+    // What the file is decides the strategy; the outcome is in the columns: the strategy
+    // taken, whether the inode (and so every link) stayed, and where a backup was made.
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<Strategy>("strategy");
+    QTest::addColumn<bool>("inodeKept");
+    QTest::addColumn<Backups>("backups");
+    QTest::newRow("a plain file") << Setup::Plain << Strategy::Atomic << false << Backups::None;
+    QTest::newRow("own book in a sticky folder")
+        << Setup::OwnInStickyFolder << Strategy::Atomic << false << Backups::None;
+    QTest::newRow("an inode flag (no dump): kept by the new file")
+        << Setup::NoDumpFlag << Strategy::Atomic << false << Backups::None;
+    QTest::newRow("a flag the new file cannot take (journalled data, as its owner)")
+        << Setup::UnsettableFlag << Strategy::InPlace << true << Backups::Beside;
+    QTest::newRow("a second hard link")
+        << Setup::HardLink << Strategy::InPlace << true << Backups::Beside;
     QTest::newRow("a read-only folder: the backup goes to the state folder")
-        << Refusal::ReadOnlyFolder;
+        << Setup::ReadOnlyFolder << Strategy::InPlace << true << Backups::StateFolder;
     QTest::newRow("a read-only folder, no XDG_STATE_HOME: the backup goes under the home folder")
-        << Refusal::ReadOnlyFolderHome;
-    QTest::newRow("another user's 0666 file in a sticky folder") << Refusal::StickyFolder;
-    QTest::newRow("a file bind-mounted over another") << Refusal::BindMount;
+        << Setup::ReadOnlyFolderHome << Strategy::InPlace << true << Backups::HomeStateFolder;
+    QTest::newRow("a file bind-mounted over another")
+        << Setup::BindMount << Strategy::InPlace << true << Backups::Beside;
 }
 
-void FileReplaceTest::rewritesInPlace()
+void FileReplaceTest::savesOverAFile()
 {
-    QFETCH(Refusal, refusal);
+    QFETCH(Setup, setup);
+    QFETCH(Strategy, strategy);
+    QFETCH(bool, inodeKept);
+    QFETCH(Backups, backups);
     if (geteuid() != 0)
         QSKIP("needs root to set up other users' files and mounts");
     const QString folder = newFolder();
@@ -505,23 +552,35 @@ void FileReplaceTest::rewritesInPlace()
     QVERIFY(writeBytes(path, kOldBytes));
     std::optional<Account> account;
     bool mounted = false;
-    switch (refusal) {
-    case Refusal::HardLink:
+    int flags = 0;
+    const Account owner{kOwner, kOwner, {kOwner}};
+    switch (setup) {
+    case Setup::Plain:
+        break;
+    case Setup::OwnInStickyFolder:
+        QVERIFY(chmodPath(folder, 01777));
+        QVERIFY(chownPath(path, kOwner, kOwner));
+        account = owner;
+        break;
+    case Setup::NoDumpFlag:
+    case Setup::UnsettableFlag:
+        QVERIFY(chownPath(path, kOwner, kOwner) && chownPath(folder, kOwner, kOwner));
+        if (run("chattr", {setup == Setup::NoDumpFlag ? "+d" : "+j", path}) != 0)
+            QSKIP("this file system keeps no such inode flag");
+        flags = flagsOf(path);
+        account = owner;
+        break;
+    case Setup::HardLink:
         QVERIFY(::link(enc(path).constData(), enc(other).constData()) == 0);
         break;
-    case Refusal::ReadOnlyFolder:
-    case Refusal::ReadOnlyFolderHome:
+    case Setup::ReadOnlyFolder:
+    case Setup::ReadOnlyFolderHome:
         QVERIFY(chownPath(path, kOwner, kOwner) && chownPath(folder, kOwner, kOwner));
         QVERIFY(chownPath(state, kOwner, kOwner));
         QVERIFY(chmodPath(folder, 0555));
-        account = Account{kOwner, kOwner, {kOwner}};
+        account = owner;
         break;
-    case Refusal::StickyFolder:
-        QVERIFY(chmodPath(folder, 01777));
-        QVERIFY(chownPath(path, kOwner, kOwner) && chmodPath(path, 0666));
-        account = Account{kMember, kMember, {kMember}};
-        break;
-    case Refusal::BindMount:
+    case Setup::BindMount:
         QVERIFY(writeBytes(other, kOldBytes));
         if (::mount(enc(other).constData(), enc(path).constData(), "none", MS_BIND, nullptr) != 0)
             QSKIP(qPrintable(QString("mount --bind not allowed here: %1")
@@ -530,58 +589,85 @@ void FileReplaceTest::rewritesInPlace()
         break;
     }
     const FileState before = stateOf(path);
+    const QString saved = mounted ? other : path; // the file that is really written
 
+    // The child watches its own save: where the backup lay while the file was written.
+    QString backupFolder;
     const QString failure = inChild(account, [&] {
-        if (refusal == Refusal::ReadOnlyFolderHome) {
+        if (setup == Setup::ReadOnlyFolderHome) {
             qunsetenv("XDG_STATE_HOME");
             qputenv("HOME", enc(state));
         } else {
             qputenv("XDG_STATE_HOME", enc(state));
         }
-        return saveTwo(path);
+        QString seen;
+        const QString message = failureOf([&] {
+            Book book;
+            fill(book, kTwo);
+            replaceFile(path, [&](int fd) {
+                for (const QString &f : QStringList{folder, state + "/teloria", state + "/.local/state/teloria"})
+                    if (!QDir(f).entryList(QDir::Hidden | QDir::Files).filter(".teloria-interrupted.").isEmpty())
+                        seen = f;
+                if (posixfile::writeAll(fd, kTwoBytes.constData(), kTwoBytes.size()) != 0)
+                    throw FileFailure::fromErrno(errno);
+            });
+        });
+        return message.isEmpty() ? "ok " + seen : message;
     });
     if (mounted)
         ::umount(enc(path).constData());
     chmodPath(folder, 0755);
-    QCOMPARE(failure, QString());
+    QVERIFY2(failure.startsWith("ok "), qPrintable(failure));
+    backupFolder = failure.mid(3);
 
-    const FileState after = stateOf(mounted ? other : path);
-    QCOMPARE(bytesOf(mounted ? other : path), kTwoBytes);
-    QCOMPARE(after.inode, before.inode);
+    const FileState after = stateOf(saved);
+    QCOMPARE(bytesOf(saved), kTwoBytes);
+    QCOMPARE(after.inode == before.inode, inodeKept);
     QCOMPARE(after.uid, before.uid);
     QCOMPARE(after.gid, before.gid);
     QCOMPARE(after.mode, before.mode);
-    if (refusal == Refusal::HardLink) {
+    if (flags)
+        QCOMPARE(flagsOf(saved), flags);
+    if (mounted)
+        QCOMPARE(bytesOf(path), kOldBytes); // the file that was covered is untouched
+    if (setup == Setup::HardLink) {
         QCOMPARE(bytesOf(other), kTwoBytes); // both names are the one file still
         QCOMPARE(after.links, nlink_t(2));
     }
-    if (mounted)
-        QCOMPARE(bytesOf(path), kOldBytes); // the file that was covered is untouched
+    const QMap<Backups, QString> places{{Backups::None, QString()},
+                                        {Backups::Beside, folder},
+                                        {Backups::StateFolder, state + "/teloria"},
+                                        {Backups::HomeStateFolder, state + "/.local/state/teloria"}};
+    QCOMPARE(strategy == Strategy::InPlace, backups != Backups::None);
+    QCOMPARE(backupFolder, places.value(backups));
+    // Nothing is left anywhere once the save is done.
     QCOMPARE(leftoversIn(folder), QStringList());
-    // The state folder holds the backup only while the save runs.
-    const QString backups =
-        state + (refusal == Refusal::ReadOnlyFolderHome ? "/.local/state/teloria" : "/teloria");
-    QCOMPARE(QFileInfo(backups).isDir(),
-             refusal == Refusal::ReadOnlyFolder || refusal == Refusal::ReadOnlyFolderHome);
-    QCOMPARE(entriesOf(backups), QStringList());
+    for (const QString &f : places)
+        if (!f.isEmpty())
+            QCOMPARE(entriesOf(f).filter(".teloria-"), QStringList());
 }
 
 void FileReplaceTest::inPlaceFailuresLeaveTheOldBytes_data()
 {
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("oldBytesBack");
+    QTest::addColumn<int>("backupsLeft");
     QTest::newRow("past the file size limit: the old bytes go back")
-        << Fault::FileSizeLimit << QString("I/O error %1").arg(EFBIG);
+        << Fault::FileSizeLimit << QString("I/O error %1").arg(EFBIG) << true << 0;
     QTest::newRow("nowhere to keep a backup: not touched")
-        << Fault::NoPlaceForABackup << QString("File access denied");
+        << Fault::NoPlaceForABackup << QString("File access denied") << true << 0;
     QTest::newRow("the old bytes cannot go back: the message names the backup")
-        << Fault::RestoreFails << QString("I/O error %1 (old file kept in ").arg(ENOSPC);
+        << Fault::RestoreFails << QString("I/O error %1 (old file kept in ").arg(ENOSPC) << false
+        << 1;
 }
 
 void FileReplaceTest::inPlaceFailuresLeaveTheOldBytes()
 {
     QFETCH(Fault, fault);
     QFETCH(QString, message);
+    QFETCH(bool, oldBytesBack);
+    QFETCH(int, backupsLeft);
     const QString folder = newFolder();
     const QString path = folder + "/book.tlx";
     const QString link = folder + "/link.tlx";
@@ -623,29 +709,30 @@ void FileReplaceTest::inPlaceFailuresLeaveTheOldBytes()
             return failureOf([&] {
                 replaceFile(path, [](int fd) {
                     if (::write(fd, "new", 3) != 3)
-                        return errno;
+                        throw FileFailure::fromErrno(errno);
                     const int full = ::open("/dev/full", O_WRONLY);
                     if (full < 0 || ::dup2(full, fd) < 0)
-                        return errno;
+                        throw FileFailure::fromErrno(errno);
                     ::close(full);
-                    return ::write(fd, "more", 4) < 0 ? errno : 0;
+                    if (::write(fd, "more", 4) < 0)
+                        throw FileFailure::fromErrno(errno);
                 });
             });
         });
         break;
     }
     QVERIFY2(got.startsWith(message), qPrintable(got));
-    if (fault == Fault::RestoreFails) {
-        const QString backup = got.mid(message.size()).chopped(1);
-        QCOMPARE(QFileInfo(backup).path(), folder);
-        QCOMPARE(bytesOf(backup), kOldBytes);
-        QCOMPARE(bytesOf(path).left(3), QByteArray("new"));
-        QVERIFY(QFile::remove(backup));
-    } else {
-        QCOMPARE(bytesOf(path), kOldBytes);
-    }
+    QCOMPARE(bytesOf(path) == kOldBytes, oldBytesBack);
     QCOMPARE(stateOf(path).inode, inode);
-    QCOMPARE(leftoversIn(folder), QStringList());
+    // A backup left is the one the message names, tied to the file, with the old bytes.
+    const QStringList left = leftoversIn(folder);
+    QCOMPARE(left.size(), backupsLeft);
+    for (const QString &backup : left) {
+        QCOMPARE(got, message + folder + "/" + backup + ")");
+        QVERIFY(backup.startsWith(".teloria-interrupted."));
+        QCOMPARE(bytesOf(folder + "/" + backup), kOldBytes);
+        QVERIFY(QFile::remove(folder + "/" + backup));
+    }
 }
 
 void FileReplaceTest::fileSystemWithoutModes()
@@ -713,12 +800,12 @@ void FileReplaceTest::signalDuringSave()
             replaceFile(path, [&](int fd) {
                 for (int i = 0; i < 32; ++i) {
                     if (::write(fd, chunk.constData(), size_t(chunk.size())) != chunk.size())
-                        return errno;
+                        throw FileFailure::fromErrno(errno);
                 }
                 [[maybe_unused]] auto n = ::write(halfway[1], "h", 1);
                 char c = 0;
                 n = ::read(never[0], &c, 1); // waits for the signal
-                return EIO;
+                throw FileFailure::fromErrno(EIO);
             });
         });
         _exit(0);
@@ -779,7 +866,7 @@ void FileReplaceTest::signalToAnotherThread()
                 // Goes on writing after it has told that it is half way.
                 for (int i = 0; i < 256; ++i) {
                     if (::write(fd, chunk.constData(), size_t(chunk.size())) != chunk.size())
-                        return errno;
+                        throw FileFailure::fromErrno(errno);
                     if (i == 8) {
                         const pid_t half = 0;
                         [[maybe_unused]] auto n = ::write(report[1], &half, sizeof half);
@@ -787,7 +874,7 @@ void FileReplaceTest::signalToAnotherThread()
                 }
                 char c = 0;
                 [[maybe_unused]] auto n = ::read(never[0], &c, 1);
-                return EIO;
+                throw FileFailure::fromErrno(EIO);
             });
         });
         _exit(0);
