@@ -47,7 +47,7 @@ public:
     explicit Folder(const savetarget::ResolvedPath &where) : m_path(where.folderPath)
     {
         open(::openat(where.folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC),
-                 where.folder.get());
+             where.folder.get());
     }
     explicit Folder(const QByteArray &path) : m_path(path)
     {

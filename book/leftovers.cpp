@@ -171,9 +171,9 @@ void removeStale(int folderFd)
         const bool folder = name.startsWith(kSettingsPrefix);
         if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
             continue;
-        const Descriptor fd(::openat(folderFd, name.constData(),
-                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC |
-                                         (folder ? O_DIRECTORY : 0)));
+        const Descriptor fd(
+            ::openat(folderFd, name.constData(),
+                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0)));
         if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
             continue; // held by a live process, or nothing we can tell
         struct stat opened;

@@ -30,7 +30,8 @@ QByteArray tiedPrefix(const struct stat &file)
 }
 
 /// The newest backup in @p folder tied to @p file that no save holds.
-void lookIn(const QByteArray &folder, const struct stat &file, std::optional<InterruptedSave> &found)
+void lookIn(const QByteArray &folder, const struct stat &file,
+            std::optional<InterruptedSave> &found)
 {
     DIR *const dir = ::opendir(folder.constData());
     if (!dir)
@@ -40,7 +41,8 @@ void lookIn(const QByteArray &folder, const struct stat &file, std::optional<Int
         if (std::strncmp(entry->d_name, prefix.constData(), size_t(prefix.size())) != 0)
             continue;
         const QByteArray path = folder + '/' + entry->d_name;
-        const Descriptor fd(::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        const Descriptor fd(
+            ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
         struct stat st;
         if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
             st.st_uid != ::geteuid())
@@ -67,12 +69,13 @@ QByteArray keptPathFor(const QString &fileName, const QDateTime &when)
     const QByteArray folder = state + "/recovered";
     ::mkdir(folder.constData(), 0700);
     const QFileInfo info(fileName);
-    const QString base = info.completeBaseName().isEmpty() ? info.fileName() : info.completeBaseName();
+    const QString base =
+        info.completeBaseName().isEmpty() ? info.fileName() : info.completeBaseName();
     const QString suffix = info.suffix().isEmpty() ? QString() : u'.' + info.suffix();
     const QString stamp = when.toString(QStringLiteral("yyyy-MM-dd-HH-mm-ss"));
     for (int n = 1;; ++n) {
-        const QString name = base + u'-' + stamp +
-                             (n > 1 ? u'-' + QString::number(n) : QString()) + suffix;
+        const QString name =
+            base + u'-' + stamp + (n > 1 ? u'-' + QString::number(n) : QString()) + suffix;
         const QByteArray path = folder + '/' + QFile::encodeName(name);
         struct stat st;
         if (::lstat(path.constData(), &st) != 0 || n > 1000)
@@ -90,10 +93,12 @@ QByteArray tiedName(const struct stat &file, const QByteArray &suffix)
 std::optional<InterruptedSave> findInterruptedSave(const QString &fileName)
 {
     try {
-        const savetarget::ResolvedPath where = savetarget::resolve(posixfile::fileNameBytes(fileName));
+        const savetarget::ResolvedPath where =
+            savetarget::resolve(posixfile::fileNameBytes(fileName));
         struct stat file;
         if (where.descriptorLink ||
-            ::fstatat(where.folder.get(), where.name.constData(), &file, AT_SYMLINK_NOFOLLOW) != 0 ||
+            ::fstatat(where.folder.get(), where.name.constData(), &file, AT_SYMLINK_NOFOLLOW) !=
+                0 ||
             !S_ISREG(file.st_mode))
             return std::nullopt;
         std::optional<InterruptedSave> found;

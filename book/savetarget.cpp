@@ -247,8 +247,7 @@ OpenTarget openForSaving(const QString &fileName)
         // Another save may have replaced the file while this one waited: then its name
         // stands for the new file, which is the one to save over.
         struct stat now;
-        if (::fstatat(where.folder.get(), where.name.constData(), &now, AT_SYMLINK_NOFOLLOW) ==
-                0 &&
+        if (::fstatat(where.folder.get(), where.name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
             now.st_dev == target.status.st_dev && now.st_ino == target.status.st_ino) {
             if (::fstat(target.fd.get(), &target.status) != 0)
                 throw FileFailure::fromErrno(errno);

@@ -102,9 +102,19 @@ QString startFolder()
     return QFile::encodeName(folder) == bytes ? folder : QDir::homePath();
 }
 
+namespace {
+/// The folder of the settings folders; the leftovers of killed runs go first.
+QByteArray settingsParent()
+{
+    const QByteArray parent = QFile::encodeName(QDir::tempPath());
+    leftovers::removeStale(parent);
+    return parent;
+}
+} // namespace
+
 PrivateQtSettings::PrivateQtSettings()
-    : m_dir(QDir::tempPath() + u"/teloria-settings-XXXXXX"),
-      m_path(m_dir.isValid() ? m_dir.path() : kNowhere)
+    : m_dir(settingsParent(), leftovers::kSettingsPrefix),
+      m_path(m_dir.valid() ? QFile::decodeName(m_dir.path()) : kNowhere)
 {
     pointQtSettingsAt(m_path);
 }

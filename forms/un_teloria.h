@@ -75,6 +75,11 @@ private:
     void Edit3KeyPress(char16_t &key);
     void ListBox1KeyPress(char16_t &key);
     void ListBox2KeyPress(char16_t &key);
+    /// Load of @p file once it has been chosen: a save of it that was cut short is put
+    /// right first, as the user chooses.
+    void loadBookFile(const QString &file);
+    /// Asks the question @p text with "Да" and "Нет"; true for "Да".
+    bool ask(const QString &text, bool yesByDefault, const QString &more = {});
     /// Runs the command a key rule chose and returns the character the control receives.
     char16_t applyVerdict(const KeyVerdict &verdict);
     /// Shows @p dialog through the window's chooser; on a confirmed choice makes the file's

@@ -13,7 +13,9 @@
 #include "booktest.h"
 #include "failures.h"
 #include "filereplace.h"
+#include "leftovers.h"
 #include "posixfile.h"
+#include "savebackup.h"
 #include "text.h"
 
 #include <QDir>
@@ -35,6 +37,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -312,6 +315,21 @@ public:
         Temporary,
         InPlace
     };
+    enum class Plant
+    {
+        OthersLinkOut,
+        OthersLinkToLoad,
+        OthersLinkOnTheWay,
+        OthersFifo,
+        OthersBook,
+        OwnLink,
+        FolderOwnersLink,
+    };
+    enum class Answer
+    {
+        Restore,
+        Keep
+    };
     enum class Name
     {
         Cp1251File,
@@ -339,6 +357,15 @@ private Q_SLOTS:
     void pathNearPathMax();
     void namesThatAreNotUtf8_data();
     void namesThatAreNotUtf8();
+    void sharedFolders_data();
+    void sharedFolders();
+    void killedRewriteIsFoundAgain_data();
+    void killedRewriteIsFoundAgain();
+    void staleLeftoversGo();
+    void savesNeverMix_data();
+    void savesNeverMix();
+    void descriptorLinks_data();
+    void descriptorLinks();
 
 private:
     /// A fresh folder on a file system that keeps ACLs and user attributes where one is
@@ -605,8 +632,12 @@ void FileReplaceTest::savesOverAFile()
             Book book;
             fill(book, kTwo);
             replaceFile(path, [&](int fd) {
-                for (const QString &f : QStringList{folder, state + "/teloria", state + "/.local/state/teloria"})
-                    if (!QDir(f).entryList(QDir::Hidden | QDir::Files).filter(".teloria-interrupted.").isEmpty())
+                for (const QString &f :
+                     QStringList{folder, state + "/teloria", state + "/.local/state/teloria"})
+                    if (!QDir(f)
+                             .entryList(QDir::Hidden | QDir::Files)
+                             .filter(".teloria-interrupted.")
+                             .isEmpty())
                         seen = f;
                 if (posixfile::writeAll(fd, kTwoBytes.constData(), kTwoBytes.size()) != 0)
                     throw FileFailure::fromErrno(errno);
@@ -634,10 +665,11 @@ void FileReplaceTest::savesOverAFile()
         QCOMPARE(bytesOf(other), kTwoBytes); // both names are the one file still
         QCOMPARE(after.links, nlink_t(2));
     }
-    const QMap<Backups, QString> places{{Backups::None, QString()},
-                                        {Backups::Beside, folder},
-                                        {Backups::StateFolder, state + "/teloria"},
-                                        {Backups::HomeStateFolder, state + "/.local/state/teloria"}};
+    const QMap<Backups, QString> places{
+        {Backups::None, QString()},
+        {Backups::Beside, folder},
+        {Backups::StateFolder, state + "/teloria"},
+        {Backups::HomeStateFolder, state + "/.local/state/teloria"}};
     QCOMPARE(strategy == Strategy::InPlace, backups != Backups::None);
     QCOMPARE(backupFolder, places.value(backups));
     // Nothing is left anywhere once the save is done.
@@ -990,6 +1022,410 @@ void FileReplaceTest::namesThatAreNotUtf8()
         QCOMPARE(bytesOf(real), kOldBytes);
     }
     QCOMPARE(entriesOf(folder), entries); // no file named with U+FFFD
+}
+
+void FileReplaceTest::sharedFolders_data()
+{
+    // In a sticky folder that everybody may write (like /tmp), another user plants a name
+    // where our book goes. The kernel's own rules (protected_symlinks=1, protected_fifos=2,
+    // protected_regular=2) are kept whatever the sysctls say.
+    QTest::addColumn<Plant>("plant");
+    QTest::addColumn<bool>("save"); // else load
+    QTest::addColumn<QString>("message");
+    QTest::newRow("another user's link into a folder of theirs: not saved through")
+        << Plant::OthersLinkOut << true << "File access denied";
+    QTest::newRow("another user's link to a book of theirs: not loaded")
+        << Plant::OthersLinkToLoad << false << "File access denied";
+    QTest::newRow("another user's link to a folder, on the way: not saved through")
+        << Plant::OthersLinkOnTheWay << true << "File access denied";
+    QTest::newRow("another user's named pipe: nothing written into it")
+        << Plant::OthersFifo << true << "File access denied";
+    QTest::newRow("another user's 0666 book: refused, as the kernel refuses it")
+        << Plant::OthersBook << true << "File access denied";
+    QTest::newRow("our own link: saved through it") << Plant::OwnLink << true << QString();
+    QTest::newRow("the folder owner's link: loaded through it")
+        << Plant::FolderOwnersLink << false << QString();
+}
+
+void FileReplaceTest::sharedFolders()
+{
+    QFETCH(Plant, plant);
+    QFETCH(bool, save);
+    QFETCH(QString, message);
+    if (geteuid() != 0)
+        QSKIP("needs root to act as three users");
+    const QString shared = newFolder(); // the folder owner's, sticky, open to all
+    QVERIFY(chownPath(shared, kOwner, kOwner) && chmodPath(shared, 01777));
+    const QString theirs = newFolder(); // the other user's own folder
+    QVERIFY(chownPath(theirs, kStranger, kStranger) && chmodPath(theirs, 0777));
+    const QString mine = newFolder();
+    QVERIFY(chownPath(mine, kMember, kMember));
+    const QString book = shared + "/book.tlx";
+    auto plantLink = [&](const QString &target, uid_t owner, const QString &at) {
+        QVERIFY(::symlink(enc(target).constData(), enc(at).constData()) == 0);
+        QVERIFY(::lchown(enc(at).constData(), owner, owner) == 0);
+    };
+    QString landed; // where a save through the plant lands
+    int reader = -1;
+    switch (plant) {
+    case Plant::OthersLinkOut:
+        plantLink(theirs + "/stolen.tlx", kStranger, book);
+        landed = theirs + "/stolen.tlx";
+        break;
+    case Plant::OthersLinkToLoad:
+    case Plant::FolderOwnersLink: {
+        const QString target = (plant == Plant::OthersLinkToLoad ? theirs : shared) + "/b.tlx";
+        QVERIFY(writeBytes(target, kTwoBytes));
+        QVERIFY(chmodPath(target, 0644));
+        plantLink(target, plant == Plant::OthersLinkToLoad ? kStranger : kOwner, book);
+        break;
+    }
+    case Plant::OthersLinkOnTheWay:
+        plantLink(theirs, kStranger, shared + "/dir");
+        landed = theirs + "/book.tlx";
+        break;
+    case Plant::OthersFifo:
+        QVERIFY(::mkfifo(enc(book).constData(), 0666) == 0);
+        QVERIFY(chownPath(book, kStranger, kStranger) && chmodPath(book, 0666));
+        reader = ::open(enc(book).constData(), O_RDONLY | O_NONBLOCK); // waiting for a book
+        QVERIFY(reader >= 0);
+        break;
+    case Plant::OthersBook:
+        QVERIFY(writeBytes(book, kOldBytes));
+        QVERIFY(chownPath(book, kStranger, kStranger) && chmodPath(book, 0666));
+        break;
+    case Plant::OwnLink:
+        plantLink(mine + "/real.tlx", kMember, book);
+        landed = mine + "/real.tlx";
+        break;
+    }
+    const QStringList before = entriesOf(shared) + entriesOf(theirs);
+    const QString chosen = plant == Plant::OthersLinkOnTheWay ? shared + "/dir/book.tlx" : book;
+
+    const QString got = inChild(Account{kMember, kMember, {kMember}}, [&] {
+        if (save)
+            return saveTwo(chosen);
+        Book loaded;
+        const QString failure = failureOf([&] { LoadBook(loaded, chosen); });
+        return failure.isEmpty() && recordsOf(loaded) != kTwo ? "wrong records" : failure;
+    });
+    QCOMPARE(got, message);
+    if (reader >= 0) {
+        char c;
+        QCOMPARE(::read(reader, &c, 1), ssize_t(0)); // no writer ever came
+        ::close(reader);
+    }
+    if (message.isEmpty()) {
+        if (!landed.isEmpty()) {
+            QCOMPARE(bytesOf(landed), kTwoBytes);
+            QVERIFY(QFileInfo(book).isSymLink()); // a link stays a link
+        }
+    } else {
+        QCOMPARE(entriesOf(shared) + entriesOf(theirs), before); // nothing written anywhere
+        if (plant == Plant::OthersBook)
+            QCOMPARE(bytesOf(book), kOldBytes);
+    }
+}
+
+void FileReplaceTest::killedRewriteIsFoundAgain_data()
+{
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<bool>("otherName"); // loaded through the second hard link
+    QTest::addColumn<bool>("readOnlyFolder");
+    QTest::newRow("Да: the old bytes back") << Answer::Restore << false << false;
+    QTest::newRow("Да, through the other link") << Answer::Restore << true << false;
+    QTest::newRow("Да, the backup in the state folder") << Answer::Restore << false << true;
+    QTest::newRow("Нет: the backup put aside") << Answer::Keep << false << false;
+}
+
+void FileReplaceTest::killedRewriteIsFoundAgain()
+{
+    // A real in-place rewrite, of a hard-linked book, killed with SIGKILL half way: the file
+    // holds new bytes over old ones. Whoever opens it next must learn of it.
+    QFETCH(Answer, answer);
+    QFETCH(bool, otherName);
+    QFETCH(bool, readOnlyFolder);
+    if (readOnlyFolder && geteuid() != 0)
+        QSKIP("needs root to give the folder to another user");
+    const QString folder = newFolder();
+    const QString state = newFolder();
+    const QString path = folder + "/book.tlx";
+    const QString link = folder + "/link.tlx";
+    QByteArray old;
+    for (int i = 0; i < 2000; ++i)
+        old += "record " + QByteArray::number(i) + "\r\n+7-" + QByteArray::number(i) + "\r\n\r\n";
+    QVERIFY(writeBytes(path, old));
+    QVERIFY(::link(enc(path).constData(), enc(link).constData()) == 0);
+    std::optional<Account> account;
+    if (readOnlyFolder) {
+        for (const QString &p : {path, folder, state})
+            QVERIFY(chownPath(p, kOwner, kOwner));
+        QVERIFY(chmodPath(folder, 0555));
+        account = Account{kOwner, kOwner, {kOwner}};
+    }
+    const ino_t inode = stateOf(path).inode;
+    int halfway[2];
+    QVERIFY(::pipe(halfway) == 0);
+    const pid_t saver = fork();
+    QVERIFY(saver >= 0);
+    if (saver == 0) {
+        ::alarm(30);
+        ::close(halfway[0]);
+        if (account &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kOwner) != 0 || ::setuid(kOwner) != 0))
+            _exit(2);
+        qputenv("XDG_STATE_HOME", enc(state));
+        setUpSignalsForSaving();
+        failureOf([&] {
+            replaceFile(path, [&](int fd) {
+                const QByteArray chunk(1 << 20, 'n');
+                for (int i = 0; i < 4; ++i)
+                    posixfile::writeAll(fd, chunk.constData(), chunk.size());
+                [[maybe_unused]] auto n = ::write(halfway[1], "h", 1);
+                ::pause(); // killed here
+            });
+        });
+        _exit(0);
+    }
+    ::close(halfway[1]);
+    QVERIFY(waitForByte(halfway[0]));
+    QVERIFY(::kill(saver, SIGKILL) == 0);
+    QCOMPARE(waitpid(saver, nullptr, 0), saver);
+    ::close(halfway[0]);
+    QCOMPARE(bytesOf(path).left(3), QByteArray("nnn")); // torn: new bytes over old
+
+    const QString chosen = otherName ? link : path;
+    const QString outcome = inChild(account, [&]() -> QString {
+        qputenv("XDG_STATE_HOME", enc(state));
+        const std::optional<savebackup::InterruptedSave> found =
+            savebackup::findInterruptedSave(chosen);
+        if (!found)
+            return "not found";
+        if (bytesOf(found->backupPath) != old)
+            return "the backup does not hold the old bytes";
+        const QString where = QFileInfo(QFile::decodeName(found->backupPath)).path();
+        if (where != (readOnlyFolder ? state + "/teloria" : folder))
+            return "backup in " + where;
+        const QString failure = failureOf([&] {
+            if (answer == Answer::Restore)
+                savebackup::restoreInterruptedSave(*found);
+            else
+                savebackup::keepInterruptedSave(*found);
+        });
+        if (!failure.isEmpty())
+            return failure;
+        if (answer == Answer::Keep) {
+            const QString kept = QFile::decodeName(found->keptPath);
+            if (QFileInfo(kept).path() != state + "/teloria/recovered" ||
+                !QFileInfo(kept).fileName().startsWith(
+                    "book-" + found->when.toString("yyyy-MM-dd-HH-mm-ss")) ||
+                bytesOf(found->keptPath) != old)
+                return "not kept as it should be: " + kept;
+        }
+        // Asked once: the backup is not found again.
+        return savebackup::findInterruptedSave(chosen) ? "found again" : QString();
+    });
+    chmodPath(folder, 0755);
+    QCOMPARE(outcome, QString());
+    if (answer == Answer::Restore)
+        QCOMPARE(bytesOf(path), old);
+    else
+        QCOMPARE(bytesOf(path).left(3), QByteArray("nnn")); // as it was: the user's choice
+    QCOMPARE(stateOf(path).inode, inode);
+    QCOMPARE(leftoversIn(folder), QStringList());
+    QCOMPARE(entriesOf(state + "/teloria").filter(".teloria-"), QStringList());
+}
+
+void FileReplaceTest::staleLeftoversGo()
+{
+    // What killed saves left, beside what live ones hold: the next save into the folder
+    // removes only what no live process holds, and only what is ours.
+    const QString folder = newFolder();
+    QVERIFY(writeBytes(folder + "/book.tlx", kOldBytes));
+    QVERIFY(::link(enc(folder + "/book.tlx").constData(), enc(folder + "/link.tlx").constData()) ==
+            0);
+    QVERIFY(writeBytes(folder + "/other.tlx", kOldBytes));
+    // Starts a save of @p file that stops half way; returns the saver, still alive.
+    auto halfSave = [&](const QString &file) -> pid_t {
+        int halfway[2];
+        if (::pipe(halfway) != 0)
+            return -1;
+        const pid_t saver = fork();
+        if (saver == 0) {
+            ::alarm(30);
+            ::close(halfway[0]);
+            for (const int s : {SIGTERM, SIGINT, SIGHUP})
+                std::signal(s, SIG_DFL);
+            setUpSignalsForSaving();
+            failureOf([&] {
+                replaceFile(file, [&](int fd) {
+                    posixfile::writeAll(fd, "half", 4);
+                    [[maybe_unused]] auto n = ::write(halfway[1], "h", 1);
+                    ::pause();
+                });
+            });
+            _exit(0);
+        }
+        ::close(halfway[1]);
+        const bool half = waitForByte(halfway[0]);
+        ::close(halfway[0]);
+        return half ? saver : -1;
+    };
+    auto kill9 = [](pid_t pid) {
+        return ::kill(pid, SIGKILL) == 0 && waitpid(pid, nullptr, 0) == pid;
+    };
+
+    // A live save holds its temporary file; the saves killed after it (each of them a save
+    // into the folder too) leave theirs.
+    QVERIFY(writeBytes(folder + "/live.tlx", kOldBytes));
+    const pid_t live = halfSave(folder + "/live.tlx");
+    QVERIFY(live > 0);
+    const QStringList held = leftoversIn(folder);
+    QCOMPARE(held.size(), 1);
+    const pid_t killedRewrite = halfSave(folder + "/book.tlx"); // leaves a tied backup
+    QVERIFY(killedRewrite > 0 && kill9(killedRewrite));
+    const pid_t killedAtomic = halfSave(folder + "/other.tlx"); // leaves .teloria-save.*
+    QVERIFY(killedAtomic > 0 && kill9(killedAtomic));
+    // An untied backup of a rewrite killed while the backup was being taken.
+    const pid_t taker = fork();
+    if (taker == 0) {
+        QByteArray name;
+        leftovers::makeHeldFile(::open(enc(folder).constData(), O_PATH | O_DIRECTORY),
+                                leftovers::kBackupPrefix, 0600, name);
+        ::pause();
+        _exit(0);
+    }
+    QTRY_COMPARE(leftoversIn(folder).size(), 4);
+    QVERIFY(kill9(taker));
+    QStringList killed = leftoversIn(folder);
+    for (const QString &name : held)
+        killed.removeAll(name);
+    // Another user's leftover is theirs to remove.
+    QString foreign;
+    if (geteuid() == 0) {
+        foreign = ".teloria-save.Foreign";
+        QVERIFY(writeBytes(folder + "/" + foreign, "x"));
+        QVERIFY(chownPath(folder + "/" + foreign, kStranger, kStranger));
+    }
+
+    QCOMPARE(saveTwo(folder + "/new.tlx"), QString());
+
+    QStringList expected = held;
+    for (const QString &name : killed)
+        if (name.startsWith(".teloria-interrupted."))
+            expected << name; // tied to a file: only the user may decide
+    if (!foreign.isEmpty())
+        expected << foreign;
+    expected.sort();
+    QStringList left = leftoversIn(folder);
+    left.sort();
+    QCOMPARE(left, expected);
+    QCOMPARE(expected.size(), foreign.isEmpty() ? 2 : 3);
+    QVERIFY(::kill(live, SIGTERM) == 0);
+    QCOMPARE(waitpid(live, nullptr, 0), live);
+    QCOMPARE(bytesOf(folder + "/live.tlx"), kOldBytes);
+}
+
+void FileReplaceTest::savesNeverMix_data()
+{
+    QTest::addColumn<bool>("hardLinked");
+    QTest::newRow("rewritten in place (a hard-linked book)") << true;
+    QTest::newRow("replaced atomically") << false;
+}
+
+void FileReplaceTest::savesNeverMix()
+{
+    // Two programs save their books onto one file at the same moment, twenty times: each
+    // time the file is exactly one of the two books, and both report success.
+    QFETCH(bool, hardLinked);
+    const QString folder = newFolder();
+    const QString path = folder + "/book.tlx";
+    QVERIFY(writeBytes(path, kOldBytes));
+    if (hardLinked)
+        QVERIFY(::link(enc(path).constData(), enc(folder + "/link.tlx").constData()) == 0);
+    const QByteArray a = QByteArray(3 << 20, 'a') + "\r\n1\r\n\r\n";
+    const QByteArray b = QByteArray(2 << 20, 'b') + "\r\n2\r\n\r\n";
+    for (int round = 0; round < 20; ++round) {
+        int go[2];
+        QVERIFY(::pipe(go) == 0);
+        pid_t savers[2];
+        for (int i = 0; i < 2; ++i) {
+            savers[i] = fork();
+            QVERIFY(savers[i] >= 0);
+            if (savers[i] == 0) {
+                ::alarm(60);
+                ::close(go[1]);
+                char c;
+                [[maybe_unused]] auto n = ::read(go[0], &c, 1); // both start when it closes
+                const QByteArray &bytes = i == 0 ? a : b;
+                const QString failure = failureOf([&] {
+                    replaceFile(path, [&](int fd) {
+                        // Written in pieces, as the book writer does.
+                        for (qsizetype at = 0; at < bytes.size(); at += 65536) {
+                            if (const int e = posixfile::writeAll(
+                                    fd, bytes.constData() + at,
+                                    std::min<qsizetype>(65536, bytes.size() - at)))
+                                throw FileFailure::fromErrno(e);
+                        }
+                    });
+                });
+                _exit(failure.isEmpty() ? 0 : 1);
+            }
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        for (const pid_t saver : savers) {
+            int status = 0;
+            QCOMPARE(waitpid(saver, &status, 0), saver);
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const QByteArray now = bytesOf(path);
+        QVERIFY2(now == a || now == b,
+                 qPrintable(QString("round %1: %2 bytes, a mix").arg(round).arg(now.size())));
+        QCOMPARE(leftoversIn(folder), QStringList());
+    }
+}
+
+void FileReplaceTest::descriptorLinks_data()
+{
+    QTest::addColumn<bool>("socket");
+    QTest::newRow("/dev/stdout as a pipe") << false;
+    QTest::newRow("/proc/self/fd of a socket") << true;
+}
+
+void FileReplaceTest::descriptorLinks()
+{
+    // /dev/stdout is a link to /proc/self/fd/1, which is a link to "pipe:[1234]" when the
+    // output goes into a pipe: no path, but a descriptor that is written as the device it is.
+    QFETCH(bool, socket);
+    int fds[2];
+    QVERIFY(socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0 : ::pipe(fds) == 0);
+    const pid_t saver = fork();
+    QVERIFY(saver >= 0);
+    if (saver == 0) {
+        ::alarm(30);
+        ::close(fds[0]);
+        QString name = QString("/proc/self/fd/%1").arg(fds[1]);
+        if (!socket) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::close(fds[1]);
+            name = "/dev/stdout";
+        }
+        const QByteArray failure = saveTwo(name).toUtf8();
+        if (!failure.isEmpty()) [[maybe_unused]]
+            auto n = ::write(STDERR_FILENO, failure.constData(), size_t(failure.size()));
+        _exit(failure.isEmpty() ? 0 : 1);
+    }
+    ::close(fds[1]);
+    QByteArray got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        got.append(buf, n);
+    ::close(fds[0]);
+    int status = 0;
+    QCOMPARE(waitpid(saver, &status, 0), saver);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QCOMPARE(got, kTwoBytes);
 }
 
 QTEST_GUILESS_MAIN(FileReplaceTest)

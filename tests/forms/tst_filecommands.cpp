@@ -1,11 +1,18 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "bookfile.h"
 #include "formtest.h"
+#include "handlerguard.h"
+#include "savebackup.h"
 
 #include <QAction>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QScopeGuard>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using formtest::cp;
 using formtest::whenModal;
@@ -22,6 +29,53 @@ QByteArray readFile(const QString &path)
 QString status(Window &w)
 {
     return w.child<QLabel>("StatusPanel")->text();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+/// What a question box showed, and the answer given to it.
+struct Asked
+{
+    bool came = false;
+    QString title;
+    QString text;
+    QString more;
+    QString defaultButton;
+    QStringList buttons;
+};
+
+/// Answers the next question box with the button captioned @p answer.
+std::shared_ptr<Asked> answerQuestion(const QString &answer)
+{
+    auto asked = std::make_shared<Asked>();
+    whenModal([asked, answer](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (!box) {
+            modal->close();
+            return;
+        }
+        asked->came = true;
+        asked->title = box->windowTitle();
+        asked->text = box->text();
+        asked->more = box->informativeText();
+        asked->defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+        QAbstractButton *chosen = nullptr;
+        for (QAbstractButton *b : box->buttons()) {
+            asked->buttons << b->text();
+            if (b->text() == answer)
+                chosen = b;
+        }
+        if (chosen)
+            chosen->click();
+        else
+            box->close();
+    });
+    return asked;
 }
 
 /// Closes the next error box and returns its text.
@@ -57,6 +111,11 @@ private Q_SLOTS:
     void everyFailureLeavesTheWindowWorking();
     void failedLoadOfAFileThatIsThereKeepsTheSaveTarget_data();
     void failedLoadOfAFileThatIsThereKeepsTheSaveTarget();
+    void interruptedSaveIsAskedAbout_data();
+    void interruptedSaveIsAskedAbout();
+    void changedFileIsAskedAbout_data();
+    void changedFileIsAskedAbout();
+    void saveAsAsksNothingOnAChangedFile();
 };
 
 void FileCommandsTest::dialogsAreSetUp()
@@ -309,6 +368,121 @@ void FileCommandsTest::failedLoadOfAFileThatIsThereKeepsTheSaveTarget()
         QVERIFY(QFileInfo(bad).isDir());
     else
         QCOMPARE(QFileInfo(bad).size(), kMaxBookFileSize + 1);
+}
+
+void FileCommandsTest::interruptedSaveIsAskedAbout_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("Да: the old version back") << "Да" << QStringList{"Анна"};
+    QTest::newRow("Нет: the file as it is, the old version put aside")
+        << "Нет" << QStringList{"torn", ""};
+}
+
+void FileCommandsTest::interruptedSaveIsAskedAbout()
+{
+    // A rewrite of book.tlx was cut short: its old bytes lie in a backup tied to it.
+    QFETCH(QString, answer);
+    QFETCH(QStringList, names);
+    Window w;
+    const QString state = w.dir.filePath("state");
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state));
+    const auto restoreState = qScopeGuard([&] { qputenv("XDG_STATE_HOME", oldState); });
+    const QString path = w.dir.filePath("book.tlx");
+    const QByteArray old = cp("Анна\r\n+7-111\r\n\r\n");
+    const QByteArray torn = "torn\r\n+7-11\r\n\r\n\r\n\r\n";
+    writeFile(path, torn);
+    struct stat st;
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
+    const QString backup = w.dir.filePath(QFile::decodeName(savebackup::tiedName(st, "Ab12Cd")));
+    writeFile(backup, old);
+
+    w.form->setFileChooser([&](QFileDialog &) { return path; });
+    auto asked = answerQuestion(answer);
+    w.child<QAction>("N5")->trigger();
+    QVERIFY(asked->came);
+    QCOMPARE(asked->title, forms::applicationTitle());
+    QCOMPARE(asked->text,
+             QString("Сохранение этого файла было прервано. Восстановить прежнюю версию?"));
+    QCOMPARE(asked->buttons.size(), 2);
+    QCOMPARE(asked->defaultButton, QString("Да"));
+    // The box says where "Нет" puts the old version.
+    const QString recovered = state + "/teloria/recovered";
+    QVERIFY2(asked->more.contains(recovered + "/book-"), qPrintable(asked->more));
+
+    QCOMPARE(w.names(), names);
+    QCOMPARE(status(w), QString("База загружена"));
+    QVERIFY(!QFileInfo::exists(backup));
+    const QStringList put = QDir(recovered).entryList(QDir::Files);
+    if (answer == "Да") {
+        QCOMPARE(readFile(path), old);
+        QCOMPARE(put, QStringList());
+    } else {
+        QCOMPARE(readFile(path), torn);
+        QCOMPARE(put.size(), 1);
+        QVERIFY(asked->more.contains(recovered + "/" + put[0]));
+        QCOMPARE(readFile(recovered + "/" + put[0]), old);
+    }
+    // Asked once: the next load of the file just loads it.
+    auto again = answerQuestion("Да");
+    w.child<QAction>("N5")->trigger();
+    QVERIFY(!again->came);
+}
+
+void FileCommandsTest::changedFileIsAskedAbout_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("Нет: nothing written") << "Нет";
+    QTest::newRow("Да: replaced") << "Да";
+}
+
+void FileCommandsTest::changedFileIsAskedAbout()
+{
+    QFETCH(QString, answer);
+    Window w;
+    const QString path = w.dir.filePath("book.tlx");
+    writeFile(path, cp("Анна\r\n1\r\n\r\n"));
+    w.form->setFileChooser([&](QFileDialog &) { return path; });
+    w.child<QAction>("N5")->trigger();
+    w.addRecord("Иван", "2");
+    // Another program writes the file: same size, another time.
+    const QByteArray theirs = cp("Пётр\r\n3\r\n\r\n");
+    writeFile(path, theirs);
+    const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 123}};
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
+
+    auto asked = answerQuestion(answer);
+    QTest::keyClick(w.form.get(), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(asked->came);
+    QCOMPARE(asked->title, forms::applicationTitle());
+    QCOMPARE(asked->text, QString("Файл изменён другой программой после загрузки. Заменить его?"));
+    QCOMPARE(asked->defaultButton, QString("Нет"));
+    if (answer == "Нет") {
+        QCOMPARE(readFile(path), theirs);
+        QCOMPARE(status(w), QString("Запись добавлена"));
+        return;
+    }
+    QCOMPARE(readFile(path), cp("Анна\r\n1\r\n\r\nИван\r\n2\r\n\r\n"));
+    QCOMPARE(status(w), QString("База сохранена"));
+    // What was saved is what the window knows now: the next save asks nothing.
+    auto next = answerQuestion("Нет");
+    QTest::keyClick(w.form.get(), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(!next->came);
+}
+
+void FileCommandsTest::saveAsAsksNothingOnAChangedFile()
+{
+    Window w;
+    const QString path = w.dir.filePath("book.tlx");
+    writeFile(path, cp("Анна\r\n1\r\n\r\n"));
+    w.form->setFileChooser([&](QFileDialog &) { return path; });
+    w.child<QAction>("N5")->trigger();
+    writeFile(path, "changed elsewhere\r\n");
+    auto asked = answerQuestion("Нет");
+    w.child<QAction>("N4")->trigger();
+    QVERIFY(!asked->came);
+    QCOMPARE(readFile(path), cp("Анна\r\n1\r\n\r\n"));
 }
 
 QTEST_MAIN(FileCommandsTest)
