@@ -500,9 +500,7 @@ void benchAdd(benchmark::State &st, int records)
         [&] {
             ok = ok && s.book().count() == records + 1 && s.book().RecordIndex == records &&
                  s.book().names.itemIndex() == records;
-            s.book().names.remove(records);
-            s.book().numbers.remove(records);
-            s.book().comments.remove(records);
+            s.book().removeRecord(records);
         });
     settle();
     if (!ok || !bookIsWhole(s))
@@ -526,9 +524,7 @@ void benchDelete(benchmark::State &st, int records)
         [&] { s.state().deleteRecord(); },
         [&] {
             ok = ok && s.book().count() == records - 1;
-            s.book().names.insert(0, name);
-            s.book().numbers.insert(0, number);
-            s.book().comments.insert(0, comment);
+            s.book().insertRecord(0, s.book().storeTexts(name, number, comment));
         });
     settle();
     if (!ok || !bookIsWhole(s))
@@ -545,16 +541,12 @@ void benchInsert(benchmark::State &st, int records)
     timedCommand(
         st, s, nothing,
         [&] {
-            s.book().names.insert(0, name);
-            s.book().numbers.insert(0, "+7-900-000-00-00");
-            s.book().comments.insert(0, text::encode(u"новый"));
+            s.book().insertRecord(0, s.book().storeTexts(name, "+7-900-000-00-00", text::encode(u"новый")));
         },
         [&] {
             ok = ok && s.book().count() == records + 1 &&
                  s.book().names.itemIndex() == records / 2 + 1;
-            s.book().names.remove(0);
-            s.book().numbers.remove(0);
-            s.book().comments.remove(0);
+            s.book().removeRecord(0);
             settle();
         });
     if (!ok || !bookIsWhole(s))

@@ -25,6 +25,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QUrl>
 
@@ -178,6 +179,15 @@ void TForm1::buildControls()
     ListBox2 = list("ListBox2", m_state.book.numbers, Label2, kNumbersAbout, {264, 24, 105, 105});
     ListBox3 = list("ListBox3", m_state.book.comments, Label3, kCommentsAbout, {368, 24, 113, 105});
     ListBox3->setEnabled(false); // it only follows the other two
+    // The three columns scroll as one, by the wheel, the bar or the keys over any of them:
+    // a name always stands beside its own number and comment.
+    for (forms::RecordListView *from : {ListBox1, ListBox2, ListBox3}) {
+        for (forms::RecordListView *to : {ListBox1, ListBox2, ListBox3}) {
+            if (from != to)
+                connect(from->verticalScrollBar(), &QScrollBar::valueChanged,
+                        to->verticalScrollBar(), &QScrollBar::setValue);
+        }
+    }
     connect(ListBox1, &forms::RecordListView::userSelected, this, &TForm1::ListBox1Click);
     connect(ListBox2, &forms::RecordListView::userSelected, this, &TForm1::ListBox2Click);
 
@@ -252,6 +262,15 @@ void TForm1::buildMenu()
     item(N1, "N16", QStringLiteral("Экспорт в vCard…"), QKeySequence(Qt::CTRL | Qt::Key_E),
          &TForm1::N16Click);
     item(N1, "N6", QStringLiteral("Выход"), QKeySequence(Qt::CTRL | Qt::Key_Q), &TForm1::N6Click);
+    QMenu *N17 = menu("N17", QStringLiteral("Правка"));
+    N18 = item(N17, "N18", QStringLiteral("Отменить"), QKeySequence(Qt::CTRL | Qt::Key_Z),
+               &TForm1::N18Click);
+    N19 = item(N17, "N19", QStringLiteral("Повторить"),
+               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &TForm1::N19Click);
+    N19->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
+                       QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    N18->setEnabled(false);
+    N19->setEnabled(false);
     QMenu *N7 = menu("N7", QStringLiteral("Поиск"));
     item(N7, "N8", QStringLiteral("По имени"), QKeySequence(Qt::CTRL | Qt::Key_F),
          &TForm1::N8Click);
@@ -259,6 +278,7 @@ void TForm1::buildMenu()
          &TForm1::N9Click);
     QMenu *N12 = menu("N12", QStringLiteral("Сервис"));
     item(N12, "N13", QStringLiteral("Емкость"), QKeySequence(), &TForm1::N13Click);
+    item(N12, "N20", QStringLiteral("Упорядочить по имени"), QKeySequence(), &TForm1::N20Click);
     QMenu *N10 = menu("N10", QStringLiteral("Помощь"));
     item(N10, "N11", QStringLiteral("О программе"), QKeySequence(Qt::Key_F1), &TForm1::N11Click);
     item(N10, "N14", QStringLiteral("Подробнее"), QKeySequence(Qt::CTRL | Qt::Key_F1),
@@ -283,7 +303,12 @@ void TForm1::bindState()
     connect(&m_state, &MainState::deleteEnabledChanged, BitBtn2, &QPushButton::setEnabled);
     connect(&m_state, &MainState::saveEnabledChanged, N3, &QAction::setEnabled);
     connect(&m_state, &MainState::statusTextChanged, m_statusPanel, &QLabel::setText);
-    connect(&m_state, &MainState::nameFocusRequested, Edit1, [this] { Edit1->setFocus(); });
+    connect(&m_state, &MainState::focusRequested, this,
+            [fields](MainState::Field field) { fields[static_cast<int>(field)]->setFocus(); });
+    connect(&m_state, &MainState::historyChanged, this, [this] {
+        N18->setEnabled(m_state.canUndo());
+        N19->setEnabled(m_state.canRedo());
+    });
 }
 
 void TForm1::FormCreate()
@@ -410,6 +435,21 @@ void TForm1::N16Click()
     forms::guarded(this, [this, &choice, version] { m_state.exportVCard(choice.file, version); });
 }
 
+void TForm1::N18Click()
+{
+    forms::guarded(this, [this] { m_state.undo(); });
+}
+
+void TForm1::N19Click()
+{
+    forms::guarded(this, [this] { m_state.redo(); });
+}
+
+void TForm1::N20Click()
+{
+    forms::guarded(this, [this] { m_state.sortByName(); });
+}
+
 void TForm1::N6Click()
 {
     close();
@@ -496,17 +536,26 @@ char16_t TForm1::applyVerdict(const KeyVerdict &verdict)
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::ShortcutOverride) {
-        // An entry field claims Ctrl+E for itself on X11 (the end of the line): the vCard
-        // commands' keys stay the menu's in every field.
+        // An entry field claims Ctrl+E for itself on X11 (the end of the line) and Ctrl+Z,
+        // Ctrl+Shift+Z and Ctrl+Y for its own typing: these commands' keys stay the menu's in
+        // every field, so that Ctrl+Z undoes the book's last command wherever the keyboard is.
         const QKeySequence keys(static_cast<QKeyEvent *>(event)->keyCombination());
-        for (const char *name : {"N15", "N16"}) {
+        for (const char *name : {"N15", "N16", "N18", "N19"}) {
             if (const auto *action = findChild<QAction *>(QLatin1String(name));
-                action && action->shortcut() == keys)
+                action && action->shortcuts().contains(keys))
                 return true; // not accepted: the shortcut goes to the menu
         }
     }
     if (event->type() != QEvent::KeyPress)
         return QMainWindow::eventFilter(watched, event);
+    // The Delete key in the names or numbers list does what "." does there.
+    if (const auto *press = static_cast<QKeyEvent *>(event);
+        (watched == ListBox1 || watched == ListBox2) && press->key() == Qt::Key_Delete &&
+        (press->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        char16_t key = u'.';
+        ListBox1KeyPress(key);
+        return true;
+    }
     const char16_t typed = forms::typedCharacter(static_cast<QKeyEvent *>(event));
     if (typed == 0)
         return false;

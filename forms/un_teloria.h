@@ -61,6 +61,9 @@ public Q_SLOTS:
     void N14Click();
     void N15Click();
     void N16Click();
+    void N18Click();
+    void N19Click();
+    void N20Click();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -104,4 +107,6 @@ private:
     QStatusBar *StatusBar1 = nullptr;
     QLabel *m_statusPanel = nullptr;
     QAction *N3 = nullptr;
+    QAction *N18 = nullptr;
+    QAction *N19 = nullptr;
 };
