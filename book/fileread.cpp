@@ -32,7 +32,7 @@ void adviseHugePages(QByteArray &buffer)
 }
 
 /// Reads the whole of @p fd. On a read error, returns what was read and sets @p error.
-QByteArray readAll(int fd, const struct stat &st, std::int64_t maxSize, int &error)
+QByteArray readAll(int fd, const struct stat &st, std::int64_t maxSize, int &error, FileWork *work)
 {
     error = 0;
     QByteArray buffer;
@@ -40,6 +40,8 @@ QByteArray readAll(int fd, const struct stat &st, std::int64_t maxSize, int &err
     if (S_ISREG(st.st_mode)) {
         if (st.st_size > maxSize)
             throw FileFailure::tooLarge();
+        if (work)
+            work->setTotal(st.st_size);
         // One allocation for the whole file; one extra byte shows whether it has grown.
         buffer.resize(static_cast<qsizetype>(st.st_size) + 1);
         adviseHugePages(buffer);
@@ -51,8 +53,12 @@ QByteArray readAll(int fd, const struct stat &st, std::int64_t maxSize, int &err
             buffer.resize(std::min<qsizetype>(buffer.size() + std::max(kIoChunk, buffer.size()),
                                               maxSize + 1));
         }
-        const ssize_t got =
-            ::read(fd, buffer.data() + used, static_cast<size_t>(buffer.size() - used));
+        if (work)
+            work->waitFor(fd, false);
+        // A megabyte at a time where the work can be cancelled, so that it is looked at.
+        const qsizetype want =
+            work ? std::min(buffer.size() - used, kIoChunk) : buffer.size() - used;
+        const ssize_t got = ::read(fd, buffer.data() + used, static_cast<size_t>(want));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -62,6 +68,8 @@ QByteArray readAll(int fd, const struct stat &st, std::int64_t maxSize, int &err
         if (got == 0)
             break;
         used += got;
+        if (work)
+            work->addDone(got);
     }
     buffer.resize(used);
     return buffer;
@@ -70,7 +78,7 @@ QByteArray readAll(int fd, const struct stat &st, std::int64_t maxSize, int &err
 } // namespace
 
 QByteArray readWholeFile(const QString &fileName, std::int64_t maxSize, int &readError,
-                         posixfile::FileIdentity *identity)
+                         posixfile::FileIdentity *identity, FileWork *work)
 {
     posixfile::Descriptor fd = savetarget::openForReading(fileName);
     struct stat st;
@@ -80,7 +88,7 @@ QByteArray readWholeFile(const QString &fileName, std::int64_t maxSize, int &rea
         throw FileFailure::fromErrno(EISDIR);
     if (identity)
         *identity = posixfile::FileIdentity::of(st);
-    QByteArray data = readAll(fd.get(), st, maxSize, readError);
+    QByteArray data = readAll(fd.get(), st, maxSize, readError, work);
     fd.close(); // nothing was written, so closing cannot lose anything
     return data;
 }

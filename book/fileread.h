@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "filework.h"
 #include "posixfile.h"
 
 #include <QByteArray>
@@ -16,6 +17,7 @@
 /// FileFailure "File too large". A failure to open throws FileFailure. A read that fails
 /// part way returns what had been read and sets @p readError to the system's error number
 /// (0 otherwise), so that the caller decides what to keep. @p identity, when given, receives
-/// what the file read was.
+/// what the file read was. With @p work, the reading counts its bytes there and stops with
+/// WorkCancelled once the work is cancelled, also while a pipe's writer is idle.
 QByteArray readWholeFile(const QString &fileName, std::int64_t maxSize, int &readError,
-                         posixfile::FileIdentity *identity = nullptr);
+                         posixfile::FileIdentity *identity = nullptr, FileWork *work = nullptr);

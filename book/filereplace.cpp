@@ -109,9 +109,9 @@ public:
     {
         if (m_committed)
             return;
+        // The signal handlers' own undo: the file goes.
         const SignalsHeld held;
-        ::unlinkat(m_folder, m_name.constData(), 0);
-        savesignals::forgetTemporary();
+        savesignals::undoSaveOnDisk();
     }
     TemporaryFile(const TemporaryFile &) = delete;
     TemporaryFile &operator=(const TemporaryFile &) = delete;
@@ -206,7 +206,7 @@ public:
     ~Backup()
     {
         const SignalsHeld held;
-        if (!m_kept)
+        if (!m_kept && !m_removed)
             ::unlinkat(m_folder, m_name.constData(), 0);
         m_stages.reset();
     }
@@ -237,18 +237,19 @@ public:
     }
     /// The file @p fd, @p size bytes before, is being rewritten.
     void rewriting(int fd, off_t size) { m_stages->rewriting(fd, size); }
-    /// Writes the old bytes back into @p fd. Returns 0 or the error; on an error the backup
+    /// Undoes the rewrite through the signal handlers' own undo: the old bytes back into
+    /// the file, then the backup removed. False when they could not go back: the backup then
     /// stays, being the book's last copy.
-    int putBack(int fd, off_t size)
+    bool undo()
     {
-        const int error = savesignals::copyBytes(m_fd.get(), fd, size);
-        if (error) {
-            m_kept = true;
-            m_stages.reset();
-        } else {
-            m_stages->untouched();
+        int error = 0;
+        {
+            const SignalsHeld held;
+            error = savesignals::undoSaveOnDisk();
         }
-        return error;
+        m_stages.reset();
+        (error ? m_kept : m_removed) = true;
+        return error == 0;
     }
     /// The rewrite is done: only removing the backup is left.
     void done() { m_stages->untouched(); }
@@ -260,6 +261,7 @@ private:
     Descriptor m_fd{-1};
     std::optional<savesignals::BackupStages> m_stages;
     bool m_kept = false;
+    bool m_removed = false;
 };
 
 /// A descriptor of its own that reads @p target: fusefat loses writes through one it has
@@ -321,11 +323,11 @@ FileIdentity rewriteInPlace(const Folder &folder, const OpenTarget &target,
         if (::fsync(file) != 0)
             throw FileFailure::fromErrno(errno);
     } catch (const FileFailure &e) {
-        if (backup->putBack(file, oldSize) != 0)
+        if (!backup->undo())
             throw FileFailure::withBackup(e, backup->path());
         throw;
-    } catch (...) {
-        if (backup->putBack(file, oldSize) != 0)
+    } catch (...) { // cancelled, or out of memory
+        if (!backup->undo())
             throw FileFailure::withBackup(FileFailure::fromErrno(EIO), backup->path());
         throw;
     }

@@ -61,7 +61,8 @@ extern "C" void endOnSignal(int signalNumber)
 {
     const int savedErrno = errno;
     const pthread_t saver = g_savingThread.load();
-    if (!pthread_equal(pthread_self(), saver)) {
+    const bool saving = g_onDisk.tempFolder >= 0 || g_onDisk.backupStage != NoBackup;
+    if (saving && !pthread_equal(pthread_self(), saver)) {
         // Another thread got it: the saving thread must stop where it is before anything
         // is undone, so the signal goes there.
         pthread_kill(saver, signalNumber);

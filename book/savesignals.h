@@ -67,7 +67,8 @@ public:
 /// Undoes what the record holds, as a signal ending the program does: removes the
 /// temporary file; writes a rewritten file's old bytes back and removes its backup (keeping
 /// the backup where they could not go back). Clears the record. Signal-safe; returns 0 or
-/// the error of writing the old bytes back.
+/// the error of writing the old bytes back. A save that fails or is cancelled undoes itself
+/// through this same call, with the signals held.
 int undoSaveOnDisk();
 
 /// Makes the calling thread the one that saves: a signal that another thread receives
