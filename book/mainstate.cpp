@@ -134,7 +134,8 @@ void MainState::perform(std::unique_ptr<UndoStep> step)
     Q_EMIT historyChanged();
 }
 
-void MainState::rememberAppend(UndoStep::Kind kind, const Book::Mark &mark, const FileState &before)
+void MainState::rememberAppend(UndoStep::Kind kind, const Book::Mark &mark,
+                               const FileState &before)
 {
     try {
         std::unique_ptr<UndoStep> step = UndoStep::appended(kind, mark, before, fileState());

@@ -126,8 +126,7 @@ void RecordList::appendRows(const std::vector<TextRef> &rows) noexcept
     endAppend();
 }
 
-void RecordList::swapRows(std::vector<TextRef> &rows,
-                          const std::shared_ptr<TextStore> &store) noexcept
+void RecordList::swapRows(std::vector<TextRef> &rows, const std::shared_ptr<TextStore> &store) noexcept
 {
     beginResetModel();
     m_rows.swap(rows);
