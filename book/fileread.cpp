@@ -54,7 +54,7 @@ QByteArray readAll(int fd, const struct stat &st, std::int64_t maxSize, int &err
                                               maxSize + 1));
         }
         if (work)
-            work->waitFor(fd, false);
+            work->checkCancelled();
         // A megabyte at a time where the work can be cancelled, so that it is looked at.
         const qsizetype want =
             work ? std::min(buffer.size() - used, kIoChunk) : buffer.size() - used;
@@ -62,6 +62,10 @@ QByteArray readAll(int fd, const struct stat &st, std::int64_t maxSize, int &err
         if (got < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN && work) { // an idle writer: wait a little, then again
+                work->pauseToRead(fd);
+                continue;
+            }
             error = errno;
             break;
         }
@@ -88,7 +92,21 @@ QByteArray readWholeFile(const QString &fileName, std::int64_t maxSize, int &rea
         throw FileFailure::fromErrno(EISDIR);
     if (identity)
         *identity = posixfile::FileIdentity::of(st);
-    QByteArray data = readAll(fd.get(), st, maxSize, readError, work);
+    // Work that can be cancelled reads without blocking, so that an idle writer of a pipe
+    // cannot hold it; the descriptor's flags are put back (it may be shared, as stdin is).
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (work && flags >= 0)
+        ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
+    QByteArray data;
+    try {
+        data = readAll(fd.get(), st, maxSize, readError, work);
+    } catch (...) {
+        if (work && flags >= 0)
+            ::fcntl(fd.get(), F_SETFL, flags);
+        throw;
+    }
+    if (work && flags >= 0)
+        ::fcntl(fd.get(), F_SETFL, flags);
     fd.close(); // nothing was written, so closing cannot lose anything
     return data;
 }

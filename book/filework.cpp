@@ -14,24 +14,34 @@ void FileWork::checkCancelled() const
         throw WorkCancelled();
 }
 
-void FileWork::waitFor(int fd, bool forWriting) const
+void FileWork::waitToWrite(int fd) const
 {
     for (;;) {
         checkCancelled();
-        pollfd p{fd, short(forWriting ? POLLOUT : POLLIN), 0};
+        pollfd p{fd, POLLOUT, 0};
         const int ready = ::poll(&p, 1, 100);
         if (ready > 0)
-            return; // ready, or an error or hang-up that the read or write itself reports
+            return; // room, or an error that the write itself reports
         if (ready < 0 && errno != EINTR)
             throw FileFailure::fromErrno(errno);
     }
+}
+
+void FileWork::pauseToRead(int fd) const
+{
+    // A pipe that never had a writer never becomes readable: the read after this one gives
+    // its end, so the wait is one tenth of a second and no more.
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) < 0 && errno != EINTR)
+        throw FileFailure::fromErrno(errno);
+    checkCancelled();
 }
 
 void FileWork::write(int fd, const char *data, qsizetype size)
 {
     constexpr qsizetype kPiece = qsizetype(1) << 20;
     while (size > 0) {
-        waitFor(fd, true);
+        waitToWrite(fd);
         const ssize_t put = ::write(fd, data, size_t(std::min(size, kPiece)));
         if (put < 0) {
             if (errno == EINTR || errno == EAGAIN)

@@ -34,9 +34,12 @@ public:
     qint64 done() const { return m_done.load(); }
     void addDone(qint64 bytes) { m_done.fetch_add(bytes); }
 
-    /// Waits until @p fd can be read (or written, with @p forWriting), looking at the cancel
-    /// every tenth of a second. Throws WorkCancelled, or FileFailure when the wait fails.
-    void waitFor(int fd, bool forWriting) const;
+    /// Waits until @p fd can be written, looking at the cancel every tenth of a second.
+    /// Throws WorkCancelled, or FileFailure when the wait fails.
+    void waitToWrite(int fd) const;
+    /// Waits at most a tenth of a second for @p fd (a descriptor that does not block) to have
+    /// something to read, then looks at the cancel. Throws WorkCancelled or FileFailure.
+    void pauseToRead(int fd) const;
     /// Writes all @p size bytes of @p data to @p fd, in pieces, counting them and looking at
     /// the cancel before each. Throws FileFailure or WorkCancelled.
     void write(int fd, const char *data, qsizetype size);

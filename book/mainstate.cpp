@@ -271,13 +271,15 @@ void MainState::saveAs(const QString &fileName)
     setSaveEnabled(true);
     BookFileName = fileName;
     m_bookFileIdentity = {};
-    m_bookFileIdentity = SaveBook(book, BookFileName);
-    setStatusText(kStatusSaved);
+    save();
 }
 
 void MainState::save()
 {
-    m_bookFileIdentity = SaveBook(book, BookFileName);
+    posixfile::FileIdentity saved;
+    m_runFileWork(FileWork::Kind::Save,
+                  [&](FileWork &work) { saved = SaveBook(book, BookFileName, &work); });
+    m_bookFileIdentity = saved;
     setStatusText(kStatusSaved);
 }
 
@@ -312,7 +314,12 @@ void MainState::load(const QString &fileName)
     BookFileName = fileName;
     m_bookFileIdentity = {};
     try {
-        m_bookFileIdentity = LoadBook(book, BookFileName);
+        BookFileBytes file;
+        m_runFileWork(FileWork::Kind::Load,
+                      [&](FileWork &work) { file = ReadBookFile(BookFileName, &work); });
+        const posixfile::FileIdentity identity = file.identity;
+        AppendBookFile(book, std::move(file)); // the one change of the book
+        m_bookFileIdentity = identity;
     } catch (const FileFailure &e) {
         // "File not found" and, for a missing folder, "Invalid filename" carry ENOENT.
         if (existed || e.errorNumber() != ENOENT)
@@ -337,12 +344,15 @@ MainState::VCardImport MainState::importVCard(const QString &fileName)
 
 MainState::VCardImport MainState::importVCardRecords(const QString &fileName)
 {
-    int readError = 0;
-    QByteArray data = readWholeFile(fileName, kMaxBookFileSize, readError);
-    if (readError) // nothing half-imported stays behind
-        throw FileFailure::fromErrno(readError);
-    const vcard::Cards cards = vcard::read(data);
-    data.clear(); // the file's bytes go before the records come in
+    vcard::Cards cards;
+    m_runFileWork(FileWork::Kind::Import, [&](FileWork &work) {
+        int readError = 0;
+        QByteArray data = readWholeFile(fileName, kMaxBookFileSize, readError, nullptr, &work);
+        if (readError) // nothing half-imported stays behind
+            throw FileFailure::fromErrno(readError);
+        cards = vcard::read(data);
+        // The file's bytes go before the records come in.
+    });
     if (cards.cards == 0)
         throw FileFailure(kNoCards, 0);
     vcard::append(book, cards);
@@ -363,9 +373,10 @@ QString MainState::importNotice(const VCardImport &import)
 qsizetype MainState::exportVCard(const QString &fileName, vcard::Version version)
 {
     qsizetype cards = 0;
-    replaceFile(fileName, [&](int fd) {
-        if (const int error = vcard::write(book, version, fd, cards))
-            throw FileFailure::fromErrno(error);
+    m_runFileWork(FileWork::Kind::Save, [&](FileWork &work) {
+        const QByteArray bytes = vcard::toBytes(book, version, &cards);
+        work.setTotal(bytes.size());
+        replaceFile(fileName, [&](int fd) { work.write(fd, bytes.constData(), bytes.size()); });
     });
     setStatusText(kStatusExported + QString::number(cards));
     return cards;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "book.h"
+#include "filework.h"
 #include "history.h"
 #include "posixfile.h"
 #include "vcard.h"
@@ -110,6 +111,11 @@ public:
     /// begins with @p prefix becomes the current record, or none.
     void search(SearchedList list, const QByteArray &prefix);
 
+    /// How the file commands run their reading and writing: at once by default; the window
+    /// gives a runner that does it off its thread with a progress dialog. The book itself
+    /// is only changed on the calling thread, after the work.
+    void setFileWorkRunner(FileWorkRunner runner) { m_runFileWork = std::move(runner); }
+
 Q_SIGNALS:
     void entryTextChanged(MainState::Field field, const QByteArray &text);
     void deleteEnabledChanged(bool enabled);
@@ -138,6 +144,7 @@ private:
     /// A Pick is in force: Add or change may change the picked record.
     bool m_picked = false;
     QString m_statusText;
+    FileWorkRunner m_runFileWork = runFileWorkHere;
     /// What BookFileName was after the last load or save of it.
     posixfile::FileIdentity m_bookFileIdentity;
 };
