@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "un_teloria.h"
 
+#include "fileworkdialog.h"
 #include "handlerguard.h"
 #include "keyrules.h"
 #include "recordlistview.h"
@@ -120,6 +121,11 @@ TForm1::TForm1(QWidget *parent)
     buildMenu();
     bindState();
     m_chooseFile = [this](QFileDialog &dialog) { return forms::showFileDialog(dialog, this); };
+    // Long file work runs off the window's thread, with a progress dialog and "Отмена".
+    m_state.setFileWorkRunner(
+        [this](FileWork::Kind kind, const std::function<void(FileWork &)> &job) {
+            forms::runFileWork(this, kind, job);
+        });
     setFixedSize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight);
     forms::placeWindow(this, {232, 111});
     FormCreate();
@@ -267,8 +273,8 @@ void TForm1::buildMenu()
                &TForm1::N18Click);
     N19 = item(N17, "N19", QStringLiteral("Повторить"),
                QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &TForm1::N19Click);
-    N19->setShortcuts({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z),
-                       QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    N19->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
     N18->setEnabled(false);
     N19->setEnabled(false);
     QMenu *N7 = menu("N7", QStringLiteral("Поиск"));

@@ -13,6 +13,7 @@
 #include "booktest.h"
 #include "failures.h"
 #include "filereplace.h"
+#include "filework.h"
 #include "leftovers.h"
 #include "posixfile.h"
 #include "savebackup.h"
@@ -366,6 +367,8 @@ private Q_SLOTS:
     void savesNeverMix();
     void descriptorLinks_data();
     void descriptorLinks();
+    void cancelledSaveLeavesTheOldFile_data();
+    void cancelledSaveLeavesTheOldFile();
 
 private:
     /// A fresh folder on a file system that keeps ACLs and user attributes where one is
@@ -1426,6 +1429,43 @@ void FileReplaceTest::descriptorLinks()
     QCOMPARE(waitpid(saver, &status, 0), saver);
     QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     QCOMPARE(got, kTwoBytes);
+}
+
+void FileReplaceTest::cancelledSaveLeavesTheOldFile_data()
+{
+    QTest::addColumn<bool>("hardLinked");
+    QTest::newRow("atomic replace: the temporary file goes") << false;
+    QTest::newRow("in place: the old bytes go back") << true;
+}
+
+void FileReplaceTest::cancelledSaveLeavesTheOldFile()
+{
+    // The user cancels a save half way (Esc in the progress dialog): the old file stays
+    // byte for byte, through the same undo that a signal uses.
+    QFETCH(bool, hardLinked);
+    const QString folder = newFolder();
+    const QString path = folder + "/book.tlx";
+    QVERIFY(writeBytes(path, kOldBytes));
+    if (hardLinked)
+        QVERIFY(::link(enc(path).constData(), enc(folder + "/link.tlx").constData()) == 0);
+    const ino_t inode = stateOf(path).inode;
+    FileWork work;
+    const QByteArray chunk(1 << 20, 'n');
+    bool cancelled = false;
+    try {
+        replaceFile(path, [&](int fd) {
+            work.write(fd, chunk.constData(), chunk.size());
+            work.cancel(); // as the window does from its thread
+            work.write(fd, chunk.constData(), chunk.size());
+        });
+    } catch (const WorkCancelled &) {
+        cancelled = true;
+    }
+    QVERIFY(cancelled);
+    QCOMPARE(work.done(), qint64(chunk.size()));
+    QCOMPARE(bytesOf(path), kOldBytes);
+    QCOMPARE(stateOf(path).inode, inode);
+    QCOMPARE(leftoversIn(folder), QStringList());
 }
 
 QTEST_GUILESS_MAIN(FileReplaceTest)

@@ -5,9 +5,12 @@
 #include "savebackup.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
 
@@ -116,6 +119,7 @@ private Q_SLOTS:
     void changedFileIsAskedAbout_data();
     void changedFileIsAskedAbout();
     void saveAsAsksNothingOnAChangedFile();
+    void loadOfAPipeThatNeverEndsIsCancelled();
 };
 
 void FileCommandsTest::dialogsAreSetUp()
@@ -483,6 +487,111 @@ void FileCommandsTest::saveAsAsksNothingOnAChangedFile()
     w.child<QAction>("N4")->trigger();
     QVERIFY(!asked->came);
     QCOMPARE(readFile(path), cp("Анна\r\n1\r\n\r\n"));
+}
+
+void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled()
+{
+    // "Загрузить" of a named pipe whose writer sends half a record and then stays idle: the
+    // window keeps painting and takes no command, the progress dialog comes, Esc stops the
+    // load, nothing is appended, and the window works again at once.
+    Window w;
+    w.addRecord("Иван", "1");
+    const QString fifo = w.dir.filePath("pipe.tlx");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK);
+    QVERIFY(writer >= 0);
+    const auto closeWriter = qScopeGuard([&] { ::close(writer); });
+    QCOMPARE(::write(writer, "\xc0\xed\xed\xe0\r\n+7", 8), ssize_t(8));
+    const QString statusBefore = status(w);
+
+    w.form->setFileChooser([&](QFileDialog &) { return fifo; });
+    struct Seen
+    {
+        bool dialog = false;
+        QString title, label, cancel;
+        bool typedIgnored = false;
+        int paints = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    QElapsedTimer sinceEsc;
+    QLineEdit *name = w.child<QLineEdit>("Edit1");
+    // The list is painted while the load waits.
+    struct PaintCounter : QObject
+    {
+        std::shared_ptr<Seen> seen;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint)
+                ++seen->paints;
+            return false;
+        }
+    } counter;
+    counter.seen = seen;
+    auto *list = w.form->findChild<QWidget *>("ListBox1");
+    list->installEventFilter(&counter);
+    std::function<void()> poll = [&, tries = 0]() mutable {
+        auto *dialog = w.form->findChild<QProgressDialog *>("FileWorkDialog");
+        if (!dialog || !dialog->isVisible()) {
+            if (++tries < 300)
+                QTimer::singleShot(10, poll);
+            return;
+        }
+        seen->dialog = true;
+        seen->title = dialog->windowTitle();
+        seen->label = dialog->labelText();
+        for (auto *b : dialog->findChildren<QPushButton *>())
+            seen->cancel = b->text();
+        // No book command while the load runs: typing and Add change nothing.
+        QTest::keyClicks(name, "x");
+        QTest::mouseClick(w.child<QPushButton>("BitBtn1"), Qt::LeftButton);
+        seen->typedIgnored = name->text().isEmpty() && w.state().book.count() == 1;
+        list->update();
+        QTimer::singleShot(50, [&, dialog] {
+            sinceEsc.start();
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+    };
+    QTimer::singleShot(0, poll);
+    // An error box would be closed and told (one that is not wanted here).
+    QString error;
+    QTimer boxes;
+    connect(&boxes, &QTimer::timeout, this, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            error = box->text();
+            box->close();
+        }
+    });
+    boxes.start(10);
+    w.child<QAction>("N5")->trigger(); // returns when the load has ended
+    QVERIFY(seen->dialog);
+    QVERIFY(sinceEsc.isValid());
+    QVERIFY2(sinceEsc.elapsed() < 1000, qPrintable(QString::number(sinceEsc.elapsed())));
+    QCOMPARE(seen->title, forms::applicationTitle());
+    QCOMPARE(seen->label, QString("Загрузка…"));
+    QCOMPARE(seen->cancel, QString("Отмена"));
+    QVERIFY(seen->typedIgnored);
+    QVERIFY(seen->paints > 0);
+    // Cancelled: nothing appended, no box, the status line and Save as they were.
+    QCOMPARE(w.names(), QStringList{"Иван"});
+    QCOMPARE(status(w), statusBefore);
+    QVERIFY(!w.child<QAction>("N3")->isEnabled());
+    QCOMPARE(w.state().BookFileName, QString());
+    QTest::qWait(50);
+    boxes.stop();
+    QCOMPARE(error, QString());
+
+    // A record typed and saved straight after.
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    name->setFocus();
+    formtest::typeText(name, "Пётр");
+    formtest::typeText(w.child<QLineEdit>("Edit2"), "112");
+    QTest::keyClick(w.child<QLineEdit>("Edit2"), Qt::Key_Return);
+    const QString saved = w.dir.filePath("saved.tlx");
+    w.form->setFileChooser([&](QFileDialog &) { return saved; });
+    w.child<QAction>("N4")->trigger();
+    QVERIFY2(sinceEsc.elapsed() < 1000, qPrintable(QString::number(sinceEsc.elapsed())));
+    QCOMPARE(readFile(saved), cp("Иван\r\n1\r\n\r\nПётр\r\n112\r\n\r\n"));
+    QCOMPARE(status(w), QString("База сохранена"));
 }
 
 QTEST_MAIN(FileCommandsTest)
