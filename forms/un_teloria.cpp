@@ -380,7 +380,9 @@ void TForm1::loadBookFile(const QString &file)
         if (const auto interrupted = savebackup::findInterruptedSave(file)) {
             const QString keptIn = QFile::decodeName(interrupted->keptPath);
             if (ask(kInterruptedSave, true, kInterruptedKeptIn.arg(keptIn)))
-                savebackup::restoreInterruptedSave(*interrupted);
+                forms::runFileWork(this, FileWork::Kind::Save, [&](FileWork &) {
+                    savebackup::restoreInterruptedSave(*interrupted);
+                });
             else
                 savebackup::keepInterruptedSave(*interrupted);
         }

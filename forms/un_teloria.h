@@ -32,6 +32,10 @@ public:
     ~TForm1() override;
 
     MainState &state() { return m_state; }
+    /// Load of @p file once it has been chosen (Load, and a book named on the command line):
+    /// a save of it that was cut short is put right first, as the user chooses; a failure
+    /// shows the error box.
+    void loadBookFile(const QString &file);
     /// Replaces the way file dialogs are answered (tests answer them themselves).
     void setFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
 
@@ -78,9 +82,6 @@ private:
     void Edit3KeyPress(char16_t &key);
     void ListBox1KeyPress(char16_t &key);
     void ListBox2KeyPress(char16_t &key);
-    /// Load of @p file once it has been chosen: a save of it that was cut short is put
-    /// right first, as the user chooses.
-    void loadBookFile(const QString &file);
     /// Asks the question @p text with "Да" and "Нет"; true for "Да".
     bool ask(const QString &text, bool yesByDefault, const QString &more = {});
     /// Runs the command a key rule chose and returns the character the control receives.

@@ -781,7 +781,11 @@ void FileReplaceTest::fileSystemWithoutModes()
     if (geteuid() != 0 || run("mkfs.vfat", {"-C", image, "2048"}) != 0 ||
         run("fusefat", {"-o", "rw+", image, fat}) != 0)
         QSKIP("cannot mount a FAT image through fusefat here (needs root, fusefat, dosfstools)");
-    const auto unmount = qScopeGuard([&] { run("fusermount3", {"-u", fat}); });
+    // fusermount3 comes with fuse3, which fusefat does not need: root unmounts by itself.
+    const auto unmount = qScopeGuard([&] {
+        if (run("fusermount3", {"-u", fat}) != 0)
+            ::umount(enc(fat).constData());
+    });
     const QString path = fat + "/book.tlx";
     QVERIFY(writeBytes(path, kOldBytes));
     const FileState before = stateOf(path);
