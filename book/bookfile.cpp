@@ -170,8 +170,11 @@ posixfile::FileIdentity SaveBook(const Book &book, const QString &fileName, File
                      book.comments.itemView(i).size() + 6;
         work->setTotal(bytes);
     }
-    return replaceFile(fileName, [&book, work](int fd) {
-        if (const int error = writeLines(book, fd, work))
-            throw FileFailure::fromErrno(error);
-    });
+    return replaceFile(
+        fileName,
+        [&book, work](int fd) {
+            if (const int error = writeLines(book, fd, work))
+                throw FileFailure::fromErrno(error);
+        },
+        work);
 }

@@ -84,7 +84,7 @@ QByteArray readAll(int fd, const struct stat &st, std::int64_t maxSize, int &err
 QByteArray readWholeFile(const QString &fileName, std::int64_t maxSize, int &readError,
                          posixfile::FileIdentity *identity, FileWork *work)
 {
-    posixfile::Descriptor fd = savetarget::openForReading(fileName);
+    posixfile::Descriptor fd = savetarget::openForReading(fileName, work);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0)
         throw FileFailure::fromErrno(errno);

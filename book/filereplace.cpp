@@ -351,10 +351,10 @@ bool isDevice(const OpenTarget &target)
 
 } // namespace
 
-FileIdentity replaceFile(const QString &fileName, const ContentWriter &write)
+FileIdentity replaceFile(const QString &fileName, const ContentWriter &write, const FileWork *work)
 {
     savesignals::setSavingThread();
-    OpenTarget target = savetarget::openForSaving(fileName);
+    OpenTarget target = savetarget::openForSaving(fileName, work);
     if (isDevice(target)) {
         writeDevice(target, write);
         return {};

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "filework.h"
 #include "posixfile.h"
 
 #include <QString>
@@ -36,8 +37,10 @@ using ContentWriter = std::function<void(int fd)>;
 /// (leftovers.h). A device or named pipe, or a /proc/self/fd link to a pipe or socket, is
 /// written in place as the device it is. Names whose bytes Qt's file-name encoding cannot
 /// give back are taken as posixfile::fileNameBytes says. Returns what the saved file is
-/// now (unknown for a device). Throws FileFailure.
-posixfile::FileIdentity replaceFile(const QString &fileName, const ContentWriter &write);
+/// now (unknown for a device). With @p work, waiting for another save of the file can be
+/// cancelled too. Throws FileFailure, or WorkCancelled (the old file left as it was).
+posixfile::FileIdentity replaceFile(const QString &fileName, const ContentWriter &write,
+                                    const FileWork *work = nullptr);
 
 /// Writes an existing regular file @p fileName through @p write in place, as replaceFile
 /// does where a new file could not be the old one, whatever the file is: a backup first,

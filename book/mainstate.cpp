@@ -376,7 +376,8 @@ qsizetype MainState::exportVCard(const QString &fileName, vcard::Version version
     m_runFileWork(FileWork::Kind::Save, [&](FileWork &work) {
         const QByteArray bytes = vcard::toBytes(book, version, &cards);
         work.setTotal(bytes.size());
-        replaceFile(fileName, [&](int fd) { work.write(fd, bytes.constData(), bytes.size()); });
+        replaceFile(
+            fileName, [&](int fd) { work.write(fd, bytes.constData(), bytes.size()); }, &work);
     });
     setStatusText(kStatusExported + QString::number(cards));
     return cards;

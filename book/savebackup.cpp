@@ -63,11 +63,10 @@ void lookIn(const QByteArray &folder, const struct stat &file,
 /// "book-2026-12-24-23-10-05.tlx", with a number added when that is taken.
 QByteArray keptPathFor(const QString &fileName, const QDateTime &when)
 {
-    const QByteArray state = savetarget::stateFolderPath();
+    const QByteArray state = savetarget::stateFolderPath(false); // made when it is used
     if (state.isEmpty())
         return {};
     const QByteArray folder = state + "/recovered";
-    ::mkdir(folder.constData(), 0700);
     const QFileInfo info(fileName);
     const QString base =
         info.completeBaseName().isEmpty() ? info.fileName() : info.completeBaseName();
@@ -103,7 +102,7 @@ std::optional<InterruptedSave> findInterruptedSave(const QString &fileName)
             return std::nullopt;
         std::optional<InterruptedSave> found;
         lookIn(where.folderPath, file, found);
-        const QByteArray state = savetarget::stateFolderPath();
+        const QByteArray state = savetarget::stateFolderPath(false);
         if (!state.isEmpty())
             lookIn(state, file, found);
         if (found) {
@@ -146,6 +145,8 @@ void keepInterruptedSave(const InterruptedSave &save)
 {
     if (save.keptPath.isEmpty())
         throw FileFailure::fromErrno(ENOENT);
+    savetarget::stateFolderPath(true);
+    ::mkdir(posixfile::folderOf(save.keptPath).constData(), 0700);
     if (::rename(save.backupPath.constData(), save.keptPath.constData()) == 0)
         return;
     if (errno != EXDEV)

@@ -67,12 +67,18 @@ QByteArray joined(const QByteArray &folder, const QByteArray &name)
     return folder + '/' + name;
 }
 
-/// The lock a save holds on the file it writes; waits for another save's.
-void lockFile(int fd, int how)
+/// The lock a save holds on the file it writes; waits for another save's, with @p work
+/// looking at the cancel every tenth of a second.
+void lockFile(int fd, int how, const FileWork *work)
 {
-    while (::flock(fd, how) != 0) {
+    while (::flock(fd, work ? how | LOCK_NB : how) != 0) {
         if (errno == EINTR)
             continue;
+        if (errno == EWOULDBLOCK && work) {
+            work->checkCancelled();
+            ::usleep(100'000);
+            continue;
+        }
         // A file system without locks (some network ones) cannot make saves wait; it
         // cannot be saved less safely than before.
         if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)
@@ -207,7 +213,7 @@ ResolvedPath resolve(const QByteArray &path)
     return out;
 }
 
-OpenTarget openForSaving(const QString &fileName)
+OpenTarget openForSaving(const QString &fileName, const FileWork *work)
 {
     OpenTarget target;
     target.where = resolve(posixfile::fileNameBytes(fileName));
@@ -243,7 +249,7 @@ OpenTarget openForSaving(const QString &fileName)
                 continue;
             throw FileFailure::fromErrno(EAGAIN);
         }
-        lockFile(target.fd.get(), LOCK_EX);
+        lockFile(target.fd.get(), LOCK_EX, work);
         // Another save may have replaced the file while this one waited: then its name
         // stands for the new file, which is the one to save over.
         struct stat now;
@@ -258,7 +264,7 @@ OpenTarget openForSaving(const QString &fileName)
     }
 }
 
-Descriptor openForReading(const QString &fileName)
+Descriptor openForReading(const QString &fileName, const FileWork *work)
 {
     const ResolvedPath where = resolve(posixfile::fileNameBytes(fileName));
     if (where.ownDescriptor >= 0) {
@@ -279,11 +285,11 @@ Descriptor openForReading(const QString &fileName)
     if (::fstat(fd.get(), &st) != 0)
         throw FileFailure::fromErrno(errno);
     if (S_ISREG(st.st_mode))
-        lockFile(fd.get(), LOCK_SH);
+        lockFile(fd.get(), LOCK_SH, work);
     return fd;
 }
 
-QByteArray stateFolderPath()
+QByteArray stateFolderPath(bool make)
 {
     QByteArray base = qgetenv("XDG_STATE_HOME");
     if (!base.startsWith('/')) { // unset, or relative and so to be ignored
@@ -294,12 +300,15 @@ QByteArray stateFolderPath()
         }
         if (home.isEmpty())
             return {};
-        ::mkdir(QByteArray(home + "/.local").constData(), 0700);
+        if (make)
+            ::mkdir(QByteArray(home + "/.local").constData(), 0700);
         base = home + "/.local/state";
     }
-    ::mkdir(base.constData(), 0700);
     QByteArray folder = base + "/teloria";
-    ::mkdir(folder.constData(), 0700);
+    if (make) {
+        ::mkdir(base.constData(), 0700);
+        ::mkdir(folder.constData(), 0700);
+    }
     return folder;
 }
 

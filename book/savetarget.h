@@ -12,6 +12,7 @@
 //    to the folder's owner (fs.protected_fifos=2, fs.protected_regular=2).
 // Anything else is "File access denied".
 
+#include "filework.h"
 #include "posixfile.h"
 
 #include <QByteArray>
@@ -75,16 +76,19 @@ struct OpenTarget
 /// destroyed: a second save of the same file waits for the first one's commit or rewrite,
 /// and once it has the lock, it opens the file again when the name has meanwhile been given
 /// to a new file (the first save's atomic replace). A device or named pipe is opened in
-/// place, a pipe without waiting for a reader. Throws FileFailure.
-OpenTarget openForSaving(const QString &fileName);
+/// place, a pipe without waiting for a reader. With @p work, the wait for another save's
+/// lock can be cancelled. Throws FileFailure or WorkCancelled.
+OpenTarget openForSaving(const QString &fileName, const FileWork *work = nullptr);
 
 /// Resolves @p fileName and opens the file it names for reading, a named pipe without
 /// waiting for a writer; a regular file is locked shared until the descriptor is closed,
-/// so that a load waits for a save of the same file that is going on. Throws FileFailure.
-posixfile::Descriptor openForReading(const QString &fileName);
+/// so that a load waits for a save of the same file that is going on (with @p work, a wait
+/// that can be cancelled). Throws FileFailure or WorkCancelled.
+posixfile::Descriptor openForReading(const QString &fileName, const FileWork *work = nullptr);
 
 /// The user's own folder for what cannot lie beside a file: $XDG_STATE_HOME/teloria, by
-/// default ~/.local/state/teloria. Made when missing; "" when there is no home.
-QByteArray stateFolderPath();
+/// default ~/.local/state/teloria. Made when missing and @p make is set; "" when there is
+/// no home.
+QByteArray stateFolderPath(bool make = true);
 
 } // namespace savetarget

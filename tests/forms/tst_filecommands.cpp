@@ -52,16 +52,15 @@ struct Asked
     QStringList buttons;
 };
 
-/// Answers the next question box with the button captioned @p answer.
+/// Answers the next question box with the button captioned @p answer. One that never
+/// comes leaves its wait running for two seconds, so it touches nothing but a question box.
 std::shared_ptr<Asked> answerQuestion(const QString &answer)
 {
     auto asked = std::make_shared<Asked>();
     whenModal([asked, answer](QWidget *modal) {
         auto *box = qobject_cast<QMessageBox *>(modal);
-        if (!box) {
-            modal->close();
-            return;
-        }
+        if (!box)
+            return; // another test's window (a progress dialog): not ours to close
         asked->came = true;
         asked->title = box->windowTitle();
         asked->text = box->text();
@@ -494,6 +493,9 @@ void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled()
     // "Загрузить" of a named pipe whose writer sends half a record and then stays idle: the
     // window keeps painting and takes no command, the progress dialog comes, Esc stops the
     // load, nothing is appended, and the window works again at once.
+    // Earlier tests' waits for boxes that never came close any modal window for two seconds
+    // after them (closing the progress dialog cancels it): they run out first.
+    QTest::qWait(2100);
     Window w;
     w.addRecord("Иван", "1");
     const QString fifo = w.dir.filePath("pipe.tlx");
