@@ -363,6 +363,7 @@ private Q_SLOTS:
     void killedRewriteIsFoundAgain_data();
     void killedRewriteIsFoundAgain();
     void staleLeftoversGo();
+    void liveRewriteIsNotTakenForAnInterruptedOne();
     void savesNeverMix_data();
     void savesNeverMix();
     void descriptorLinks_data();
@@ -1331,6 +1332,44 @@ void FileReplaceTest::staleLeftoversGo()
     QVERIFY(::kill(live, SIGTERM) == 0);
     QCOMPARE(waitpid(live, nullptr, 0), live);
     QCOMPARE(bytesOf(folder + "/live.tlx"), kOldBytes);
+}
+
+void FileReplaceTest::liveRewriteIsNotTakenForAnInterruptedOne()
+{
+    // While another program rewrites a book in place, its tied backup is there but locked:
+    // a load then finds no interrupted save (and waits for the save instead).
+    const QString folder = newFolder();
+    const QString path = folder + "/book.tlx";
+    QVERIFY(writeBytes(path, kOldBytes));
+    QVERIFY(::link(enc(path).constData(), enc(folder + "/link.tlx").constData()) == 0);
+    int halfway[2];
+    QVERIFY(::pipe(halfway) == 0);
+    const pid_t saver = fork();
+    QVERIFY(saver >= 0);
+    if (saver == 0) {
+        ::alarm(30);
+        ::close(halfway[0]);
+        for (const int s : {SIGTERM, SIGINT, SIGHUP})
+            std::signal(s, SIG_DFL);
+        setUpSignalsForSaving();
+        failureOf([&] {
+            replaceFile(path, [&](int fd) {
+                posixfile::writeAll(fd, "half", 4);
+                [[maybe_unused]] auto n = ::write(halfway[1], "h", 1);
+                ::pause();
+            });
+        });
+        _exit(0);
+    }
+    ::close(halfway[1]);
+    QVERIFY(waitForByte(halfway[0]));
+    ::close(halfway[0]);
+    QCOMPARE(leftoversIn(folder).filter(".teloria-interrupted.").size(), 1);
+    QVERIFY(!savebackup::findInterruptedSave(path));
+    QVERIFY(::kill(saver, SIGTERM) == 0);
+    QCOMPARE(waitpid(saver, nullptr, 0), saver);
+    QCOMPARE(bytesOf(path), kOldBytes);
+    QCOMPARE(leftoversIn(folder), QStringList());
 }
 
 void FileReplaceTest::savesNeverMix_data()
