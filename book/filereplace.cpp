@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
@@ -294,17 +295,19 @@ FileIdentity rewriteInPlace(const Folder &folder, const OpenTarget &target,
         Descriptor reader = readerOf(target);
         try {
             backup.emplace(folder);
-        } catch (const FileFailure &beside) {
-            // A folder that takes no new file: the backup goes to the user's own folder.
+        } catch (const FileFailure &) {
+            // A folder that takes no new file: the backup goes to the user's own folder. Where
+            // that fails too, the folder's refusal is what the user is told.
+            const std::exception_ptr beside = std::current_exception();
             const QByteArray statePath = savetarget::stateFolderPath();
             if (statePath.isEmpty())
-                throw beside;
+                std::rethrow_exception(beside);
             try {
                 stateFolder.emplace(statePath);
                 leftovers::removeStale(stateFolder->fd());
                 backup.emplace(*stateFolder);
             } catch (const FileFailure &) {
-                throw beside;
+                std::rethrow_exception(beside);
             }
         }
         backup->take(reader.get(), oldSize);

@@ -43,9 +43,8 @@ bool holdMade(int folderFd, const QByteArray &name, int fd)
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno == EINTR)
             continue;
-        if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL)
-            return true; // no locks here: no cleaner can tell either, so none removes it
-        return false;
+        // No locks here: no cleaner can tell either, so none removes it.
+        return errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL;
     }
     struct stat mine, named;
     return ::fstat(fd, &mine) == 0 &&

@@ -75,7 +75,7 @@ QByteArray keptPathFor(const QString &fileName, const QDateTime &when)
     for (int n = 1;; ++n) {
         const QString name =
             base + u'-' + stamp + (n > 1 ? u'-' + QString::number(n) : QString()) + suffix;
-        const QByteArray path = folder + '/' + QFile::encodeName(name);
+        QByteArray path = folder + '/' + QFile::encodeName(name);
         struct stat st;
         if (::lstat(path.constData(), &st) != 0 || n > 1000)
             return path;

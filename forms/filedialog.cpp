@@ -106,7 +106,7 @@ namespace {
 /// The folder of the settings folders; the leftovers of killed runs go first.
 QByteArray settingsParent()
 {
-    const QByteArray parent = QFile::encodeName(QDir::tempPath());
+    QByteArray parent = QFile::encodeName(QDir::tempPath());
     leftovers::removeStale(parent);
     return parent;
 }

@@ -116,7 +116,7 @@ void runFileWork(QWidget *window, FileWork::Kind kind, const std::function<void(
         } catch (...) {
             failure = std::current_exception();
         }
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); // on the window's thread
     });
     QTimer show;
     show.setSingleShot(true);
