@@ -493,9 +493,6 @@ void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled()
     // "Загрузить" of a named pipe whose writer sends half a record and then stays idle: the
     // window keeps painting and takes no command, the progress dialog comes, Esc stops the
     // load, nothing is appended, and the window works again at once.
-    // Earlier tests' waits for boxes that never came close any modal window for two seconds
-    // after them (closing the progress dialog cancels it): they run out first.
-    QTest::qWait(2100);
     Window w;
     w.addRecord("Иван", "1");
     const QString fifo = w.dir.filePath("pipe.tlx");
