@@ -101,10 +101,8 @@ public:
     /// Made with @p mode before the umask and the folder's default ACL.
     TemporaryFile(const Folder &folder, mode_t mode) : m_folder(folder.fd())
     {
-        m_fd.reset(leftovers::makeHeldFile(folder.fd(), leftovers::kTemporaryPrefix, mode, m_name,
-                                           savesignals::rememberTemporary));
-        if (m_fd.get() < 0)
-            throw folderFailure(errno);
+        m_fd = leftovers::makeHeldFile(folder.fd(), leftovers::kTemporaryPrefix, mode, m_name,
+                                       savesignals::rememberTemporary);
     }
     ~TemporaryFile()
     {
@@ -198,9 +196,7 @@ class Backup
 public:
     explicit Backup(const Folder &folder) : m_folder(folder.fd())
     {
-        m_fd.reset(leftovers::makeHeldFile(folder.fd(), leftovers::kBackupPrefix, 0600, m_name));
-        if (m_fd.get() < 0)
-            throw folderFailure(errno);
+        m_fd = leftovers::makeHeldFile(folder.fd(), leftovers::kBackupPrefix, 0600, m_name);
         m_path = folder.path() + '/' + m_name;
         m_stages.emplace(m_folder, m_name, m_fd.get());
     }

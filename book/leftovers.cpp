@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "leftovers.h"
 
+#include "failures.h"
 #include "savesignals.h"
 
 #include <QList>
@@ -52,6 +53,35 @@ bool holdMade(int folderFd, const QByteArray &name, int fd)
            sameFile(mine, named);
 }
 
+/// Removes the entry @p name of @p folderFd and, for a folder, everything in it, without
+/// following a link. Returns 0 or the error.
+int removeTree(int folderFd, const QByteArray &name)
+{
+    struct stat st;
+    if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ::unlinkat(folderFd, name.constData(), 0) == 0 ? 0 : errno;
+    const int fd =
+        ::openat(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    DIR *const dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return errno;
+    }
+    QList<QByteArray> entries;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            entries << QByteArray(entry->d_name);
+    }
+    for (const QByteArray &entry : entries)
+        removeTree(::dirfd(dir), entry);
+    ::closedir(dir);
+    return ::unlinkat(folderFd, name.constData(), AT_REMOVEDIR) == 0 ? 0 : errno;
+}
+
 bool startsWith(const char *name, const char *prefix)
 {
     return std::strncmp(name, prefix, std::strlen(prefix)) == 0;
@@ -59,31 +89,33 @@ bool startsWith(const char *name, const char *prefix)
 
 } // namespace
 
-int makeHeldFile(int folderFd, const QByteArray &prefix, mode_t mode, QByteArray &name,
-                 void (*remember)(int, const QByteArray &))
+Descriptor makeHeldFile(int folderFd, const QByteArray &prefix, mode_t mode, QByteArray &name,
+                        void (*remember)(int, const QByteArray &))
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray candidate = freshName(prefix);
-        int fd = -1;
+        Descriptor fd(-1);
         {
             const savesignals::SignalsHeld held;
-            fd = ::openat(folderFd, candidate.constData(),
-                          O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-            if (fd >= 0 && remember)
+            fd.reset(::openat(folderFd, candidate.constData(),
+                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            if (fd.get() >= 0 && remember)
                 remember(folderFd, candidate);
         }
-        if (fd < 0 && errno == EEXIST)
+        if (fd.get() < 0 && errno == EEXIST)
             continue;
-        if (fd < 0)
-            return -1;
-        if (holdMade(folderFd, candidate, fd)) {
+        if (fd.get() < 0) {
+            if (errno == ENOENT || errno == ENOTDIR)
+                throw FileFailure::invalidFileName(errno);
+            throw FileFailure::fromErrno(errno);
+        }
+        if (holdMade(folderFd, candidate, fd.get())) {
             name = candidate;
             return fd;
         }
-        ::close(fd); // taken for a leftover and removed: another name
+        // Taken for a leftover and removed: another name.
     }
-    errno = EEXIST;
-    return -1;
+    throw FileFailure::fromErrno(EEXIST);
 }
 
 HeldFolder::HeldFolder(const QByteArray &parent, const QByteArray &prefix)
@@ -116,33 +148,6 @@ HeldFolder::~HeldFolder()
 {
     if (m_fd.get() >= 0)
         removeTree(m_parent.get(), m_name);
-}
-
-int removeTree(int folderFd, const QByteArray &name)
-{
-    struct stat st;
-    if (::fstatat(folderFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
-    if (!S_ISDIR(st.st_mode))
-        return ::unlinkat(folderFd, name.constData(), 0) == 0 ? 0 : errno;
-    const int fd =
-        ::openat(folderFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    DIR *const dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return errno;
-    }
-    QList<QByteArray> entries;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            entries << QByteArray(entry->d_name);
-    }
-    for (const QByteArray &entry : entries)
-        removeTree(::dirfd(dir), entry);
-    ::closedir(dir);
-    return ::unlinkat(folderFd, name.constData(), AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
 void removeStale(int folderFd)

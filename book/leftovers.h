@@ -22,9 +22,11 @@ inline constexpr char kSettingsPrefix[] = "teloria-settings-";
 /// Makes a new file in @p folderFd named @p prefix and six random characters, with
 /// @p mode (before the umask), open for reading and writing and locked. @p name receives
 /// its name. @p remember, when given, is called with the name while the ending signals are
-/// held, right after the file is made. Returns the descriptor, or -1 with errno set.
-int makeHeldFile(int folderFd, const QByteArray &prefix, mode_t mode, QByteArray &name,
-                 void (*remember)(int folderFd, const QByteArray &name) = nullptr);
+/// held, right after the file is made. Throws FileFailure ("Invalid filename" for a folder
+/// that is not there).
+posixfile::Descriptor
+makeHeldFile(int folderFd, const QByteArray &prefix, mode_t mode, QByteArray &name,
+             void (*remember)(int folderFd, const QByteArray &name) = nullptr);
 
 /// A folder of our own, made under a fresh name and locked for as long as this object
 /// lives; removed with everything in it when the object goes.
@@ -53,9 +55,5 @@ private:
 void removeStale(int folderFd);
 /// removeStale() for the folder @p path.
 void removeStale(const QByteArray &path);
-
-/// Removes the entry @p name of @p folderFd and, for a folder, everything in it, without
-/// following a link. Returns 0 or the error.
-int removeTree(int folderFd, const QByteArray &name);
 
 } // namespace leftovers

@@ -1298,8 +1298,9 @@ void FileReplaceTest::staleLeftoversGo()
     const pid_t taker = fork();
     if (taker == 0) {
         QByteArray name;
-        leftovers::makeHeldFile(::open(enc(folder).constData(), O_PATH | O_DIRECTORY),
-                                leftovers::kBackupPrefix, 0600, name);
+        const posixfile::Descriptor held =
+            leftovers::makeHeldFile(::open(enc(folder).constData(), O_PATH | O_DIRECTORY),
+                                    leftovers::kBackupPrefix, 0600, name);
         ::pause();
         _exit(0);
     }
