@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <new>
+#include <numeric>
 
 Book::Book()
     : names(std::make_shared<TextStore>()), numbers(names.store()), comments(names.store()),
@@ -70,12 +71,19 @@ bool Book::removeRecord(int i) noexcept
     return true;
 }
 
+namespace {
+std::uint64_t rowBytes(const std::array<std::vector<TextRef>, 3> &rows)
+{
+    return std::accumulate(rows.begin(), rows.end(), std::uint64_t(0),
+                           [](std::uint64_t n, const std::vector<TextRef> &r) {
+                               return n + r.capacity() * sizeof(TextRef);
+                           });
+}
+} // namespace
+
 std::uint64_t Book::Tail::bytes() const
 {
-    std::uint64_t n = texts.bytes();
-    for (const auto &r : rows)
-        n += r.capacity() * sizeof(TextRef);
-    return n;
+    return texts.bytes() + rowBytes(rows);
 }
 
 Book::Tail Book::truncate(const Mark &mark)
@@ -106,10 +114,7 @@ void Book::restoreTail(Tail &&tail)
 
 std::uint64_t Book::Contents::bytes() const
 {
-    std::uint64_t n = store ? store->size() : 0;
-    for (const auto &r : rows)
-        n += r.capacity() * sizeof(TextRef);
-    return n;
+    return (store ? store->size() : 0) + rowBytes(rows);
 }
 
 Book::Contents Book::takeAll()
@@ -144,7 +149,7 @@ void Book::permute(const std::vector<std::uint32_t> &order, bool inverse)
     if (order.size() != n)
         throw ListFailure::unableToInsert();
     RecordList *const lists[3] = {&names, &numbers, &comments};
-    std::vector<TextRef> moved[3];
+    std::array<std::vector<TextRef>, 3> moved;
     try {
         for (auto &m : moved)
             m.resize(n);

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -78,7 +79,7 @@ public:
     /// Records and texts taken off the end of the book by truncate.
     struct Tail
     {
-        std::vector<TextRef> rows[3];
+        std::array<std::vector<TextRef>, 3> rows;
         TextStore::Tail texts;
         /// Bytes the tail holds.
         std::uint64_t bytes() const;
@@ -104,7 +105,7 @@ public:
     struct Contents
     {
         std::shared_ptr<TextStore> store;
-        std::vector<TextRef> rows[3];
+        std::array<std::vector<TextRef>, 3> rows;
         /// Bytes the records and texts hold.
         std::uint64_t bytes() const;
     };

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <new>
 #include <numeric>
+#include <thread>
 
 namespace {
 
@@ -26,6 +27,15 @@ inline std::uint8_t nextWeight(const std::array<std::uint8_t, 256> &weight, QByt
             return w;
     }
     return 0;
+}
+
+bool sameKey(const NameCollation::Key &a, const NameCollation::Key &b)
+{
+    for (std::size_t w = 0; w < a.size(); ++w) {
+        if (a[w] != b[w])
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -105,11 +115,11 @@ int NameCollation::compare(QByteArrayView a, QByteArrayView b) const
     return 0;
 }
 
-std::array<std::uint64_t, 2> NameCollation::key(QByteArrayView text) const
+NameCollation::Key NameCollation::key(QByteArrayView text) const
 {
-    std::array<std::uint64_t, 2> k{0, 0};
+    Key k{};
     qsizetype i = 0;
-    for (int n = 0; n < 16; ++n) {
+    for (int n = 0; n < kKeyLetters; ++n) {
         const std::uint8_t w = nextWeight(m_weight[0], text, i);
         if (w == 0)
             break;
@@ -123,7 +133,7 @@ std::vector<std::uint32_t> nameOrder(const RecordList &names)
     const NameCollation &collation = NameCollation::russian();
     struct Entry
     {
-        std::array<std::uint64_t, 2> key;
+        NameCollation::Key key;
         std::uint32_t row;
     };
     const auto n = static_cast<std::size_t>(names.count());
@@ -135,18 +145,80 @@ std::vector<std::uint32_t> nameOrder(const RecordList &names)
     } catch (const std::bad_alloc &) {
         throw ListFailure::unableToInsert();
     }
-    for (std::size_t r = 0; r < n; ++r)
-        entries[r] = {collation.key(names.itemView(static_cast<int>(r))),
-                      static_cast<std::uint32_t>(r)};
-    // The keys decide most pairs; names alike in their first sixteen letters are compared
-    // whole, and equal names keep their rows' order.
-    std::sort(entries.begin(), entries.end(), [&](const Entry &x, const Entry &y) {
-        if (x.key != y.key)
-            return x.key < y.key;
-        const int c = collation.compare(names.itemView(static_cast<int>(x.row)),
-                                        names.itemView(static_cast<int>(y.row)));
-        return c != 0 ? c < 0 : x.row < y.row;
-    });
+    const auto byKey = [](const Entry &x, const Entry &y) {
+        for (std::size_t w = 0; w < x.key.size(); ++w) {
+            if (x.key[w] != y.key[w])
+                return x.key[w] < y.key[w];
+        }
+        return x.row < y.row;
+    };
+    // The keys decide most pairs, and a sort by key alone touches no text. A large book is
+    // keyed and sorted in slices on several threads (they only read the store, each block
+    // looked up on its own) and the slices merged.
+    const std::size_t threads =
+        n < 65536 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const TextStore &texts = *names.store();
+    const auto slice = [&](std::size_t t) {
+        return std::pair{n * t / threads, n * (t + 1) / threads};
+    };
+    const auto keyAndSort = [&](std::size_t t) {
+        const auto [lo, hi] = slice(t);
+        for (std::size_t r = lo; r < hi; ++r)
+            entries[r] = {collation.key(texts.viewFromAnyThread(names.ref(static_cast<int>(r)))),
+                          static_cast<std::uint32_t>(r)};
+        std::sort(entries.begin() + static_cast<std::ptrdiff_t>(lo),
+                  entries.begin() + static_cast<std::ptrdiff_t>(hi), byKey);
+    };
+    std::vector<std::thread> workers;
+    try {
+        for (std::size_t t = 1; t < threads; ++t)
+            workers.emplace_back(keyAndSort, t);
+    } catch (...) {
+        // Without another thread the rest is done here.
+    }
+    keyAndSort(0);
+    for (std::size_t t = workers.size() + 1; t < threads; ++t)
+        keyAndSort(t);
+    for (std::thread &w : workers)
+        w.join();
+    for (std::size_t width = 1; width < threads; width *= 2) {
+        for (std::size_t t = 0; t + width < threads; t += 2 * width) {
+            const auto at = [&](std::size_t i) {
+                return entries.begin() + static_cast<std::ptrdiff_t>(i);
+            };
+            std::inplace_merge(at(slice(t).first), at(slice(t + width).first),
+                               at(slice(std::min(t + 2 * width, threads) - 1).second), byKey);
+        }
+    }
+    // Names alike in their first kKeyLetters letters (often the same person's name, typed
+    // twice) now lie side by side, and each such run is put in order by the whole names:
+    // its few texts are read once and stay in the cache. A stable sort of a run that is in
+    // row order keeps equal names in that order.
+    const auto before = [&](const Entry &x, const Entry &y) {
+        const QByteArrayView a = names.itemView(static_cast<int>(x.row));
+        const QByteArrayView b = names.itemView(static_cast<int>(y.row));
+        return a != b && collation.compare(a, b) < 0; // the same bytes: equal at once
+    };
+    for (std::size_t first = 0; first < n;) {
+        std::size_t end = first + 1;
+        while (end < n && sameKey(entries[end].key, entries[first].key))
+            ++end;
+        const auto from = entries.begin() + static_cast<std::ptrdiff_t>(first);
+        const auto to = entries.begin() + static_cast<std::ptrdiff_t>(end);
+        if (end - first > 32) {
+            std::stable_sort(from, to, before);
+        } else {
+            // Most runs are a few names long: an insertion sort, stable, with no buffer.
+            for (auto i = from + 1; i < to; ++i) {
+                const Entry moving = *i;
+                auto j = i;
+                for (; j > from && before(moving, *(j - 1)); --j)
+                    *j = *(j - 1);
+                *j = moving;
+            }
+        }
+        first = end;
+    }
     for (std::size_t k = 0; k < n; ++k)
         order[k] = entries[k].row;
     return order;

@@ -22,9 +22,11 @@ public:
 
     /// Negative, zero or positive as @p a sorts before, with or after @p b.
     int compare(QByteArrayView a, QByteArrayView b) const;
-    /// The first characters' base letters packed into 16 bytes (two numbers, the first one
-    /// first): names whose keys differ sort as their keys do.
-    std::array<std::uint64_t, 2> key(QByteArrayView text) const;
+    /// The first kKeyLetters characters' base letters packed into numbers, the first one
+    /// first: names whose keys differ sort as their keys do.
+    static constexpr int kKeyLetters = 32;
+    using Key = std::array<std::uint64_t, kKeyLetters / 8>;
+    Key key(QByteArrayView text) const;
 
 private:
     NameCollation();

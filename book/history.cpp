@@ -66,10 +66,9 @@ public:
 protected:
     std::uint64_t fileBytes() const
     {
-        return sizeof(FileState) * 2 +
-               static_cast<std::uint64_t>(m_before.BookFileName.capacity() +
-                                          m_after.BookFileName.capacity()) *
-                   sizeof(QChar);
+        return sizeof(FileState) * 2 + static_cast<std::uint64_t>(m_before.BookFileName.capacity() +
+                                                                  m_after.BookFileName.capacity()) *
+                                           sizeof(QChar);
     }
 
 private:
@@ -107,8 +106,8 @@ private:
 class AppendedStep final : public FileStep
 {
 public:
-    AppendedStep(Kind kind, const Book::Mark &mark, const FileState &before,
-                 const FileState &after, bool changesFile)
+    AppendedStep(Kind kind, const Book::Mark &mark, const FileState &before, const FileState &after,
+                 bool changesFile)
         : FileStep(kind, before, after), m_mark(mark), m_changesFile(changesFile)
     {
     }

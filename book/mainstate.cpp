@@ -124,18 +124,18 @@ void MainState::pick(const RecordList &list)
 
 void MainState::perform(std::unique_ptr<UndoStep> step)
 {
-    step->redo(book);
+    UndoStep &done = *step;
+    done.redo(book);
     try {
         m_history.push(std::move(step), book.bytes());
     } catch (...) {
-        step->undo(book); // the book stays as the history knows it
+        done.undo(book); // a failed push leaves the step ours: the book as the history knows it
         throw;
     }
     Q_EMIT historyChanged();
 }
 
-void MainState::rememberAppend(UndoStep::Kind kind, const Book::Mark &mark,
-                               const FileState &before)
+void MainState::rememberAppend(UndoStep::Kind kind, const Book::Mark &mark, const FileState &before)
 {
     try {
         std::unique_ptr<UndoStep> step = UndoStep::appended(kind, mark, before, fileState());

@@ -126,7 +126,8 @@ void RecordList::appendRows(const std::vector<TextRef> &rows) noexcept
     endAppend();
 }
 
-void RecordList::swapRows(std::vector<TextRef> &rows, const std::shared_ptr<TextStore> &store) noexcept
+void RecordList::swapRows(std::vector<TextRef> &rows,
+                          const std::shared_ptr<TextStore> &store) noexcept
 {
     beginResetModel();
     m_rows.swap(rows);
@@ -161,8 +162,8 @@ int RecordList::indexOf(QByteArrayView text) const
         for (int k = 0; k < found; ++k)
             __builtin_prefetch(texts.view(m_rows[static_cast<std::size_t>(candidates[k])]).data());
         for (int k = 0; k < found; ++k) {
-            const TextRef ref = m_rows[static_cast<std::size_t>(candidates[k])];
-            if (sameFolded(fold, texts.view(ref).data(), text.data(), text.size()))
+            const TextRef entry = m_rows[static_cast<std::size_t>(candidates[k])];
+            if (sameFolded(fold, texts.view(entry).data(), text.data(), text.size()))
                 return candidates[k];
         }
     }
@@ -204,9 +205,9 @@ int RecordList::findPrefix(int start, QByteArrayView prefix) const
         int row = first + step;
         if (row >= n)
             row -= n;
-        const TextRef ref = m_rows[static_cast<std::size_t>(row)];
-        if (ref.length >= length &&
-            (length == 0 || sameFolded(fold, texts.view(ref).data(), prefix.data(), prefix.size())))
+        const TextRef entry = m_rows[static_cast<std::size_t>(row)];
+        if (entry.length >= length && (length == 0 || sameFolded(fold, texts.view(entry).data(),
+                                                                 prefix.data(), prefix.size())))
             return row;
     }
     return -1;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <iterator>
 #include <new>
+#include <numeric>
 
 namespace {
 // Typed texts are short; one block holds many thousands of them.
@@ -57,6 +58,16 @@ TextRef TextStore::append(QByteArrayView text)
     }
 }
 
+QByteArrayView TextStore::viewFromAnyThread(TextRef ref) const
+{
+    if (ref.length == 0)
+        return {};
+    auto it = std::upper_bound(m_blocks.begin(), m_blocks.end(), ref.start,
+                               [](std::uint32_t o, const Block &b) { return o < b.start; });
+    --it;
+    return QByteArrayView(it->bytes.constData() + (ref.start - it->start), ref.length);
+}
+
 void TextStore::findBlock(std::uint32_t offset) const
 {
     auto it = std::upper_bound(m_blocks.begin(), m_blocks.end(), offset,
@@ -69,10 +80,10 @@ void TextStore::findBlock(std::uint32_t offset) const
 
 std::uint64_t TextStore::Tail::bytes() const
 {
-    std::uint64_t n = 0;
-    for (const Block &b : blocks)
-        n += static_cast<std::uint64_t>(b.bytes.capacity());
-    return n;
+    return std::accumulate(blocks.begin(), blocks.end(), std::uint64_t(0),
+                           [](std::uint64_t n, const Block &b) {
+                               return n + static_cast<std::uint64_t>(b.bytes.capacity());
+                           });
 }
 
 TextStore::Tail TextStore::release(std::uint64_t end) noexcept

@@ -52,6 +52,10 @@ public:
         return QByteArrayView(m_hotData + (ref.start - m_hotStart), ref.length);
     }
 
+    /// As view, without the cache of the block found last: for readers on several threads
+    /// at once, while no one changes the store.
+    QByteArrayView viewFromAnyThread(TextRef ref) const;
+
     /// Drops every block.
     void clear();
 

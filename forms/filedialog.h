@@ -5,8 +5,6 @@
 #include <QString>
 #include <QStringList>
 
-#include "leftovers.h"
-
 #include <functional>
 #include <memory>
 
@@ -77,6 +75,9 @@ public:
     const FileDialogMemory &memory() const { return m_memory; }
     /// The folder offered from now on (the window's start).
     void setFolder(const QString &folder) { m_memory.folder = folder; }
+    /// Offers @p file and its folder from now on, as when it is chosen in the dialog (a
+    /// file opened from outside: the command line, a drop).
+    void remember(const QString &file);
 
     /// A new dialog of this kind with @p parent, seeded from the memory, not yet shown.
     std::unique_ptr<QFileDialog> make(QWidget *parent) const;
@@ -89,33 +90,6 @@ public:
 private:
     FileDialogKind m_kind;
     FileDialogMemory m_memory;
-};
-
-/// The folder file dialogs start in: the current one, or the home folder when the current
-/// folder's name cannot be given to the dialogs (bytes that are not valid in the file name
-/// encoding would name another folder).
-QString startFolder();
-
-/// Keeps Qt's own settings, which file dialogs read and write (the last folder visited, the
-/// folder history, the view), in a private folder ($TMPDIR/teloria-settings-XXXXXX) that is
-/// removed again with this object: the program neither reads what other programs left there
-/// nor leaves anything itself. The folder is locked while the run lives, so that the folders
-/// of runs that were killed are told by their lock alone and removed at the next start.
-/// One lives for the whole run, made before the first dialog.
-class PrivateQtSettings
-{
-public:
-    PrivateQtSettings();
-    ~PrivateQtSettings();
-    PrivateQtSettings(const PrivateQtSettings &) = delete;
-    PrivateQtSettings &operator=(const PrivateQtSettings &) = delete;
-
-    /// Where the settings now live.
-    QString path() const { return m_path; }
-
-private:
-    leftovers::HeldFolder m_dir;
-    QString m_path;
 };
 
 } // namespace forms

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "un_teloria.h"
 
+#include "entryfields.h"
+#include "filedrops.h"
 #include "fileworkdialog.h"
 #include "handlerguard.h"
 #include "keyrules.h"
+#include "placement.h"
 #include "recordlistview.h"
 #include "savebackup.h"
 #include "search_name.h"
 #include "search_tel.h"
+#include "startfolder.h"
 #include "text.h"
 #include "un_about.h"
 #include "widgets.h"
@@ -79,6 +83,13 @@ constexpr int kClientWidth = 482;
 constexpr int kClientHeight = 160;
 constexpr int kStatusBarHeight = 19;
 
+/// A file that "Импорт из vCard…" reads, by the names its dialog shows (kFileFilterCards).
+bool isVCardFile(const QString &file)
+{
+    return file.endsWith(u".vcf", Qt::CaseInsensitive) ||
+           file.endsWith(u".vcard", Qt::CaseInsensitive);
+}
+
 /// A book file dialog: no question before a file is replaced, none whether it exists.
 forms::FileDialogKind bookDialog(const char *name, QFileDialog::AcceptMode mode)
 {
@@ -126,6 +137,8 @@ TForm1::TForm1(QWidget *parent)
         [this](FileWork::Kind kind, const std::function<void(FileWork &)> &job) {
             forms::runFileWork(this, kind, job);
         });
+    forms::acceptFileDrops(this, {Edit1, Edit2, Edit3},
+                           [this](const QStringList &files) { openFiles(files); });
     setFixedSize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight);
     forms::placeWindow(this, {232, 111});
     FormCreate();
@@ -410,16 +423,19 @@ void TForm1::N4Click()
 void TForm1::N5Click()
 {
     const QString file = chooseFile(OpenDialog1).file;
-    if (file.isEmpty())
-        return;
-    loadBookFile(file);
+    if (!file.isEmpty())
+        loadBookFile(file);
 }
 
 void TForm1::N15Click()
 {
     const QString file = chooseFile(OpenDialog2).file;
-    if (file.isEmpty())
-        return;
+    if (!file.isEmpty())
+        importVCardFile(file);
+}
+
+void TForm1::importVCardFile(const QString &file)
+{
     QString notice;
     forms::guarded(this, [this, &file, &notice] {
         notice = MainState::importNotice(m_state.importVCard(file));
@@ -429,6 +445,20 @@ void TForm1::N15Click()
         QMessageBox box(QMessageBox::Information, forms::applicationTitle(), notice,
                         QMessageBox::Ok, this);
         forms::runModal(box, this);
+    }
+}
+
+void TForm1::openFiles(const QStringList &files)
+{
+    for (const QString &file : files) {
+        const bool cards = isVCardFile(file);
+        forms::FileDialog &dialog = cards ? OpenDialog2 : OpenDialog1;
+        dialog.remember(file);
+        QDir::setCurrent(dialog.memory().folder); // as chooseFile() does
+        if (cards)
+            importVCardFile(file);
+        else
+            loadBookFile(file);
     }
 }
 

@@ -32,12 +32,13 @@ public:
     ~TForm1() override;
 
     MainState &state() { return m_state; }
-    /// Load of @p file once it has been chosen (Load, and a book named on the command line):
-    /// a save of it that was cut short is put right first, as the user chooses; a failure
-    /// shows the error box.
-    void loadBookFile(const QString &file);
     /// Replaces the way file dialogs are answered (tests answer them themselves).
     void setFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+    /// Opens files handed over from outside (the command line, a drop), one after the other:
+    /// a vCard file (*.vcf, *.vcard) as "Импорт из vCard…" imports it, any other as
+    /// "Загрузить" loads it, each as if chosen in that command's dialog. A failure shows its
+    /// box and the next file goes on.
+    void openFiles(const QStringList &files);
 
     /// The two file dialogs: each use shows a new dialog that offers what the last one
     /// chose.
@@ -89,6 +90,10 @@ private:
     /// Shows @p dialog through the window's chooser; on a confirmed choice makes the file's
     /// folder the current one. The choice holds the file ("" on cancel) and its filter.
     forms::FileChoice chooseFile(forms::FileDialog &dialog);
+    /// The commands of "Загрузить" and "Импорт из vCard…" once a file has been chosen. A
+    /// book whose save was cut short is put right first, as the user chooses.
+    void loadBookFile(const QString &file);
+    void importVCardFile(const QString &file);
 
     MainState m_state;
     FileChooser m_chooseFile;

@@ -324,9 +324,8 @@ public:
             const int at = consumeRow(in, n);
             const Row row{consumeText(in), consumeText(in), consumeText(in)};
             const std::array<QByteArray, 3> selected = selectedTexts();
-            attempt([&] {
-                book.insertRecord(at, book.storeTexts(row.name, row.number, row.comment));
-            });
+            attempt(
+                [&] { book.insertRecord(at, book.storeTexts(row.name, row.number, row.comment)); });
             forgetSteps(); // the book changed outside the commands
             if (at < 0 || at > n) {
                 check(failure == "Unable to insert a line", "inserting outside the list",
@@ -414,7 +413,8 @@ public:
             check(entries() == Row{} && !m_state.deleteEnabled(),
                   "undo or redo left text in the fields or Delete enabled");
             const int row = book.RecordIndex;
-            check(row >= -1 && row < book.count(), "undo or redo made a row current that is not there");
+            check(row >= -1 && row < book.count(),
+                  "undo or redo made a row current that is not there");
             checkAllSelect(row, "undo or redo");
             break;
         }

@@ -33,6 +33,7 @@ private Q_SLOTS:
     void sortsInRussianOrder_data();
     void sortsInRussianOrder();
     void equalNamesKeepTheirOrder();
+    void agreesWithTheCollator_data();
     void agreesWithTheCollator();
     void sortIsOneStepThatEndsThePick();
 };
@@ -45,9 +46,8 @@ void CollationTest::sortsInRussianOrder_data()
         << QStringList{"еж", "Еж", "ёж", "Ёж", "елка", "Ёлка", "ель", "Ельцин"};
     QTest::newRow("lower case before upper, on the first difference of case")
         << QStringList{"анна", "Анна", "АННА", "иван", "Иван", "ИВАН"};
-    QTest::newRow("the alphabet, not the code page (Ё, Ъ and Я)")
-        << QStringList{"Ерёма", "Ёрш", "Жанна", "Йог", "Объект", "объём", "съезд", "Эдуард",
-                       "Юлия", "Яна"};
+    QTest::newRow("the alphabet, not the code page (Ё, Ъ and Я)") << QStringList{
+        "Ерёма", "Ёрш", "Жанна", "Йог", "Объект", "объём", "съезд", "Эдуард", "Юлия", "Яна"};
     QTest::newRow("digits, then Cyrillic, then Latin")
         << QStringList{"112", "9-11", "Анна", "Яков", "Alice", "bob", "Bob", "Zed"};
     QTest::newRow("a space and a hyphen before the letters")
@@ -72,26 +72,36 @@ void CollationTest::sortsInRussianOrder()
 void CollationTest::equalNamesKeepTheirOrder()
 {
     Book book;
-    const Records records = {{cp("Иван"), "1", ""}, {cp("Анна"), "2", ""},
-                             {cp("Иван"), "3", ""}, {cp("Анна"), "4", ""},
+    const Records records = {{cp("Иван"), "1", ""},
+                             {cp("Анна"), "2", ""},
+                             {cp("Иван"), "3", ""},
+                             {cp("Анна"), "4", ""},
                              {cp("Иван"), "5", ""}};
     fill(book, records);
     book.reorder(nameOrder(book.names));
-    QCOMPARE(recordsOf(book), (Records{records[1], records[3], records[0], records[2],
-                                       records[4]}));
+    QCOMPARE(recordsOf(book),
+             (Records{records[1], records[3], records[0], records[2], records[4]}));
+}
+
+void CollationTest::agreesWithTheCollator_data()
+{
+    QTest::addColumn<int>("records");
+    QTest::newRow("a small book, sorted on one thread") << 3000;
+    QTest::newRow("a large one, sorted in slices on several") << 70000;
 }
 
 void CollationTest::agreesWithTheCollator()
 {
+    QFETCH(int, records);
     // Names of letters from every corner of the code page the collator sees alike: letters
     // of both cases and both alphabets, Ё, Ъ and the Ukrainian letters, digits, spaces and
     // punctuation, a control character it ignores. (The ellipsis "…" is left out: ICU reads
     // it as three full stops, the table as one character.)
-    const QString alphabet = QStringLiteral(
-        "аАбБеЕёЁжЖиИйЙъЪьЬэЭяЯіІїЇєЄґҐaAbBzZ0159 -.,'«»№\u00a0\u0001");
+    const QString alphabet =
+        QStringLiteral("аАбБеЕёЁжЖиИйЙъЪьЬэЭяЯіІїЇєЄґҐaAbBzZ0159 -.,'«»№\u00a0\u0001");
     QRandomGenerator random(20261224);
     QStringList names;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < records; ++i) {
         QString name;
         for (int n = random.bounded(0, 7); n > 0; --n)
             name += alphabet[random.bounded(alphabet.size())];

@@ -22,9 +22,8 @@ char *toString(const FileState &f)
 
 namespace {
 
-const Records kStart = {{cp("Пётр"), "112", cp("работа")},
-                        {cp("Анна"), "+7-111", cp("сестра")},
-                        {cp("иван"), "3", ""}};
+const Records kStart = {
+    {cp("Пётр"), "112", cp("работа")}, {cp("Анна"), "+7-111", cp("сестра")}, {cp("иван"), "3", ""}};
 
 /// A window state holding kStart, saved to a file of its own (so that Save is enabled and
 /// the file name is set), with the model tester on each list.
@@ -144,10 +143,10 @@ void HistoryTest::undoAndRedoEachCommand_data()
     QTest::newRow("delete") << Kind::Delete << "удаление записи" << Records{s[1], s[2]} << 0 << -1
                             << false;
     QTest::newRow("new") << Kind::New << "очистка книги" << Records{} << -1 << -1 << true;
-    QTest::newRow("load") << Kind::Load << "загрузка"
-                          << Records{s[0], s[1], s[2], {cp("Борис"), "5", ""},
-                                     {cp("Вера"), "6", cp("соседка")}}
-                          << -1 << 3 << true;
+    QTest::newRow("load")
+        << Kind::Load << "загрузка"
+        << Records{s[0], s[1], s[2], {cp("Борис"), "5", ""}, {cp("Вера"), "6", cp("соседка")}} << -1
+        << 3 << true;
     QTest::newRow("import") << Kind::Import << "импорт"
                             << Records{s[0], s[1], s[2], {"Gleb", "777", ""}} << -1 << 3 << false;
     QTest::newRow("sort") << Kind::Sort << "сортировка" << Records{s[1], s[2], s[0]} << -1 << -1
@@ -171,7 +170,7 @@ void HistoryTest::undoAndRedoEachCommand()
     QVERIFY(f.state.canUndo());
     QVERIFY(!f.state.canRedo());
 
-    for (int round = 0; round < 2; ++round) { // and once more: a step can be undone again
+    for (int round = 0; round < 2; ++round) {      // and once more: a step can be undone again
         f.type(cp("typed"), "9", cp("not lost?")); // the fields are emptied by both
         f.state.setDeleteEnabled(true);
         f.state.undo();
@@ -202,8 +201,8 @@ void HistoryTest::undoneCommandsReturnInOrder()
 {
     Fixture f;
     QList<Records> states{recordsOf(f.state.book)};
-    for (Kind kind : {Kind::Add, Kind::Change, Kind::Sort, Kind::Delete, Kind::Load, Kind::New,
-                      Kind::Import}) {
+    for (Kind kind :
+         {Kind::Add, Kind::Change, Kind::Sort, Kind::Delete, Kind::Load, Kind::New, Kind::Import}) {
         run(kind, f);
         states << recordsOf(f.state.book);
     }
@@ -212,7 +211,7 @@ void HistoryTest::undoneCommandsReturnInOrder()
         QCOMPARE(recordsOf(f.state.book), states[i]);
     }
     QCOMPARE(f.state.history().done(), std::size_t(kStart.size())); // the typed records' adds
-    QCOMPARE(f.state.BookFileName, f.bookFile); // the file of the first Save as
+    QCOMPARE(f.state.BookFileName, f.bookFile);                     // the file of the first Save as
     for (qsizetype i = 1; i < states.size(); ++i) {
         f.state.redo();
         QCOMPARE(recordsOf(f.state.book), states[i]);

@@ -26,7 +26,10 @@ struct Fixture
             add(cp(r));
     }
     void add(QByteArrayView text) { book.addRecord(text, text, text); }
-    void insert(int i, QByteArrayView text) { book.insertRecord(i, book.storeTexts(text, text, text)); }
+    void insert(int i, QByteArrayView text)
+    {
+        book.insertRecord(i, book.storeTexts(text, text, text));
+    }
     QStringList rows() const
     {
         QStringList out;
@@ -192,7 +195,7 @@ void RecordListTest::itemIndexAssignment_data()
     QTest::addColumn<int>("before");
     QTest::addColumn<int>("assigned");
     QTest::addColumn<int>("after");
-    QTest::addColumn<int>("signals");
+    QTest::addColumn<int>("signalCount");
     QTest::newRow("select") << -1 << 3 << 3 << 1;
     QTest::newRow("same value does nothing") << 3 << 3 << 3 << 0;
     QTest::newRow("-1 clears") << 3 << -1 << -1 << 1;
@@ -205,13 +208,13 @@ void RecordListTest::itemIndexAssignment()
     QFETCH(int, before);
     QFETCH(int, assigned);
     QFETCH(int, after);
-    QFETCH(int, signals);
+    QFETCH(int, signalCount);
     Fixture f(kFive);
     f.list.setItemIndex(before);
     QSignalSpy spy(&f.list, &RecordList::itemIndexChanged);
     f.list.setItemIndex(assigned);
     QCOMPARE(f.list.itemIndex(), after);
-    QCOMPARE(spy.count(), signals);
+    QCOMPARE(spy.count(), signalCount);
 }
 
 void RecordListTest::topIndexRequestsOnlyChanges()
@@ -266,7 +269,10 @@ void RecordListTest::textsSurviveManyEdits()
         Book book;
         RecordList &list = book.names;
         void add(QByteArrayView text) { book.addRecord(text, "", text); }
-        void insert(int i, QByteArrayView text) { book.insertRecord(i, book.storeTexts(text, "", text)); }
+        void insert(int i, QByteArrayView text)
+        {
+            book.insertRecord(i, book.storeTexts(text, "", text));
+        }
         QStringList rows() const
         {
             QStringList out;

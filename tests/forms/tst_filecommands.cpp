@@ -2,6 +2,7 @@
 #include "bookfile.h"
 #include "formtest.h"
 #include "handlerguard.h"
+#include "privatesettings.h"
 #include "savebackup.h"
 
 #include <QAction>
@@ -19,6 +20,7 @@
 
 using formtest::cp;
 using formtest::whenModal;
+using formtest::writeFile;
 using formtest::Window;
 
 namespace {
@@ -32,13 +34,6 @@ QByteArray readFile(const QString &path)
 QString status(Window &w)
 {
     return w.child<QLabel>("StatusPanel")->text();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
 }
 
 /// What a question box showed, and the answer given to it.

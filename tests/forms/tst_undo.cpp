@@ -66,8 +66,8 @@ void UndoWindowTest::menuFollowsTheHistory()
     auto *redo = w.child<QAction>("N19");
     QVERIFY(!undo->isEnabled());
     QVERIFY(!redo->isEnabled());
-    QCOMPARE(redo->shortcuts(), (QList<QKeySequence>{QKeySequence("Ctrl+Shift+Z"),
-                                                     QKeySequence("Ctrl+Y")}));
+    QCOMPARE(redo->shortcuts(),
+             (QList<QKeySequence>{QKeySequence("Ctrl+Shift+Z"), QKeySequence("Ctrl+Y")}));
     typeRecord(w, "Иван", "1");
     QVERIFY(undo->isEnabled());
     QVERIFY(!redo->isEnabled());
