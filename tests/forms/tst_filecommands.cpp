@@ -20,8 +20,8 @@
 
 using formtest::cp;
 using formtest::whenModal;
-using formtest::writeFile;
 using formtest::Window;
+using formtest::writeFile;
 
 namespace {
 
@@ -371,16 +371,19 @@ void FileCommandsTest::failedLoadOfAFileThatIsThereKeepsTheSaveTarget()
 void FileCommandsTest::interruptedSaveIsAskedAbout_data()
 {
     QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("handedOver"); // named on the command line or dropped
     QTest::addColumn<QStringList>("names");
-    QTest::newRow("Да: the old version back") << "Да" << QStringList{"Анна"};
+    QTest::newRow("Да: the old version back") << "Да" << false << QStringList{"Анна"};
     QTest::newRow("Нет: the file as it is, the old version put aside")
-        << "Нет" << QStringList{"torn", ""};
+        << "Нет" << false << QStringList{"torn", ""};
+    QTest::newRow("a book on the command line, Да") << "Да" << true << QStringList{"Анна"};
 }
 
 void FileCommandsTest::interruptedSaveIsAskedAbout()
 {
     // A rewrite of book.tlx was cut short: its old bytes lie in a backup tied to it.
     QFETCH(QString, answer);
+    QFETCH(bool, handedOver);
     QFETCH(QStringList, names);
     Window w;
     const QString state = w.dir.filePath("state");
@@ -398,7 +401,10 @@ void FileCommandsTest::interruptedSaveIsAskedAbout()
 
     w.form->setFileChooser([&](QFileDialog &) { return path; });
     auto asked = answerQuestion(answer);
-    w.child<QAction>("N5")->trigger();
+    if (handedOver)
+        w.form->openFiles({path});
+    else
+        w.child<QAction>("N5")->trigger();
     QVERIFY(asked->came);
     QCOMPARE(asked->title, forms::applicationTitle());
     QCOMPARE(asked->text,
