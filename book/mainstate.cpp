@@ -270,7 +270,6 @@ void MainState::saveAs(const QString &fileName)
 {
     setSaveEnabled(true);
     BookFileName = fileName;
-    m_bookFileIdentity = {};
     save();
 }
 
@@ -279,7 +278,7 @@ void MainState::save()
     posixfile::FileIdentity saved;
     m_runFileWork(FileWork::Kind::Save,
                   [&](FileWork &work) { saved = SaveBook(book, BookFileName, &work); });
-    m_bookFileIdentity = saved;
+    m_knownFiles.insert(BookFileName, saved);
     setStatusText(kStatusSaved);
 }
 
@@ -288,7 +287,7 @@ bool MainState::bookFileChangedElsewhere() const
     try {
         const posixfile::FileIdentity now =
             posixfile::identityOf(posixfile::fileNameBytes(BookFileName));
-        return now.known() && !(now == m_bookFileIdentity);
+        return now.known() && !(now == m_knownFiles.value(BookFileName));
     } catch (const Failure &) {
         return false; // a name that names nothing: the save reports it
     }
@@ -300,26 +299,23 @@ void MainState::load(const QString &fileName)
     const Book::Mark mark = book.mark();
     const QString oldFileName = BookFileName;
     const bool oldSaveEnabled = m_saveEnabled;
-    const posixfile::FileIdentity oldIdentity = m_bookFileIdentity;
     // Only a file that is not there keeps its name when the load fails, so that Save can
     // create it. A file that is there but could not be read whole must not be the next
     // Save's target: that would replace it with a book that lacks its records.
     const bool existed = fileExists(fileName);
     const auto restore = [&] {
         BookFileName = oldFileName;
-        m_bookFileIdentity = oldIdentity;
         setSaveEnabled(oldSaveEnabled);
     };
     setSaveEnabled(true);
     BookFileName = fileName;
-    m_bookFileIdentity = {};
     try {
         BookFileBytes file;
         m_runFileWork(FileWork::Kind::Load,
                       [&](FileWork &work) { file = ReadBookFile(BookFileName, &work); });
         const posixfile::FileIdentity identity = file.identity;
         AppendBookFile(book, std::move(file)); // the one change of the book
-        m_bookFileIdentity = identity;
+        m_knownFiles.insert(BookFileName, identity);
     } catch (const FileFailure &e) {
         // "File not found" and, for a missing folder, "Invalid filename" carry ENOENT.
         if (existed || e.errorNumber() != ENOENT)

@@ -8,6 +8,7 @@
 #include "vcard.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -145,6 +146,7 @@ private:
     bool m_picked = false;
     QString m_statusText;
     FileWorkRunner m_runFileWork = runFileWorkHere;
-    /// What BookFileName was after the last load or save of it.
-    posixfile::FileIdentity m_bookFileIdentity;
+    /// What each file was after the last load or save of it here: BookFileName is looked up
+    /// in it, also after an undo has given back an earlier name.
+    QHash<QString, posixfile::FileIdentity> m_knownFiles;
 };

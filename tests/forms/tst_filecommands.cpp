@@ -113,6 +113,7 @@ private Q_SLOTS:
     void changedFileIsAskedAbout_data();
     void changedFileIsAskedAbout();
     void saveAsAsksNothingOnAChangedFile();
+    void undoneLoadKnowsTheEarlierFile();
     void loadOfAPipeThatNeverEndsIsCancelled();
 };
 
@@ -487,6 +488,29 @@ void FileCommandsTest::saveAsAsksNothingOnAChangedFile()
     w.child<QAction>("N4")->trigger();
     QVERIFY(!asked->came);
     QCOMPARE(readFile(path), cp("Анна\r\n1\r\n\r\n"));
+}
+
+void FileCommandsTest::undoneLoadKnowsTheEarlierFile()
+{
+    // Undoing a load gives back the earlier file as Save's target; what the window knew of
+    // that file still holds, so Ctrl+S asks nothing.
+    Window w;
+    const QString first = w.dir.filePath("first.tlx");
+    const QString second = w.dir.filePath("second.tlx");
+    writeFile(first, cp("Анна\r\n1\r\n\r\n"));
+    writeFile(second, cp("Пётр\r\n2\r\n\r\n"));
+    QString chosen = first;
+    w.form->setFileChooser([&](QFileDialog &) { return chosen; });
+    w.child<QAction>("N5")->trigger();
+    chosen = second;
+    w.child<QAction>("N5")->trigger();
+    w.child<QAction>("N18")->trigger(); // Отменить: the second load
+    QCOMPARE(w.state().BookFileName, first);
+    auto asked = answerQuestion("Нет");
+    w.child<QAction>("N3")->trigger();
+    QVERIFY(!asked->came);
+    QCOMPARE(readFile(first), cp("Анна\r\n1\r\n\r\n"));
+    QCOMPARE(status(w), QString("База сохранена"));
 }
 
 void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled()
