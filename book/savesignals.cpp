@@ -62,10 +62,10 @@ extern "C" void endOnSignal(int signalNumber)
     const int savedErrno = errno;
     const pthread_t saver = g_savingThread.load();
     const bool saving = g_onDisk.tempFolder >= 0 || g_onDisk.backupStage != NoBackup;
-    if (saving && !pthread_equal(pthread_self(), saver)) {
+    if (saving && !pthread_equal(pthread_self(), saver) && pthread_kill(saver, signalNumber) == 0) {
         // Another thread got it: the saving thread must stop where it is before anything
-        // is undone, so the signal goes there.
-        pthread_kill(saver, signalNumber);
+        // is undone, so the signal goes there. (Where that thread has just ended, nothing
+        // is left to undo and the signal ends the program here.)
         errno = savedErrno;
         return;
     }
