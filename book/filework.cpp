@@ -6,7 +6,34 @@
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
+
+FileWork::FileWork() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+FileWork::~FileWork()
+{
+    if (m_wake >= 0)
+        ::close(m_wake);
+}
+
+void FileWork::cancel()
+{
+    m_cancelled.store(true);
+    if (m_wake >= 0) {
+        const eventfd_t one = 1;
+        [[maybe_unused]] const auto n = ::write(m_wake, &one, sizeof one);
+    }
+}
+
+int FileWork::waitOn(int fd, short events, int ms) const
+{
+    pollfd p[2] = {{fd, events, 0}, {m_wake, POLLIN, 0}};
+    const int ready = ::poll(p, m_wake >= 0 ? 2 : 1, ms);
+    if (ready < 0)
+        return ready;
+    return p[0].revents != 0 ? 1 : 0;
+}
 
 void FileWork::checkCancelled() const
 {
@@ -18,8 +45,7 @@ void FileWork::waitToWrite(int fd) const
 {
     for (;;) {
         checkCancelled();
-        pollfd p{fd, POLLOUT, 0};
-        const int ready = ::poll(&p, 1, 100);
+        const int ready = waitOn(fd, POLLOUT, 100);
         if (ready > 0)
             return; // room, or an error that the write itself reports
         if (ready < 0 && errno != EINTR)
@@ -31,9 +57,14 @@ void FileWork::pauseToRead(int fd) const
 {
     // A pipe that never had a writer never becomes readable: the read after this one gives
     // its end, so the wait is one tenth of a second and no more.
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) < 0 && errno != EINTR)
+    if (waitOn(fd, POLLIN, 100) < 0 && errno != EINTR)
         throw FileFailure::fromErrno(errno);
+    checkCancelled();
+}
+
+void FileWork::pause() const
+{
+    waitOn(-1, 0, 100); // poll passes over a negative descriptor: only the cancel wakes it
     checkCancelled();
 }
 

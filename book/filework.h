@@ -9,11 +9,16 @@
 /// Long file work (a load, an import, a save, an export) as the thread that does it and the
 /// window that waits for it share it: how far it has come, and whether the user has cancelled
 /// it. The work looks at the cancel between pieces of at most a megabyte, and a wait for a pipe
-/// or a slow device looks at it every tenth of a second; once cancelled, the work throws
+/// or a slow device ends as soon as it is cancelled; once cancelled, the work throws
 /// WorkCancelled and leaves everything as a failure would.
 class FileWork
 {
 public:
+    FileWork();
+    ~FileWork();
+    FileWork(const FileWork &) = delete;
+    FileWork &operator=(const FileWork &) = delete;
+
     /// What the work is, for the window's progress dialog.
     enum class Kind
     {
@@ -22,7 +27,8 @@ public:
         Save
     };
 
-    void cancel() { m_cancelled.store(true); }
+    /// Stops the work; a wait for a pipe or a lock ends at once. Any thread may call it.
+    void cancel();
     bool cancelled() const { return m_cancelled.load(); }
     /// Throws WorkCancelled once the work has been cancelled.
     void checkCancelled() const;
@@ -34,18 +40,29 @@ public:
     qint64 done() const { return m_done.load(); }
     void addDone(qint64 bytes) { m_done.fetch_add(bytes); }
 
-    /// Waits until @p fd can be written, looking at the cancel every tenth of a second.
+    /// Waits until @p fd can be written or the work is cancelled.
     /// Throws WorkCancelled, or FileFailure when the wait fails.
     void waitToWrite(int fd) const;
     /// Waits at most a tenth of a second for @p fd (a descriptor that does not block) to have
-    /// something to read, then looks at the cancel. Throws WorkCancelled or FileFailure.
+    /// something to read, less when the work is cancelled meanwhile, then looks at the
+    /// cancel. Throws WorkCancelled or FileFailure.
     void pauseToRead(int fd) const;
+    /// Waits a tenth of a second, less when the work is cancelled meanwhile, then looks at
+    /// the cancel (a wait for another program's lock). Throws WorkCancelled.
+    void pause() const;
     /// Writes all @p size bytes of @p data to @p fd, in pieces, counting them and looking at
     /// the cancel before each. Throws FileFailure or WorkCancelled.
     void write(int fd, const char *data, qsizetype size);
 
 private:
+    /// Waits for @p events on @p fd for at most @p ms, or until the work is cancelled.
+    /// Returns poll's result for @p fd.
+    int waitOn(int fd, short events, int ms) const;
+
     std::atomic<bool> m_cancelled{false};
+    /// Becomes readable once the work is cancelled, waking any wait (an eventfd; -1 where
+    /// none could be made, and the waits then look at the cancel every tenth of a second).
+    int m_wake = -1;
     std::atomic<qint64> m_total{-1};
     std::atomic<qint64> m_done{0};
 };

@@ -68,15 +68,14 @@ QByteArray joined(const QByteArray &folder, const QByteArray &name)
 }
 
 /// The lock a save holds on the file it writes; waits for another save's, with @p work
-/// looking at the cancel every tenth of a second.
+/// a wait that the cancel ends.
 void lockFile(int fd, int how, const FileWork *work)
 {
     while (::flock(fd, work ? how | LOCK_NB : how) != 0) {
         if (errno == EINTR)
             continue;
         if (errno == EWOULDBLOCK && work) {
-            work->checkCancelled();
-            ::usleep(100'000);
+            work->pause();
             continue;
         }
         // A file system without locks (some network ones) cannot make saves wait; it

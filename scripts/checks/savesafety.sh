@@ -35,10 +35,12 @@ tmp=$(mktemp -d)
 logs=$build/savesafety
 rm -rf "$logs"
 mkdir -p "$logs"
-xvfb_pid= wm_pid= app=
+# shellcheck source=../lib/xvfb.sh
+. "$top/scripts/lib/xvfb.sh"
+wm_pid= app=
 stop() { [[ -n "$1" ]] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null; }
 cleanup() {
-  stop "$app"; stop "$wm_pid"; stop "$xvfb_pid"
+  stop "$app"; stop "$wm_pid"; xvfb_stop
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -60,10 +62,8 @@ wait_until() {
   return 1
 }
 
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-wait_until test -s "$tmp/display" || { cat "$tmp/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=":$(tr -d '\n' <"$tmp/display")"
+xvfb_start "$tmp" 1280x1024x24 2>&1 || fail "Xvfb did not start"
+export DISPLAY=$xvfb_display
 openbox >"$tmp/openbox.log" 2>&1 &
 wm_pid=$!
 wait_until xdotool get_num_desktops >/dev/null 2>&1 || fail "openbox did not start"
@@ -139,10 +139,12 @@ step="Ctrl+S: the two books over the hard-linked one, killed half way"
 key ctrl+s
 tied() { compgen -G "$work/.teloria-interrupted.*" >/dev/null; }
 wait_until tied || fail "the rewrite never began"
+rewriting() { head -c 15 "$work/book.tlx" | grep -q AAAA; }
+wait_until rewriting || fail "the book's first bytes were never written"
 kill -KILL "$app"
 wait "$app" 2>/dev/null
 app=
-head -c 15 "$work/book.tlx" | grep -q AAAA || fail "the book was not being rewritten when it was killed"
+tied || fail "the save had ended before it was killed"
 cmp -s "$work/book.tlx" "$tmp/old.tlx" && fail "the book was whole"
 cmp -s "$work"/.teloria-interrupted.* "$tmp/old.tlx" || fail "the backup does not hold the old book"
 
