@@ -311,8 +311,10 @@ void MainState::load(const QString &fileName)
     BookFileName = fileName;
     try {
         BookFileBytes file;
-        m_runFileWork(FileWork::Kind::Load,
-                      [&](FileWork &work) { file = ReadBookFile(BookFileName, &work); });
+        m_runFileWork(FileWork::Kind::Load, [&](FileWork &work) {
+            file = ReadBookFile(BookFileName, &work);
+            work.checkCancelled(); // cancelled at the very end: nothing comes in
+        });
         const posixfile::FileIdentity identity = file.identity;
         AppendBookFile(book, std::move(file)); // the one change of the book
         m_knownFiles.insert(BookFileName, identity);
@@ -347,6 +349,7 @@ MainState::VCardImport MainState::importVCardRecords(const QString &fileName)
         if (readError) // nothing half-imported stays behind
             throw FileFailure::fromErrno(readError);
         cards = vcard::read(data);
+        work.checkCancelled(); // cancelled while the cards were read: nothing comes in
         // The file's bytes go before the records come in.
     });
     if (cards.cards == 0)

@@ -114,6 +114,7 @@ private Q_SLOTS:
     void changedFileIsAskedAbout();
     void saveAsAsksNothingOnAChangedFile();
     void undoneLoadKnowsTheEarlierFile();
+    void loadOfAPipeThatNeverEndsIsCancelled_data();
     void loadOfAPipeThatNeverEndsIsCancelled();
 };
 
@@ -513,8 +514,23 @@ void FileCommandsTest::undoneLoadKnowsTheEarlierFile()
     QCOMPARE(status(w), QString("База сохранена"));
 }
 
+void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QByteArray>("sent"); // what the writer sends before it goes idle
+    QTest::newRow("Загрузить") << "N5"
+                               << "Загрузка…" << QByteArray("\xc0\xed\xed\xe0\r\n+7");
+    QTest::newRow("Импорт из vCard")
+        << "N15"
+        << "Импорт…" << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Anna\r\nTEL:1\r\n");
+}
+
 void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled()
 {
+    QFETCH(QString, item);
+    QFETCH(QString, caption);
+    QFETCH(QByteArray, sent);
     // "Загрузить" of a named pipe whose writer sends half a record and then stays idle: the
     // window keeps painting and takes no command, the progress dialog comes, Esc stops the
     // load, nothing is appended, and the window works again at once.
@@ -525,7 +541,7 @@ void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled()
     const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK);
     QVERIFY(writer >= 0);
     const auto closeWriter = qScopeGuard([&] { ::close(writer); });
-    QCOMPARE(::write(writer, "\xc0\xed\xed\xe0\r\n+7", 8), ssize_t(8));
+    QCOMPARE(::write(writer, sent.constData(), size_t(sent.size())), ssize_t(sent.size()));
     const QString statusBefore = status(w);
 
     w.form->setFileChooser([&](QFileDialog &) { return fifo; });
@@ -586,12 +602,12 @@ void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled()
         }
     });
     boxes.start(10);
-    w.child<QAction>("N5")->trigger(); // returns when the load has ended
+    w.child<QAction>(item.toLatin1().constData())->trigger(); // returns when the work ended
     QVERIFY(seen->dialog);
     QVERIFY(sinceEsc.isValid());
     QVERIFY2(sinceEsc.elapsed() < 1000, qPrintable(QString::number(sinceEsc.elapsed())));
     QCOMPARE(seen->title, forms::applicationTitle());
-    QCOMPARE(seen->label, QString("Загрузка…"));
+    QCOMPARE(seen->label, caption);
     QCOMPARE(seen->cancel, QString("Отмена"));
     QVERIFY(seen->typedIgnored);
     QVERIFY(seen->paints > 0);
