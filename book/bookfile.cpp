@@ -94,23 +94,30 @@ void appendRecords(Book &book, QByteArray data, bool wholeOnly)
 // ---------------------------------------------------------------------------------------
 // Writing
 
-/// Writes the book's lines to @p fd through one large buffer; returns 0 or the error.
-int writeBook(const Book &book, int fd)
+/// Writes the book's lines to @p fd through one large buffer (and, with @p work, through the
+/// work's writing, which counts and can be cancelled); returns 0 or the error.
+int writeLines(const Book &book, int fd, FileWork *work)
 {
     // A plain buffer filled with memcpy: the texts are short, and going through a
     // QByteArray's append for each of them cost more than the writing itself.
     const std::unique_ptr<char[]> buffer(new char[kIoChunk]);
     qsizetype used = 0;
     int error = 0;
+    auto writeOut = [&](const char *data, qsizetype size) {
+        if (!work)
+            return posixfile::writeAll(fd, data, size);
+        work->write(fd, data, size);
+        return 0;
+    };
     auto put = [&](QByteArrayView text) {
         if (used + text.size() + 2 > kIoChunk) {
-            if ((error = posixfile::writeAll(fd, buffer.get(), used)) != 0)
+            if ((error = writeOut(buffer.get(), used)) != 0)
                 return false;
             used = 0;
         }
         if (text.size() + 2 > kIoChunk) {
             // A text longer than the buffer goes out on its own.
-            if ((error = posixfile::writeAll(fd, text.data(), text.size())) != 0)
+            if ((error = writeOut(text.data(), text.size())) != 0)
                 return false;
         } else if (!text.isEmpty()) { // an empty text has no data to copy from
             std::memcpy(buffer.get() + used, text.data(), static_cast<size_t>(text.size()));
@@ -126,21 +133,48 @@ int writeBook(const Book &book, int fd)
             !put(book.comments.itemView(i)))
             return error;
     }
-    return used > 0 ? posixfile::writeAll(fd, buffer.get(), used) : 0;
+    return used > 0 ? writeOut(buffer.get(), used) : 0;
 }
 
 } // namespace
 
-void LoadBook(Book &book, const QString &fileName)
+BookFileBytes ReadBookFile(const QString &fileName, FileWork *work)
 {
-    int readError = 0;
-    QByteArray data = readWholeFile(fileName, kMaxBookFileSize, readError);
-    appendRecords(book, std::move(data), readError != 0);
-    if (readError)
-        throw FileFailure::fromErrno(readError);
+    BookFileBytes file;
+    file.data = readWholeFile(fileName, kMaxBookFileSize, file.readError, &file.identity, work);
+    return file;
 }
 
-void SaveBook(const Book &book, const QString &fileName)
+void AppendBookFile(Book &book, BookFileBytes file)
 {
-    replaceFile(fileName, [&book](int fd) { return writeBook(book, fd); });
+    appendRecords(book, std::move(file.data), file.readError != 0);
+    if (file.readError)
+        throw FileFailure::fromErrno(file.readError);
+}
+
+posixfile::FileIdentity LoadBook(Book &book, const QString &fileName)
+{
+    BookFileBytes file = ReadBookFile(fileName);
+    const posixfile::FileIdentity identity = file.identity;
+    AppendBookFile(book, std::move(file));
+    return identity;
+}
+
+posixfile::FileIdentity SaveBook(const Book &book, const QString &fileName, FileWork *work)
+{
+    if (work) {
+        // The bar's whole: every text and its line end.
+        qint64 bytes = 0;
+        for (int i = 0; i < book.count(); ++i)
+            bytes += book.names.itemView(i).size() + book.numbers.itemView(i).size() +
+                     book.comments.itemView(i).size() + 6;
+        work->setTotal(bytes);
+    }
+    return replaceFile(
+        fileName,
+        [&book, work](int fd) {
+            if (const int error = writeLines(book, fd, work))
+                throw FileFailure::fromErrno(error);
+        },
+        work);
 }

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "filework.h"
+#include "posixfile.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -16,12 +19,33 @@ inline constexpr std::int64_t kMaxBookFileSize = std::int64_t(512) * 1024 * 1024
 /// CR LF, through replaceFile: a temporary file in the same folder renamed over the
 /// old file only once it is whole on disk, or, where a new file could not be what the old
 /// one was, the old file rewritten after a backup of its bytes; either way a failure leaves
-/// the old file as it was. Throws FileFailure.
-void SaveBook(const Book &book, const QString &fileName);
+/// the old file as it was. Returns what the saved file is now. Throws FileFailure. With
+/// @p work, the writing counts its bytes there and stops with WorkCancelled once the work is
+/// cancelled, the old file left byte for byte.
+posixfile::FileIdentity SaveBook(const Book &book, const QString &fileName,
+                                 FileWork *work = nullptr);
 
 /// Reads @p fileName and appends its records to @p book. A line ends at CR (an LF right
 /// after it belongs to the line end); byte 26 ends the file; a record cut short gets empty
 /// texts. Selection, scroll position, RecordIndex and PickedName stay as they were. Throws
 /// FileFailure; the records read whole before a failure stay, and the three lists always
-/// keep the same length.
-void LoadBook(Book &book, const QString &fileName);
+/// keep the same length. Returns what the file read was.
+posixfile::FileIdentity LoadBook(Book &book, const QString &fileName);
+
+/// A book file read whole, not yet in a book: what LoadBook does in two halves, so that the
+/// reading can run off the window's thread and the append stays one call on it.
+struct BookFileBytes
+{
+    QByteArray data;
+    /// The read failed part way with this error (only whole records are then taken).
+    int readError = 0;
+    posixfile::FileIdentity identity;
+};
+
+/// The first half of LoadBook: reads @p fileName (with @p work, as readWholeFile says).
+/// Throws FileFailure or WorkCancelled.
+BookFileBytes ReadBookFile(const QString &fileName, FileWork *work = nullptr);
+
+/// The second half of LoadBook: appends the records of @p file to @p book, all or nothing,
+/// then throws the read's failure, if it had one.
+void AppendBookFile(Book &book, BookFileBytes file);

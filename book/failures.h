@@ -51,6 +51,14 @@ private:
     int m_errorNumber;
 };
 
+/// Long file work that the user cancelled: not a failure, so no box shows it; everything is
+/// left as a failure would leave it.
+class WorkCancelled : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "cancelled"; }
+};
+
 /// The error box's text for @p message: a full stop is added when the last character comes
 /// after "." in byte order, so "File not found" gets one and "(5)" does not.
 QByteArray withFullStop(const QByteArray &message);

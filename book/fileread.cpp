@@ -3,6 +3,7 @@
 
 #include "failures.h"
 #include "posixfile.h"
+#include "savetarget.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,7 +32,7 @@ void adviseHugePages(QByteArray &buffer)
 }
 
 /// Reads the whole of @p fd. On a read error, returns what was read and sets @p error.
-QByteArray readAll(int fd, const struct stat &st, std::int64_t maxSize, int &error)
+QByteArray readAll(int fd, const struct stat &st, std::int64_t maxSize, int &error, FileWork *work)
 {
     error = 0;
     QByteArray buffer;
@@ -39,6 +40,8 @@ QByteArray readAll(int fd, const struct stat &st, std::int64_t maxSize, int &err
     if (S_ISREG(st.st_mode)) {
         if (st.st_size > maxSize)
             throw FileFailure::tooLarge();
+        if (work)
+            work->setTotal(st.st_size);
         // One allocation for the whole file; one extra byte shows whether it has grown.
         buffer.resize(static_cast<qsizetype>(st.st_size) + 1);
         adviseHugePages(buffer);
@@ -50,17 +53,27 @@ QByteArray readAll(int fd, const struct stat &st, std::int64_t maxSize, int &err
             buffer.resize(std::min<qsizetype>(buffer.size() + std::max(kIoChunk, buffer.size()),
                                               maxSize + 1));
         }
-        const ssize_t got =
-            ::read(fd, buffer.data() + used, static_cast<size_t>(buffer.size() - used));
+        if (work)
+            work->checkCancelled();
+        // A megabyte at a time where the work can be cancelled, so that it is looked at.
+        const qsizetype want =
+            work ? std::min(buffer.size() - used, kIoChunk) : buffer.size() - used;
+        const ssize_t got = ::read(fd, buffer.data() + used, static_cast<size_t>(want));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN && work) { // an idle writer: wait a little, then again
+                work->pauseToRead(fd);
+                continue;
+            }
             error = errno;
             break;
         }
         if (got == 0)
             break;
         used += got;
+        if (work)
+            work->addDone(got);
     }
     buffer.resize(used);
     return buffer;
@@ -68,22 +81,32 @@ QByteArray readAll(int fd, const struct stat &st, std::int64_t maxSize, int &err
 
 } // namespace
 
-QByteArray readWholeFile(const QString &fileName, std::int64_t maxSize, int &readError)
+QByteArray readWholeFile(const QString &fileName, std::int64_t maxSize, int &readError,
+                         posixfile::FileIdentity *identity, FileWork *work)
 {
-    const QByteArray path = posixfile::fileNameBytes(fileName);
-    // Without O_NONBLOCK, opening a named pipe would wait for a writer, for ever if none
-    // comes. Reading blocks again, so a pipe that has a writer is read whole.
-    posixfile::Descriptor fd(
-        ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0)
-        posixfile::throwOpenFailure(errno, path);
-    posixfile::makeBlocking(fd.get());
+    posixfile::Descriptor fd = savetarget::openForReading(fileName, work);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0)
         throw FileFailure::fromErrno(errno);
     if (S_ISDIR(st.st_mode))
         throw FileFailure::fromErrno(EISDIR);
-    QByteArray data = readAll(fd.get(), st, maxSize, readError);
+    if (identity)
+        *identity = posixfile::FileIdentity::of(st);
+    // Work that can be cancelled reads without blocking, so that an idle writer of a pipe
+    // cannot hold it; the descriptor's flags are put back (it may be shared, as stdin is).
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (work && flags >= 0)
+        ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);
+    QByteArray data;
+    try {
+        data = readAll(fd.get(), st, maxSize, readError, work);
+    } catch (...) {
+        if (work && flags >= 0)
+            ::fcntl(fd.get(), F_SETFL, flags);
+        throw;
+    }
+    if (work && flags >= 0)
+        ::fcntl(fd.get(), F_SETFL, flags);
     fd.close(); // nothing was written, so closing cannot lose anything
     return data;
 }

@@ -270,14 +270,27 @@ void MainState::saveAs(const QString &fileName)
 {
     setSaveEnabled(true);
     BookFileName = fileName;
-    SaveBook(book, BookFileName);
-    setStatusText(kStatusSaved);
+    save();
 }
 
 void MainState::save()
 {
-    SaveBook(book, BookFileName);
+    posixfile::FileIdentity saved;
+    m_runFileWork(FileWork::Kind::Save,
+                  [&](FileWork &work) { saved = SaveBook(book, BookFileName, &work); });
+    m_knownFiles.insert(BookFileName, saved);
     setStatusText(kStatusSaved);
+}
+
+bool MainState::bookFileChangedElsewhere() const
+{
+    try {
+        const posixfile::FileIdentity now =
+            posixfile::identityOf(posixfile::fileNameBytes(BookFileName));
+        return now.known() && !(now == m_knownFiles.value(BookFileName));
+    } catch (const Failure &) {
+        return false; // a name that names nothing: the save reports it
+    }
 }
 
 void MainState::load(const QString &fileName)
@@ -297,7 +310,14 @@ void MainState::load(const QString &fileName)
     setSaveEnabled(true);
     BookFileName = fileName;
     try {
-        LoadBook(book, BookFileName);
+        BookFileBytes file;
+        m_runFileWork(FileWork::Kind::Load, [&](FileWork &work) {
+            file = ReadBookFile(BookFileName, &work);
+            work.checkCancelled(); // cancelled at the very end: nothing comes in
+        });
+        const posixfile::FileIdentity identity = file.identity;
+        AppendBookFile(book, std::move(file)); // the one change of the book
+        m_knownFiles.insert(BookFileName, identity);
     } catch (const FileFailure &e) {
         // "File not found" and, for a missing folder, "Invalid filename" carry ENOENT.
         if (existed || e.errorNumber() != ENOENT)
@@ -322,12 +342,16 @@ MainState::VCardImport MainState::importVCard(const QString &fileName)
 
 MainState::VCardImport MainState::importVCardRecords(const QString &fileName)
 {
-    int readError = 0;
-    QByteArray data = readWholeFile(fileName, kMaxBookFileSize, readError);
-    if (readError) // nothing half-imported stays behind
-        throw FileFailure::fromErrno(readError);
-    const vcard::Cards cards = vcard::read(data);
-    data.clear(); // the file's bytes go before the records come in
+    vcard::Cards cards;
+    m_runFileWork(FileWork::Kind::Import, [&](FileWork &work) {
+        int readError = 0;
+        QByteArray data = readWholeFile(fileName, kMaxBookFileSize, readError, nullptr, &work);
+        if (readError) // nothing half-imported stays behind
+            throw FileFailure::fromErrno(readError);
+        cards = vcard::read(data);
+        work.checkCancelled(); // cancelled while the cards were read: nothing comes in
+        // The file's bytes go before the records come in.
+    });
     if (cards.cards == 0)
         throw FileFailure(kNoCards, 0);
     vcard::append(book, cards);
@@ -348,7 +372,12 @@ QString MainState::importNotice(const VCardImport &import)
 qsizetype MainState::exportVCard(const QString &fileName, vcard::Version version)
 {
     qsizetype cards = 0;
-    replaceFile(fileName, [&](int fd) { return vcard::write(book, version, fd, cards); });
+    m_runFileWork(FileWork::Kind::Save, [&](FileWork &work) {
+        const QByteArray bytes = vcard::toBytes(book, version, &cards);
+        work.setTotal(bytes.size());
+        replaceFile(
+            fileName, [&](int fd) { work.write(fd, bytes.constData(), bytes.size()); }, &work);
+    });
     setStatusText(kStatusExported + QString::number(cards));
     return cards;
 }

@@ -2,10 +2,13 @@
 #pragma once
 
 #include "book.h"
+#include "filework.h"
 #include "history.h"
+#include "posixfile.h"
 #include "vcard.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QString>
 
@@ -80,6 +83,10 @@ public:
     void saveAs(const QString &fileName);
     /// Save (N3Click): the book to BookFileName.
     void save();
+    /// True when BookFileName has been changed by another program since the book last
+    /// loaded it or saved into it: it is there now, and its device, inode, size or
+    /// modification time is not what they were then.
+    bool bookFileChangedElsewhere() const;
     /// Load (N5Click) once a file has been chosen: its records are appended.
     void load(const QString &fileName);
 
@@ -104,6 +111,11 @@ public:
     /// One search step (Enter in a search dialog): the next row of @p list whose text
     /// begins with @p prefix becomes the current record, or none.
     void search(SearchedList list, const QByteArray &prefix);
+
+    /// How the file commands run their reading and writing: at once by default; the window
+    /// gives a runner that does it off its thread with a progress dialog. The book itself
+    /// is only changed on the calling thread, after the work.
+    void setFileWorkRunner(FileWorkRunner runner) { m_runFileWork = std::move(runner); }
 
 Q_SIGNALS:
     void entryTextChanged(MainState::Field field, const QByteArray &text);
@@ -133,4 +145,8 @@ private:
     /// A Pick is in force: Add or change may change the picked record.
     bool m_picked = false;
     QString m_statusText;
+    FileWorkRunner m_runFileWork = runFileWorkHere;
+    /// What each file was after the last load or save of it here: BookFileName is looked up
+    /// in it, also after an undo has given back an earlier name.
+    QHash<QString, posixfile::FileIdentity> m_knownFiles;
 };

@@ -77,6 +77,12 @@ QByteArray fileNameBytes(const QString &fileName)
     return path;
 }
 
+FileIdentity identityOf(const QByteArray &path)
+{
+    struct stat st;
+    return ::stat(path.constData(), &st) == 0 ? FileIdentity::of(st) : FileIdentity{};
+}
+
 void throwOpenFailure(int error, const QByteArray &path)
 {
     if (error == ENOENT) {

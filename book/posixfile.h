@@ -7,10 +7,38 @@
 #include <QByteArray>
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 namespace posixfile {
+
+/// What tells a file on disk from the same file changed by another program: device, inode,
+/// size and modification time to the nanosecond.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified = {};
+
+    /// Unknown: no file, or one that is no regular file.
+    bool known() const { return inode != 0; }
+    static FileIdentity of(const struct stat &st)
+    {
+        if (!S_ISREG(st.st_mode))
+            return {};
+        return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    }
+    friend bool operator==(const FileIdentity &a, const FileIdentity &b)
+    {
+        return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+               a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+    }
+};
+
+/// What the file @p path (links followed) is now; unknown when there is none.
+FileIdentity identityOf(const QByteArray &path);
 
 /// Closes a descriptor on every path out of a function.
 class Descriptor
@@ -24,6 +52,20 @@ public:
     }
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
+    Descriptor(Descriptor &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    Descriptor &operator=(Descriptor &&other) noexcept
+    {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    /// Hands the descriptor over without closing it.
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
     int get() const { return m_fd; }
     /// Closes the descriptor held, if any, and holds @p fd instead.
     void reset(int fd)

@@ -30,6 +30,8 @@ template <typename Command> void guarded(QWidget *parent, Command &&command) noe
 {
     try {
         command();
+    } catch (const WorkCancelled &) {
+        // The user stopped it: nothing to report.
     } catch (const Failure &e) {
         showFailure(parent, QByteArray(e.what()));
     } catch (const std::bad_alloc &) {

@@ -2,6 +2,7 @@
 #include "privatesettings.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSettings>
 
 namespace forms {
@@ -20,11 +21,19 @@ void pointQtSettingsAt(const QString &folder)
                                folder + (scope == QSettings::UserScope ? u"/user" : u"/system"));
 }
 
+/// The folder of the settings folders; the leftovers of killed runs go first.
+QByteArray settingsParent()
+{
+    QByteArray parent = QFile::encodeName(QDir::tempPath());
+    leftovers::removeStale(parent);
+    return parent;
+}
+
 } // namespace
 
 PrivateQtSettings::PrivateQtSettings()
-    : m_dir(QDir::tempPath() + u"/teloria-settings-XXXXXX"),
-      m_path(m_dir.isValid() ? m_dir.path() : kNowhere)
+    : m_dir(settingsParent(), leftovers::kSettingsPrefix),
+      m_path(m_dir.valid() ? QFile::decodeName(m_dir.path()) : kNowhere)
 {
     pointQtSettingsAt(m_path);
 }

@@ -1,14 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "leftovers.h"
+
 #include <QString>
-#include <QTemporaryDir>
 
 namespace forms {
 
 /// Keeps Qt's own settings, which file dialogs read and write (the last folder visited, the
-/// folder history, the view), in a private folder that is removed again with this object:
-/// the program neither reads what other programs left there nor leaves anything itself.
+/// folder history, the view), in a private folder ($TMPDIR/teloria-settings-XXXXXX) that is
+/// removed again with this object: the program neither reads what other programs left there
+/// nor leaves anything itself. The folder is locked while the run lives, so that the folders
+/// of runs that were killed are told by their lock alone and removed at the next start.
 /// One lives for the whole run, made before the first dialog.
 class PrivateQtSettings
 {
@@ -22,7 +25,7 @@ public:
     QString path() const { return m_path; }
 
 private:
-    QTemporaryDir m_dir;
+    leftovers::HeldFolder m_dir;
     QString m_path;
 };
 

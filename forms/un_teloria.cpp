@@ -3,10 +3,12 @@
 
 #include "entryfields.h"
 #include "filedrops.h"
+#include "fileworkdialog.h"
 #include "handlerguard.h"
 #include "keyrules.h"
 #include "placement.h"
 #include "recordlistview.h"
+#include "savebackup.h"
 #include "search_name.h"
 #include "search_tel.h"
 #include "startfolder.h"
@@ -19,6 +21,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QIcon>
 #include <QKeyEvent>
@@ -51,6 +54,15 @@ const QString kFileFilterVCard30 = QStringLiteral("vCard 3.0 (*.vcf)");
 const QString kFileFilterVCard21 = QStringLiteral("vCard 2.1 (*.vcf)");
 const QString kImportDialogTitle = QStringLiteral("Импорт из vCard");
 const QString kExportDialogTitle = QStringLiteral("Экспорт в vCard");
+const QString kYes = QStringLiteral("Да");
+const QString kNo = QStringLiteral("Нет");
+const QString kInterruptedSave =
+    QStringLiteral("Сохранение этого файла было прервано. Восстановить прежнюю версию?");
+const QString kInterruptedKeptIn =
+    QStringLiteral("«Да» вернёт в файл прежнюю версию. «Нет» загрузит файл как есть, а прежняя "
+                   "версия будет перенесена в %1");
+const QString kChangedElsewhere =
+    QStringLiteral("Файл изменён другой программой после загрузки. Заменить его?");
 // What a screen reader says about the controls besides their names.
 const QString kNameAbout = QStringLiteral("Имя записи");
 const QString kNumberAbout =
@@ -120,6 +132,11 @@ TForm1::TForm1(QWidget *parent)
     buildMenu();
     bindState();
     m_chooseFile = [this](QFileDialog &dialog) { return forms::showFileDialog(dialog, this); };
+    // Long file work runs off the window's thread, with a progress dialog and "Отмена".
+    m_state.setFileWorkRunner(
+        [this](FileWork::Kind kind, const std::function<void(FileWork &)> &job) {
+            forms::runFileWork(this, kind, job);
+        });
     forms::acceptFileDrops(this, {Edit1, Edit2, Edit3},
                            [this](const QStringList &files) { openFiles(files); });
     setFixedSize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight);
@@ -350,7 +367,40 @@ void TForm1::N2Click()
 
 void TForm1::N3Click()
 {
+    // Another program's changes are not replaced without a word; "Нет" writes nothing.
+    if (m_state.bookFileChangedElsewhere() && !ask(kChangedElsewhere, false))
+        return;
     forms::guarded(this, [this] { m_state.save(); });
+}
+
+bool TForm1::ask(const QString &text, bool yesByDefault, const QString &more)
+{
+    QMessageBox box(QMessageBox::Question, forms::applicationTitle(), text,
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.button(QMessageBox::Yes)->setText(kYes);
+    box.button(QMessageBox::No)->setText(kNo);
+    box.setDefaultButton(yesByDefault ? QMessageBox::Yes : QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    if (!more.isEmpty())
+        box.setInformativeText(more);
+    return forms::runModal(box, this) == QMessageBox::Yes;
+}
+
+void TForm1::loadBookFile(const QString &file)
+{
+    forms::guarded(this, [this, &file] {
+        // Asked before the file is read: its bytes may be new ones over old ones.
+        if (const auto interrupted = savebackup::findInterruptedSave(file)) {
+            const QString keptIn = QFile::decodeName(interrupted->keptPath);
+            if (ask(kInterruptedSave, true, kInterruptedKeptIn.arg(keptIn)))
+                forms::runFileWork(this, FileWork::Kind::Save, [&](FileWork &) {
+                    savebackup::restoreInterruptedSave(*interrupted);
+                });
+            else
+                savebackup::keepInterruptedSave(*interrupted);
+        }
+        m_state.load(file);
+    });
 }
 
 forms::FileChoice TForm1::chooseFile(forms::FileDialog &dialog)
@@ -375,11 +425,6 @@ void TForm1::N5Click()
     const QString file = chooseFile(OpenDialog1).file;
     if (!file.isEmpty())
         loadBookFile(file);
-}
-
-void TForm1::loadBookFile(const QString &file)
-{
-    forms::guarded(this, [this, &file] { m_state.load(file); });
 }
 
 void TForm1::N15Click()

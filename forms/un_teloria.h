@@ -83,12 +83,15 @@ private:
     void Edit3KeyPress(char16_t &key);
     void ListBox1KeyPress(char16_t &key);
     void ListBox2KeyPress(char16_t &key);
+    /// Asks the question @p text with "Да" and "Нет"; true for "Да".
+    bool ask(const QString &text, bool yesByDefault, const QString &more = {});
     /// Runs the command a key rule chose and returns the character the control receives.
     char16_t applyVerdict(const KeyVerdict &verdict);
     /// Shows @p dialog through the window's chooser; on a confirmed choice makes the file's
     /// folder the current one. The choice holds the file ("" on cancel) and its filter.
     forms::FileChoice chooseFile(forms::FileDialog &dialog);
-    /// The commands of "Загрузить" and "Импорт из vCard…" once a file has been chosen.
+    /// The commands of "Загрузить" and "Импорт из vCard…" once a file has been chosen. A
+    /// book whose save was cut short is put right first, as the user chooses.
     void loadBookFile(const QString &file);
     void importVCardFile(const QString &file);
 

@@ -13,6 +13,10 @@
 #include "booktest.h"
 #include "failures.h"
 #include "filereplace.h"
+#include "filework.h"
+#include "leftovers.h"
+#include "posixfile.h"
+#include "savebackup.h"
 #include "text.h"
 
 #include <QDir>
@@ -27,11 +31,14 @@
 #include <fcntl.h>
 #include <functional>
 #include <grp.h>
+#include <linux/fs.h>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -232,6 +239,18 @@ QStringList entriesOf(const QString &folder)
                                   QDir::NoDotAndDotDot);
 }
 
+/// The inode flags of @p path (chattr's), or 0.
+int flagsOf(const QString &path)
+{
+    const int fd = ::open(enc(path).constData(), O_RDONLY | O_NONBLOCK);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        flags = 0;
+    if (fd >= 0)
+        ::close(fd);
+    return flags & FS_FL_USER_MODIFIABLE;
+}
+
 bool chownPath(const QString &path, uid_t uid, gid_t gid)
 {
     return ::chown(enc(path).constData(), uid, gid) == 0;
@@ -262,13 +281,29 @@ public:
         Member,
         MemberOwnBook
     };
-    enum class Refusal
+    enum class Setup
     {
+        Plain,
+        OwnInStickyFolder,
+        NoDumpFlag,
+        UnsettableFlag,
         HardLink,
         ReadOnlyFolder,
         ReadOnlyFolderHome,
-        StickyFolder,
         BindMount
+    };
+    enum class Strategy
+    {
+        Atomic,
+        InPlace
+    };
+    /// Where the save's backup lay while the file was rewritten.
+    enum class Backups
+    {
+        None,
+        Beside,
+        StateFolder,
+        HomeStateFolder
     };
     enum class Fault
     {
@@ -280,6 +315,21 @@ public:
     {
         Temporary,
         InPlace
+    };
+    enum class Plant
+    {
+        OthersLinkOut,
+        OthersLinkToLoad,
+        OthersLinkOnTheWay,
+        OthersFifo,
+        OthersBook,
+        OwnLink,
+        FolderOwnersLink,
+    };
+    enum class Answer
+    {
+        Restore,
+        Keep
     };
     enum class Name
     {
@@ -297,8 +347,8 @@ private Q_SLOTS:
     void pipeClosedEarly();
     void keepsWhatTheFileIs_data();
     void keepsWhatTheFileIs();
-    void rewritesInPlace_data();
-    void rewritesInPlace();
+    void savesOverAFile_data();
+    void savesOverAFile();
     void inPlaceFailuresLeaveTheOldBytes_data();
     void inPlaceFailuresLeaveTheOldBytes();
     void fileSystemWithoutModes();
@@ -308,6 +358,18 @@ private Q_SLOTS:
     void pathNearPathMax();
     void namesThatAreNotUtf8_data();
     void namesThatAreNotUtf8();
+    void sharedFolders_data();
+    void sharedFolders();
+    void killedRewriteIsFoundAgain_data();
+    void killedRewriteIsFoundAgain();
+    void staleLeftoversGo();
+    void liveRewriteIsNotTakenForAnInterruptedOne();
+    void savesNeverMix_data();
+    void savesNeverMix();
+    void descriptorLinks_data();
+    void descriptorLinks();
+    void cancelledSaveLeavesTheOldFile_data();
+    void cancelledSaveLeavesTheOldFile();
 
 private:
     /// A fresh folder on a file system that keeps ACLs and user attributes where one is
@@ -481,21 +543,37 @@ void FileReplaceTest::keepsWhatTheFileIs()
              QString());
 }
 
-void FileReplaceTest::rewritesInPlace_data()
+void FileReplaceTest::savesOverAFile_data()
 {
-    QTest::addColumn<Refusal>("refusal");
-    QTest::newRow("a second hard link") << Refusal::HardLink;
+    // What the file is decides the strategy; the outcome is in the columns: the strategy
+    // taken, whether the inode (and so every link) stayed, and where a backup was made.
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<Strategy>("strategy");
+    QTest::addColumn<bool>("inodeKept");
+    QTest::addColumn<Backups>("backups");
+    QTest::newRow("a plain file") << Setup::Plain << Strategy::Atomic << false << Backups::None;
+    QTest::newRow("own book in a sticky folder")
+        << Setup::OwnInStickyFolder << Strategy::Atomic << false << Backups::None;
+    QTest::newRow("an inode flag (no dump): kept by the new file")
+        << Setup::NoDumpFlag << Strategy::Atomic << false << Backups::None;
+    QTest::newRow("a flag the new file cannot take (journalled data, as its owner)")
+        << Setup::UnsettableFlag << Strategy::InPlace << true << Backups::Beside;
+    QTest::newRow("a second hard link")
+        << Setup::HardLink << Strategy::InPlace << true << Backups::Beside;
     QTest::newRow("a read-only folder: the backup goes to the state folder")
-        << Refusal::ReadOnlyFolder;
+        << Setup::ReadOnlyFolder << Strategy::InPlace << true << Backups::StateFolder;
     QTest::newRow("a read-only folder, no XDG_STATE_HOME: the backup goes under the home folder")
-        << Refusal::ReadOnlyFolderHome;
-    QTest::newRow("another user's 0666 file in a sticky folder") << Refusal::StickyFolder;
-    QTest::newRow("a file bind-mounted over another") << Refusal::BindMount;
+        << Setup::ReadOnlyFolderHome << Strategy::InPlace << true << Backups::HomeStateFolder;
+    QTest::newRow("a file bind-mounted over another")
+        << Setup::BindMount << Strategy::InPlace << true << Backups::Beside;
 }
 
-void FileReplaceTest::rewritesInPlace()
+void FileReplaceTest::savesOverAFile()
 {
-    QFETCH(Refusal, refusal);
+    QFETCH(Setup, setup);
+    QFETCH(Strategy, strategy);
+    QFETCH(bool, inodeKept);
+    QFETCH(Backups, backups);
     if (geteuid() != 0)
         QSKIP("needs root to set up other users' files and mounts");
     const QString folder = newFolder();
@@ -505,23 +583,35 @@ void FileReplaceTest::rewritesInPlace()
     QVERIFY(writeBytes(path, kOldBytes));
     std::optional<Account> account;
     bool mounted = false;
-    switch (refusal) {
-    case Refusal::HardLink:
+    int flags = 0;
+    const Account owner{kOwner, kOwner, {kOwner}};
+    switch (setup) {
+    case Setup::Plain:
+        break;
+    case Setup::OwnInStickyFolder:
+        QVERIFY(chmodPath(folder, 01777));
+        QVERIFY(chownPath(path, kOwner, kOwner));
+        account = owner;
+        break;
+    case Setup::NoDumpFlag:
+    case Setup::UnsettableFlag:
+        QVERIFY(chownPath(path, kOwner, kOwner) && chownPath(folder, kOwner, kOwner));
+        if (run("chattr", {setup == Setup::NoDumpFlag ? "+d" : "+j", path}) != 0)
+            QSKIP("this file system keeps no such inode flag");
+        flags = flagsOf(path);
+        account = owner;
+        break;
+    case Setup::HardLink:
         QVERIFY(::link(enc(path).constData(), enc(other).constData()) == 0);
         break;
-    case Refusal::ReadOnlyFolder:
-    case Refusal::ReadOnlyFolderHome:
+    case Setup::ReadOnlyFolder:
+    case Setup::ReadOnlyFolderHome:
         QVERIFY(chownPath(path, kOwner, kOwner) && chownPath(folder, kOwner, kOwner));
         QVERIFY(chownPath(state, kOwner, kOwner));
         QVERIFY(chmodPath(folder, 0555));
-        account = Account{kOwner, kOwner, {kOwner}};
+        account = owner;
         break;
-    case Refusal::StickyFolder:
-        QVERIFY(chmodPath(folder, 01777));
-        QVERIFY(chownPath(path, kOwner, kOwner) && chmodPath(path, 0666));
-        account = Account{kMember, kMember, {kMember}};
-        break;
-    case Refusal::BindMount:
+    case Setup::BindMount:
         QVERIFY(writeBytes(other, kOldBytes));
         if (::mount(enc(other).constData(), enc(path).constData(), "none", MS_BIND, nullptr) != 0)
             QSKIP(qPrintable(QString("mount --bind not allowed here: %1")
@@ -530,58 +620,90 @@ void FileReplaceTest::rewritesInPlace()
         break;
     }
     const FileState before = stateOf(path);
+    const QString saved = mounted ? other : path; // the file that is really written
 
+    // The child watches its own save: where the backup lay while the file was written.
+    QString backupFolder;
     const QString failure = inChild(account, [&] {
-        if (refusal == Refusal::ReadOnlyFolderHome) {
+        if (setup == Setup::ReadOnlyFolderHome) {
             qunsetenv("XDG_STATE_HOME");
             qputenv("HOME", enc(state));
         } else {
             qputenv("XDG_STATE_HOME", enc(state));
         }
-        return saveTwo(path);
+        QString seen;
+        const QString message = failureOf([&] {
+            Book book;
+            fill(book, kTwo);
+            replaceFile(path, [&](int fd) {
+                for (const QString &f :
+                     QStringList{folder, state + "/teloria", state + "/.local/state/teloria"})
+                    if (!QDir(f)
+                             .entryList(QDir::Hidden | QDir::Files)
+                             .filter(".teloria-interrupted.")
+                             .isEmpty())
+                        seen = f;
+                if (posixfile::writeAll(fd, kTwoBytes.constData(), kTwoBytes.size()) != 0)
+                    throw FileFailure::fromErrno(errno);
+            });
+        });
+        return message.isEmpty() ? "ok " + seen : message;
     });
     if (mounted)
         ::umount(enc(path).constData());
     chmodPath(folder, 0755);
-    QCOMPARE(failure, QString());
+    QVERIFY2(failure.startsWith("ok "), qPrintable(failure));
+    backupFolder = failure.mid(3);
 
-    const FileState after = stateOf(mounted ? other : path);
-    QCOMPARE(bytesOf(mounted ? other : path), kTwoBytes);
-    QCOMPARE(after.inode, before.inode);
+    const FileState after = stateOf(saved);
+    QCOMPARE(bytesOf(saved), kTwoBytes);
+    QCOMPARE(after.inode == before.inode, inodeKept);
     QCOMPARE(after.uid, before.uid);
     QCOMPARE(after.gid, before.gid);
     QCOMPARE(after.mode, before.mode);
-    if (refusal == Refusal::HardLink) {
+    if (flags)
+        QCOMPARE(flagsOf(saved), flags);
+    if (mounted)
+        QCOMPARE(bytesOf(path), kOldBytes); // the file that was covered is untouched
+    if (setup == Setup::HardLink) {
         QCOMPARE(bytesOf(other), kTwoBytes); // both names are the one file still
         QCOMPARE(after.links, nlink_t(2));
     }
-    if (mounted)
-        QCOMPARE(bytesOf(path), kOldBytes); // the file that was covered is untouched
+    const QMap<Backups, QString> places{
+        {Backups::None, QString()},
+        {Backups::Beside, folder},
+        {Backups::StateFolder, state + "/teloria"},
+        {Backups::HomeStateFolder, state + "/.local/state/teloria"}};
+    QCOMPARE(strategy == Strategy::InPlace, backups != Backups::None);
+    QCOMPARE(backupFolder, places.value(backups));
+    // Nothing is left anywhere once the save is done.
     QCOMPARE(leftoversIn(folder), QStringList());
-    // The state folder holds the backup only while the save runs.
-    const QString backups =
-        state + (refusal == Refusal::ReadOnlyFolderHome ? "/.local/state/teloria" : "/teloria");
-    QCOMPARE(QFileInfo(backups).isDir(),
-             refusal == Refusal::ReadOnlyFolder || refusal == Refusal::ReadOnlyFolderHome);
-    QCOMPARE(entriesOf(backups), QStringList());
+    for (const QString &f : places)
+        if (!f.isEmpty())
+            QCOMPARE(entriesOf(f).filter(".teloria-"), QStringList());
 }
 
 void FileReplaceTest::inPlaceFailuresLeaveTheOldBytes_data()
 {
     QTest::addColumn<Fault>("fault");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("oldBytesBack");
+    QTest::addColumn<int>("backupsLeft");
     QTest::newRow("past the file size limit: the old bytes go back")
-        << Fault::FileSizeLimit << QString("I/O error %1").arg(EFBIG);
+        << Fault::FileSizeLimit << QString("I/O error %1").arg(EFBIG) << true << 0;
     QTest::newRow("nowhere to keep a backup: not touched")
-        << Fault::NoPlaceForABackup << QString("File access denied");
+        << Fault::NoPlaceForABackup << QString("File access denied") << true << 0;
     QTest::newRow("the old bytes cannot go back: the message names the backup")
-        << Fault::RestoreFails << QString("I/O error %1 (old file kept in ").arg(ENOSPC);
+        << Fault::RestoreFails << QString("I/O error %1 (old file kept in ").arg(ENOSPC) << false
+        << 1;
 }
 
 void FileReplaceTest::inPlaceFailuresLeaveTheOldBytes()
 {
     QFETCH(Fault, fault);
     QFETCH(QString, message);
+    QFETCH(bool, oldBytesBack);
+    QFETCH(int, backupsLeft);
     const QString folder = newFolder();
     const QString path = folder + "/book.tlx";
     const QString link = folder + "/link.tlx";
@@ -623,29 +745,30 @@ void FileReplaceTest::inPlaceFailuresLeaveTheOldBytes()
             return failureOf([&] {
                 replaceFile(path, [](int fd) {
                     if (::write(fd, "new", 3) != 3)
-                        return errno;
+                        throw FileFailure::fromErrno(errno);
                     const int full = ::open("/dev/full", O_WRONLY);
                     if (full < 0 || ::dup2(full, fd) < 0)
-                        return errno;
+                        throw FileFailure::fromErrno(errno);
                     ::close(full);
-                    return ::write(fd, "more", 4) < 0 ? errno : 0;
+                    if (::write(fd, "more", 4) < 0)
+                        throw FileFailure::fromErrno(errno);
                 });
             });
         });
         break;
     }
     QVERIFY2(got.startsWith(message), qPrintable(got));
-    if (fault == Fault::RestoreFails) {
-        const QString backup = got.mid(message.size()).chopped(1);
-        QCOMPARE(QFileInfo(backup).path(), folder);
-        QCOMPARE(bytesOf(backup), kOldBytes);
-        QCOMPARE(bytesOf(path).left(3), QByteArray("new"));
-        QVERIFY(QFile::remove(backup));
-    } else {
-        QCOMPARE(bytesOf(path), kOldBytes);
-    }
+    QCOMPARE(bytesOf(path) == kOldBytes, oldBytesBack);
     QCOMPARE(stateOf(path).inode, inode);
-    QCOMPARE(leftoversIn(folder), QStringList());
+    // A backup left is the one the message names, tied to the file, with the old bytes.
+    const QStringList left = leftoversIn(folder);
+    QCOMPARE(left.size(), backupsLeft);
+    for (const QString &backup : left) {
+        QCOMPARE(got, message + folder + "/" + backup + ")");
+        QVERIFY(backup.startsWith(".teloria-interrupted."));
+        QCOMPARE(bytesOf(folder + "/" + backup), kOldBytes);
+        QVERIFY(QFile::remove(folder + "/" + backup));
+    }
 }
 
 void FileReplaceTest::fileSystemWithoutModes()
@@ -659,7 +782,11 @@ void FileReplaceTest::fileSystemWithoutModes()
     if (geteuid() != 0 || run("mkfs.vfat", {"-C", image, "2048"}) != 0 ||
         run("fusefat", {"-o", "rw+", image, fat}) != 0)
         QSKIP("cannot mount a FAT image through fusefat here (needs root, fusefat, dosfstools)");
-    const auto unmount = qScopeGuard([&] { run("fusermount3", {"-u", fat}); });
+    // fusermount3 comes with fuse3, which fusefat does not need: root unmounts by itself.
+    const auto unmount = qScopeGuard([&] {
+        if (run("fusermount3", {"-u", fat}) != 0)
+            ::umount(enc(fat).constData());
+    });
     const QString path = fat + "/book.tlx";
     QVERIFY(writeBytes(path, kOldBytes));
     const FileState before = stateOf(path);
@@ -713,12 +840,12 @@ void FileReplaceTest::signalDuringSave()
             replaceFile(path, [&](int fd) {
                 for (int i = 0; i < 32; ++i) {
                     if (::write(fd, chunk.constData(), size_t(chunk.size())) != chunk.size())
-                        return errno;
+                        throw FileFailure::fromErrno(errno);
                 }
                 [[maybe_unused]] auto n = ::write(halfway[1], "h", 1);
                 char c = 0;
                 n = ::read(never[0], &c, 1); // waits for the signal
-                return EIO;
+                throw FileFailure::fromErrno(EIO);
             });
         });
         _exit(0);
@@ -779,7 +906,7 @@ void FileReplaceTest::signalToAnotherThread()
                 // Goes on writing after it has told that it is half way.
                 for (int i = 0; i < 256; ++i) {
                     if (::write(fd, chunk.constData(), size_t(chunk.size())) != chunk.size())
-                        return errno;
+                        throw FileFailure::fromErrno(errno);
                     if (i == 8) {
                         const pid_t half = 0;
                         [[maybe_unused]] auto n = ::write(report[1], &half, sizeof half);
@@ -787,7 +914,7 @@ void FileReplaceTest::signalToAnotherThread()
                 }
                 char c = 0;
                 [[maybe_unused]] auto n = ::read(never[0], &c, 1);
-                return EIO;
+                throw FileFailure::fromErrno(EIO);
             });
         });
         _exit(0);
@@ -903,6 +1030,486 @@ void FileReplaceTest::namesThatAreNotUtf8()
         QCOMPARE(bytesOf(real), kOldBytes);
     }
     QCOMPARE(entriesOf(folder), entries); // no file named with U+FFFD
+}
+
+void FileReplaceTest::sharedFolders_data()
+{
+    // In a sticky folder that everybody may write (like /tmp), another user plants a name
+    // where our book goes. The kernel's own rules (protected_symlinks=1, protected_fifos=2,
+    // protected_regular=2) are kept whatever the sysctls say.
+    QTest::addColumn<Plant>("plant");
+    QTest::addColumn<bool>("save"); // else load
+    QTest::addColumn<QString>("message");
+    QTest::newRow("another user's link into a folder of theirs: not saved through")
+        << Plant::OthersLinkOut << true << "File access denied";
+    QTest::newRow("another user's link to a book of theirs: not loaded")
+        << Plant::OthersLinkToLoad << false << "File access denied";
+    QTest::newRow("another user's link to a folder, on the way: not saved through")
+        << Plant::OthersLinkOnTheWay << true << "File access denied";
+    QTest::newRow("another user's named pipe: nothing written into it")
+        << Plant::OthersFifo << true << "File access denied";
+    QTest::newRow("another user's 0666 book: refused, as the kernel refuses it")
+        << Plant::OthersBook << true << "File access denied";
+    QTest::newRow("our own link: saved through it") << Plant::OwnLink << true << QString();
+    QTest::newRow("the folder owner's link: loaded through it")
+        << Plant::FolderOwnersLink << false << QString();
+}
+
+void FileReplaceTest::sharedFolders()
+{
+    QFETCH(Plant, plant);
+    QFETCH(bool, save);
+    QFETCH(QString, message);
+    if (geteuid() != 0)
+        QSKIP("needs root to act as three users");
+    const QString shared = newFolder(); // the folder owner's, sticky, open to all
+    QVERIFY(chownPath(shared, kOwner, kOwner) && chmodPath(shared, 01777));
+    const QString theirs = newFolder(); // the other user's own folder
+    QVERIFY(chownPath(theirs, kStranger, kStranger) && chmodPath(theirs, 0777));
+    const QString mine = newFolder();
+    QVERIFY(chownPath(mine, kMember, kMember));
+    const QString book = shared + "/book.tlx";
+    auto plantLink = [&](const QString &target, uid_t owner, const QString &at) {
+        QVERIFY(::symlink(enc(target).constData(), enc(at).constData()) == 0);
+        QVERIFY(::lchown(enc(at).constData(), owner, owner) == 0);
+    };
+    QString landed; // where a save through the plant lands
+    int reader = -1;
+    switch (plant) {
+    case Plant::OthersLinkOut:
+        plantLink(theirs + "/stolen.tlx", kStranger, book);
+        landed = theirs + "/stolen.tlx";
+        break;
+    case Plant::OthersLinkToLoad:
+    case Plant::FolderOwnersLink: {
+        const QString target = (plant == Plant::OthersLinkToLoad ? theirs : shared) + "/b.tlx";
+        QVERIFY(writeBytes(target, kTwoBytes));
+        QVERIFY(chmodPath(target, 0644));
+        plantLink(target, plant == Plant::OthersLinkToLoad ? kStranger : kOwner, book);
+        break;
+    }
+    case Plant::OthersLinkOnTheWay:
+        plantLink(theirs, kStranger, shared + "/dir");
+        landed = theirs + "/book.tlx";
+        break;
+    case Plant::OthersFifo:
+        QVERIFY(::mkfifo(enc(book).constData(), 0666) == 0);
+        QVERIFY(chownPath(book, kStranger, kStranger) && chmodPath(book, 0666));
+        reader = ::open(enc(book).constData(), O_RDONLY | O_NONBLOCK); // waiting for a book
+        QVERIFY(reader >= 0);
+        break;
+    case Plant::OthersBook:
+        QVERIFY(writeBytes(book, kOldBytes));
+        QVERIFY(chownPath(book, kStranger, kStranger) && chmodPath(book, 0666));
+        break;
+    case Plant::OwnLink:
+        plantLink(mine + "/real.tlx", kMember, book);
+        landed = mine + "/real.tlx";
+        break;
+    }
+    const QStringList before = entriesOf(shared) + entriesOf(theirs);
+    const QString chosen = plant == Plant::OthersLinkOnTheWay ? shared + "/dir/book.tlx" : book;
+
+    const QString got = inChild(Account{kMember, kMember, {kMember}}, [&] {
+        if (save)
+            return saveTwo(chosen);
+        Book loaded;
+        const QString failure = failureOf([&] { LoadBook(loaded, chosen); });
+        return failure.isEmpty() && recordsOf(loaded) != kTwo ? "wrong records" : failure;
+    });
+    QCOMPARE(got, message);
+    if (reader >= 0) {
+        char c;
+        QCOMPARE(::read(reader, &c, 1), ssize_t(0)); // no writer ever came
+        ::close(reader);
+    }
+    if (message.isEmpty()) {
+        if (!landed.isEmpty()) {
+            QCOMPARE(bytesOf(landed), kTwoBytes);
+            QVERIFY(QFileInfo(book).isSymLink()); // a link stays a link
+        }
+    } else {
+        QCOMPARE(entriesOf(shared) + entriesOf(theirs), before); // nothing written anywhere
+        if (plant == Plant::OthersBook)
+            QCOMPARE(bytesOf(book), kOldBytes);
+    }
+}
+
+void FileReplaceTest::killedRewriteIsFoundAgain_data()
+{
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<bool>("otherName"); // loaded through the second hard link
+    QTest::addColumn<bool>("readOnlyFolder");
+    QTest::newRow("Да: the old bytes back") << Answer::Restore << false << false;
+    QTest::newRow("Да, through the other link") << Answer::Restore << true << false;
+    QTest::newRow("Да, the backup in the state folder") << Answer::Restore << false << true;
+    QTest::newRow("Нет: the backup put aside") << Answer::Keep << false << false;
+}
+
+void FileReplaceTest::killedRewriteIsFoundAgain()
+{
+    // A real in-place rewrite, of a hard-linked book, killed with SIGKILL half way: the file
+    // holds new bytes over old ones. Whoever opens it next must learn of it.
+    QFETCH(Answer, answer);
+    QFETCH(bool, otherName);
+    QFETCH(bool, readOnlyFolder);
+    if (readOnlyFolder && geteuid() != 0)
+        QSKIP("needs root to give the folder to another user");
+    const QString folder = newFolder();
+    const QString state = newFolder();
+    const QString path = folder + "/book.tlx";
+    const QString link = folder + "/link.tlx";
+    QByteArray old;
+    for (int i = 0; i < 2000; ++i)
+        old += "record " + QByteArray::number(i) + "\r\n+7-" + QByteArray::number(i) + "\r\n\r\n";
+    QVERIFY(writeBytes(path, old));
+    QVERIFY(::link(enc(path).constData(), enc(link).constData()) == 0);
+    std::optional<Account> account;
+    if (readOnlyFolder) {
+        for (const QString &p : {path, folder, state})
+            QVERIFY(chownPath(p, kOwner, kOwner));
+        QVERIFY(chmodPath(folder, 0555));
+        account = Account{kOwner, kOwner, {kOwner}};
+    }
+    const ino_t inode = stateOf(path).inode;
+    int halfway[2];
+    QVERIFY(::pipe(halfway) == 0);
+    const pid_t saver = fork();
+    QVERIFY(saver >= 0);
+    if (saver == 0) {
+        ::alarm(30);
+        ::close(halfway[0]);
+        if (account &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kOwner) != 0 || ::setuid(kOwner) != 0))
+            _exit(2);
+        qputenv("XDG_STATE_HOME", enc(state));
+        setUpSignalsForSaving();
+        failureOf([&] {
+            replaceFile(path, [&](int fd) {
+                const QByteArray chunk(1 << 20, 'n');
+                for (int i = 0; i < 4; ++i)
+                    posixfile::writeAll(fd, chunk.constData(), chunk.size());
+                [[maybe_unused]] auto n = ::write(halfway[1], "h", 1);
+                ::pause(); // killed here
+            });
+        });
+        _exit(0);
+    }
+    ::close(halfway[1]);
+    QVERIFY(waitForByte(halfway[0]));
+    QVERIFY(::kill(saver, SIGKILL) == 0);
+    QCOMPARE(waitpid(saver, nullptr, 0), saver);
+    ::close(halfway[0]);
+    QCOMPARE(bytesOf(path).left(3), QByteArray("nnn")); // torn: new bytes over old
+
+    const QString chosen = otherName ? link : path;
+    const QString outcome = inChild(account, [&]() -> QString {
+        qputenv("XDG_STATE_HOME", enc(state));
+        const std::optional<savebackup::InterruptedSave> found =
+            savebackup::findInterruptedSave(chosen);
+        if (!found)
+            return "not found";
+        if (bytesOf(found->backupPath) != old)
+            return "the backup does not hold the old bytes";
+        const QString where = QFileInfo(QFile::decodeName(found->backupPath)).path();
+        if (where != (readOnlyFolder ? state + "/teloria" : folder))
+            return "backup in " + where;
+        const QString failure = failureOf([&] {
+            if (answer == Answer::Restore)
+                savebackup::restoreInterruptedSave(*found);
+            else
+                savebackup::keepInterruptedSave(*found);
+        });
+        if (!failure.isEmpty())
+            return failure;
+        if (answer == Answer::Keep) {
+            const QString kept = QFile::decodeName(found->keptPath);
+            if (QFileInfo(kept).path() != state + "/teloria/recovered" ||
+                !QFileInfo(kept).fileName().startsWith(
+                    "book-" + found->when.toString("yyyy-MM-dd-HH-mm-ss")) ||
+                bytesOf(found->keptPath) != old)
+                return "not kept as it should be: " + kept;
+        }
+        // Asked once: the backup is not found again.
+        return savebackup::findInterruptedSave(chosen) ? "found again" : QString();
+    });
+    chmodPath(folder, 0755);
+    QCOMPARE(outcome, QString());
+    if (answer == Answer::Restore)
+        QCOMPARE(bytesOf(path), old);
+    else
+        QCOMPARE(bytesOf(path).left(3), QByteArray("nnn")); // as it was: the user's choice
+    QCOMPARE(stateOf(path).inode, inode);
+    QCOMPARE(leftoversIn(folder), QStringList());
+    QCOMPARE(entriesOf(state + "/teloria").filter(".teloria-"), QStringList());
+}
+
+void FileReplaceTest::staleLeftoversGo()
+{
+    // What killed saves left, beside what live ones hold: the next save into the folder
+    // removes only what no live process holds, and only what is ours.
+    const QString folder = newFolder();
+    QVERIFY(writeBytes(folder + "/book.tlx", kOldBytes));
+    QVERIFY(::link(enc(folder + "/book.tlx").constData(), enc(folder + "/link.tlx").constData()) ==
+            0);
+    QVERIFY(writeBytes(folder + "/other.tlx", kOldBytes));
+    // Starts a save of @p file that stops half way; returns the saver, still alive.
+    auto halfSave = [&](const QString &file) -> pid_t {
+        int halfway[2];
+        if (::pipe(halfway) != 0)
+            return -1;
+        const pid_t saver = fork();
+        if (saver == 0) {
+            ::alarm(30);
+            ::close(halfway[0]);
+            for (const int s : {SIGTERM, SIGINT, SIGHUP})
+                std::signal(s, SIG_DFL);
+            setUpSignalsForSaving();
+            failureOf([&] {
+                replaceFile(file, [&](int fd) {
+                    posixfile::writeAll(fd, "half", 4);
+                    [[maybe_unused]] auto n = ::write(halfway[1], "h", 1);
+                    ::pause();
+                });
+            });
+            _exit(0);
+        }
+        ::close(halfway[1]);
+        const bool half = waitForByte(halfway[0]);
+        ::close(halfway[0]);
+        return half ? saver : -1;
+    };
+    auto kill9 = [](pid_t pid) {
+        return ::kill(pid, SIGKILL) == 0 && waitpid(pid, nullptr, 0) == pid;
+    };
+
+    // A live save holds its temporary file; the saves killed after it (each of them a save
+    // into the folder too) leave theirs.
+    QVERIFY(writeBytes(folder + "/live.tlx", kOldBytes));
+    const pid_t live = halfSave(folder + "/live.tlx");
+    QVERIFY(live > 0);
+    const QStringList held = leftoversIn(folder);
+    QCOMPARE(held.size(), 1);
+    const pid_t killedRewrite = halfSave(folder + "/book.tlx"); // leaves a tied backup
+    QVERIFY(killedRewrite > 0 && kill9(killedRewrite));
+    const pid_t killedAtomic = halfSave(folder + "/other.tlx"); // leaves .teloria-save.*
+    QVERIFY(killedAtomic > 0 && kill9(killedAtomic));
+    // An untied backup of a rewrite killed while the backup was being taken.
+    const pid_t taker = fork();
+    if (taker == 0) {
+        QByteArray name;
+        const posixfile::Descriptor held =
+            leftovers::makeHeldFile(::open(enc(folder).constData(), O_PATH | O_DIRECTORY),
+                                    leftovers::kBackupPrefix, 0600, name);
+        ::pause();
+        _exit(0);
+    }
+    QTRY_COMPARE(leftoversIn(folder).size(), 4);
+    QVERIFY(kill9(taker));
+    QStringList killed = leftoversIn(folder);
+    for (const QString &name : held)
+        killed.removeAll(name);
+    // Another user's leftover is theirs to remove.
+    QString foreign;
+    if (geteuid() == 0) {
+        foreign = ".teloria-save.Foreign";
+        QVERIFY(writeBytes(folder + "/" + foreign, "x"));
+        QVERIFY(chownPath(folder + "/" + foreign, kStranger, kStranger));
+    }
+
+    QCOMPARE(saveTwo(folder + "/new.tlx"), QString());
+
+    QStringList expected = held;
+    for (const QString &name : killed)
+        if (name.startsWith(".teloria-interrupted."))
+            expected << name; // tied to a file: only the user may decide
+    if (!foreign.isEmpty())
+        expected << foreign;
+    expected.sort();
+    QStringList left = leftoversIn(folder);
+    left.sort();
+    QCOMPARE(left, expected);
+    QCOMPARE(expected.size(), foreign.isEmpty() ? 2 : 3);
+    QVERIFY(::kill(live, SIGTERM) == 0);
+    QCOMPARE(waitpid(live, nullptr, 0), live);
+    QCOMPARE(bytesOf(folder + "/live.tlx"), kOldBytes);
+}
+
+void FileReplaceTest::liveRewriteIsNotTakenForAnInterruptedOne()
+{
+    // While another program rewrites a book in place, its tied backup is there but locked:
+    // a load then finds no interrupted save (and waits for the save instead).
+    const QString folder = newFolder();
+    const QString path = folder + "/book.tlx";
+    QVERIFY(writeBytes(path, kOldBytes));
+    QVERIFY(::link(enc(path).constData(), enc(folder + "/link.tlx").constData()) == 0);
+    int halfway[2];
+    QVERIFY(::pipe(halfway) == 0);
+    const pid_t saver = fork();
+    QVERIFY(saver >= 0);
+    if (saver == 0) {
+        ::alarm(30);
+        ::close(halfway[0]);
+        for (const int s : {SIGTERM, SIGINT, SIGHUP})
+            std::signal(s, SIG_DFL);
+        setUpSignalsForSaving();
+        failureOf([&] {
+            replaceFile(path, [&](int fd) {
+                posixfile::writeAll(fd, "half", 4);
+                [[maybe_unused]] auto n = ::write(halfway[1], "h", 1);
+                ::pause();
+            });
+        });
+        _exit(0);
+    }
+    ::close(halfway[1]);
+    QVERIFY(waitForByte(halfway[0]));
+    ::close(halfway[0]);
+    QCOMPARE(leftoversIn(folder).filter(".teloria-interrupted.").size(), 1);
+    QVERIFY(!savebackup::findInterruptedSave(path));
+    QVERIFY(::kill(saver, SIGTERM) == 0);
+    QCOMPARE(waitpid(saver, nullptr, 0), saver);
+    QCOMPARE(bytesOf(path), kOldBytes);
+    QCOMPARE(leftoversIn(folder), QStringList());
+}
+
+void FileReplaceTest::savesNeverMix_data()
+{
+    QTest::addColumn<bool>("hardLinked");
+    QTest::newRow("rewritten in place (a hard-linked book)") << true;
+    QTest::newRow("replaced atomically") << false;
+}
+
+void FileReplaceTest::savesNeverMix()
+{
+    // Two programs save their books onto one file at the same moment, twenty times: each
+    // time the file is exactly one of the two books, and both report success.
+    QFETCH(bool, hardLinked);
+    const QString folder = newFolder();
+    const QString path = folder + "/book.tlx";
+    QVERIFY(writeBytes(path, kOldBytes));
+    if (hardLinked)
+        QVERIFY(::link(enc(path).constData(), enc(folder + "/link.tlx").constData()) == 0);
+    const QByteArray a = QByteArray(3 << 20, 'a') + "\r\n1\r\n\r\n";
+    const QByteArray b = QByteArray(2 << 20, 'b') + "\r\n2\r\n\r\n";
+    for (int round = 0; round < 20; ++round) {
+        int go[2];
+        QVERIFY(::pipe(go) == 0);
+        pid_t savers[2];
+        for (int i = 0; i < 2; ++i) {
+            savers[i] = fork();
+            QVERIFY(savers[i] >= 0);
+            if (savers[i] == 0) {
+                ::alarm(60);
+                ::close(go[1]);
+                char c;
+                [[maybe_unused]] auto n = ::read(go[0], &c, 1); // both start when it closes
+                const QByteArray &bytes = i == 0 ? a : b;
+                const QString failure = failureOf([&] {
+                    replaceFile(path, [&](int fd) {
+                        // Written in pieces, as the book writer does.
+                        for (qsizetype at = 0; at < bytes.size(); at += 65536) {
+                            if (const int e = posixfile::writeAll(
+                                    fd, bytes.constData() + at,
+                                    std::min<qsizetype>(65536, bytes.size() - at)))
+                                throw FileFailure::fromErrno(e);
+                        }
+                    });
+                });
+                _exit(failure.isEmpty() ? 0 : 1);
+            }
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        for (const pid_t saver : savers) {
+            int status = 0;
+            QCOMPARE(waitpid(saver, &status, 0), saver);
+            QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        const QByteArray now = bytesOf(path);
+        QVERIFY2(now == a || now == b,
+                 qPrintable(QString("round %1: %2 bytes, a mix").arg(round).arg(now.size())));
+        QCOMPARE(leftoversIn(folder), QStringList());
+    }
+}
+
+void FileReplaceTest::descriptorLinks_data()
+{
+    QTest::addColumn<bool>("socket");
+    QTest::newRow("/dev/stdout as a pipe") << false;
+    QTest::newRow("/proc/self/fd of a socket") << true;
+}
+
+void FileReplaceTest::descriptorLinks()
+{
+    // /dev/stdout is a link to /proc/self/fd/1, which is a link to "pipe:[1234]" when the
+    // output goes into a pipe: no path, but a descriptor that is written as the device it is.
+    QFETCH(bool, socket);
+    int fds[2];
+    QVERIFY(socket ? ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0 : ::pipe(fds) == 0);
+    const pid_t saver = fork();
+    QVERIFY(saver >= 0);
+    if (saver == 0) {
+        ::alarm(30);
+        ::close(fds[0]);
+        QString name = QString("/proc/self/fd/%1").arg(fds[1]);
+        if (!socket) {
+            ::dup2(fds[1], STDOUT_FILENO);
+            ::close(fds[1]);
+            name = "/dev/stdout";
+        }
+        const QByteArray failure = saveTwo(name).toUtf8();
+        if (!failure.isEmpty()) [[maybe_unused]]
+            auto n = ::write(STDERR_FILENO, failure.constData(), size_t(failure.size()));
+        _exit(failure.isEmpty() ? 0 : 1);
+    }
+    ::close(fds[1]);
+    QByteArray got;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        got.append(buf, n);
+    ::close(fds[0]);
+    int status = 0;
+    QCOMPARE(waitpid(saver, &status, 0), saver);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    QCOMPARE(got, kTwoBytes);
+}
+
+void FileReplaceTest::cancelledSaveLeavesTheOldFile_data()
+{
+    QTest::addColumn<bool>("hardLinked");
+    QTest::newRow("atomic replace: the temporary file goes") << false;
+    QTest::newRow("in place: the old bytes go back") << true;
+}
+
+void FileReplaceTest::cancelledSaveLeavesTheOldFile()
+{
+    // The user cancels a save half way (Esc in the progress dialog): the old file stays
+    // byte for byte, through the same undo that a signal uses.
+    QFETCH(bool, hardLinked);
+    const QString folder = newFolder();
+    const QString path = folder + "/book.tlx";
+    QVERIFY(writeBytes(path, kOldBytes));
+    if (hardLinked)
+        QVERIFY(::link(enc(path).constData(), enc(folder + "/link.tlx").constData()) == 0);
+    const ino_t inode = stateOf(path).inode;
+    FileWork work;
+    const QByteArray chunk(1 << 20, 'n');
+    bool cancelled = false;
+    try {
+        replaceFile(path, [&](int fd) {
+            work.write(fd, chunk.constData(), chunk.size());
+            work.cancel(); // as the window does from its thread
+            work.write(fd, chunk.constData(), chunk.size());
+        });
+    } catch (const WorkCancelled &) {
+        cancelled = true;
+    }
+    QVERIFY(cancelled);
+    QCOMPARE(work.done(), qint64(chunk.size()));
+    QCOMPARE(bytesOf(path), kOldBytes);
+    QCOMPARE(stateOf(path).inode, inode);
+    QCOMPARE(leftoversIn(folder), QStringList());
 }
 
 QTEST_GUILESS_MAIN(FileReplaceTest)

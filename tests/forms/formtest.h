@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -43,7 +44,10 @@ inline void typeText(QWidget *widget, const QString &text)
 }
 
 /// Waits for the next modal window to show and hands it to @p answer (which should close
-/// it), while the caller goes on to open it. Returns a flag that tells whether it came.
+/// it), while the caller goes on to open it. Returns a flag that tells whether it came. The
+/// progress dialog of long file work, which may show meanwhile, is not that window: closing
+/// it would cancel the work. A wait that began in a window ends with that window, so that
+/// one for a box that never came cannot take the next test's box.
 inline std::shared_ptr<bool> whenModal(std::function<void(QWidget *)> answer)
 {
     // Each timer holds a copy of the poll and nothing holds the poll itself, so no
@@ -52,10 +56,15 @@ inline std::shared_ptr<bool> whenModal(std::function<void(QWidget *)> answer)
     {
         std::shared_ptr<bool> came;
         std::function<void(QWidget *)> answer;
+        QPointer<QWidget> window;
+        bool inWindow = false;
         int tries = 0;
         void operator()()
         {
-            if (QWidget *w = QApplication::activeModalWidget(); w && w->isVisible()) {
+            if (inWindow && !window)
+                return; // the test that waited is over
+            if (QWidget *w = QApplication::activeModalWidget();
+                w && w->isVisible() && w->objectName() != QLatin1String("FileWorkDialog")) {
                 *came = true;
                 answer(w);
                 return;
@@ -65,7 +74,8 @@ inline std::shared_ptr<bool> whenModal(std::function<void(QWidget *)> answer)
         }
     };
     auto came = std::make_shared<bool>(false);
-    QTimer::singleShot(0, Poll{came, std::move(answer)});
+    QWidget *const window = QApplication::activeWindow();
+    QTimer::singleShot(0, Poll{came, std::move(answer), window, window != nullptr});
     return came;
 }
 

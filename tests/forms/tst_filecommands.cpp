@@ -1,16 +1,27 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "bookfile.h"
 #include "formtest.h"
+#include "handlerguard.h"
 #include "privatesettings.h"
+#include "savebackup.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QScopeGuard>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using formtest::cp;
 using formtest::whenModal;
 using formtest::Window;
+using formtest::writeFile;
 
 namespace {
 
@@ -23,6 +34,45 @@ QByteArray readFile(const QString &path)
 QString status(Window &w)
 {
     return w.child<QLabel>("StatusPanel")->text();
+}
+
+/// What a question box showed, and the answer given to it.
+struct Asked
+{
+    bool came = false;
+    QString title;
+    QString text;
+    QString more;
+    QString defaultButton;
+    QStringList buttons;
+};
+
+/// Answers the next question box with the button captioned @p answer. One that never
+/// comes leaves its wait running for two seconds, so it touches nothing but a question box.
+std::shared_ptr<Asked> answerQuestion(const QString &answer)
+{
+    auto asked = std::make_shared<Asked>();
+    whenModal([asked, answer](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (!box)
+            return; // another test's window (a progress dialog): not ours to close
+        asked->came = true;
+        asked->title = box->windowTitle();
+        asked->text = box->text();
+        asked->more = box->informativeText();
+        asked->defaultButton = box->defaultButton() ? box->defaultButton()->text() : QString();
+        QAbstractButton *chosen = nullptr;
+        for (QAbstractButton *b : box->buttons()) {
+            asked->buttons << b->text();
+            if (b->text() == answer)
+                chosen = b;
+        }
+        if (chosen)
+            chosen->click();
+        else
+            box->close();
+    });
+    return asked;
 }
 
 /// Closes the next error box and returns its text.
@@ -58,6 +108,14 @@ private Q_SLOTS:
     void everyFailureLeavesTheWindowWorking();
     void failedLoadOfAFileThatIsThereKeepsTheSaveTarget_data();
     void failedLoadOfAFileThatIsThereKeepsTheSaveTarget();
+    void interruptedSaveIsAskedAbout_data();
+    void interruptedSaveIsAskedAbout();
+    void changedFileIsAskedAbout_data();
+    void changedFileIsAskedAbout();
+    void saveAsAsksNothingOnAChangedFile();
+    void undoneLoadKnowsTheEarlierFile();
+    void loadOfAPipeThatNeverEndsIsCancelled_data();
+    void loadOfAPipeThatNeverEndsIsCancelled();
 };
 
 void FileCommandsTest::dialogsAreSetUp()
@@ -310,6 +368,270 @@ void FileCommandsTest::failedLoadOfAFileThatIsThereKeepsTheSaveTarget()
         QVERIFY(QFileInfo(bad).isDir());
     else
         QCOMPARE(QFileInfo(bad).size(), kMaxBookFileSize + 1);
+}
+
+void FileCommandsTest::interruptedSaveIsAskedAbout_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("handedOver"); // named on the command line or dropped
+    QTest::addColumn<QStringList>("names");
+    QTest::newRow("Да: the old version back") << "Да" << false << QStringList{"Анна"};
+    QTest::newRow("Нет: the file as it is, the old version put aside")
+        << "Нет" << false << QStringList{"torn", ""};
+    QTest::newRow("a book on the command line, Да") << "Да" << true << QStringList{"Анна"};
+}
+
+void FileCommandsTest::interruptedSaveIsAskedAbout()
+{
+    // A rewrite of book.tlx was cut short: its old bytes lie in a backup tied to it.
+    QFETCH(QString, answer);
+    QFETCH(bool, handedOver);
+    QFETCH(QStringList, names);
+    Window w;
+    const QString state = w.dir.filePath("state");
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state));
+    const auto restoreState = qScopeGuard([&] { qputenv("XDG_STATE_HOME", oldState); });
+    const QString path = w.dir.filePath("book.tlx");
+    const QByteArray old = cp("Анна\r\n+7-111\r\n\r\n");
+    const QByteArray torn = "torn\r\n+7-11\r\n\r\n\r\n\r\n";
+    writeFile(path, torn);
+    struct stat st;
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
+    const QString backup = w.dir.filePath(QFile::decodeName(savebackup::tiedName(st, "Ab12Cd")));
+    writeFile(backup, old);
+
+    w.form->setFileChooser([&](QFileDialog &) { return path; });
+    auto asked = answerQuestion(answer);
+    if (handedOver)
+        w.form->openFiles({path});
+    else
+        w.child<QAction>("N5")->trigger();
+    QVERIFY(asked->came);
+    QCOMPARE(asked->title, forms::applicationTitle());
+    QCOMPARE(asked->text,
+             QString("Сохранение этого файла было прервано. Восстановить прежнюю версию?"));
+    QCOMPARE(asked->buttons.size(), 2);
+    QCOMPARE(asked->defaultButton, QString("Да"));
+    // The box says where "Нет" puts the old version.
+    const QString recovered = state + "/teloria/recovered";
+    QVERIFY2(asked->more.contains(recovered + "/book-"), qPrintable(asked->more));
+
+    QCOMPARE(w.names(), names);
+    QCOMPARE(status(w), QString("База загружена"));
+    QVERIFY(!QFileInfo::exists(backup));
+    const QStringList put = QDir(recovered).entryList(QDir::Files);
+    if (answer == "Да") {
+        QCOMPARE(readFile(path), old);
+        QCOMPARE(put, QStringList());
+    } else {
+        QCOMPARE(readFile(path), torn);
+        QCOMPARE(put.size(), 1);
+        QVERIFY(asked->more.contains(recovered + "/" + put[0]));
+        QCOMPARE(readFile(recovered + "/" + put[0]), old);
+    }
+    // Asked once: the next load of the file just loads it.
+    auto again = answerQuestion("Да");
+    w.child<QAction>("N5")->trigger();
+    QVERIFY(!again->came);
+}
+
+void FileCommandsTest::changedFileIsAskedAbout_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("Нет: nothing written") << "Нет";
+    QTest::newRow("Да: replaced") << "Да";
+}
+
+void FileCommandsTest::changedFileIsAskedAbout()
+{
+    QFETCH(QString, answer);
+    Window w;
+    const QString path = w.dir.filePath("book.tlx");
+    writeFile(path, cp("Анна\r\n1\r\n\r\n"));
+    w.form->setFileChooser([&](QFileDialog &) { return path; });
+    w.child<QAction>("N5")->trigger();
+    w.addRecord("Иван", "2");
+    // Another program writes the file: same size, another time.
+    const QByteArray theirs = cp("Пётр\r\n3\r\n\r\n");
+    writeFile(path, theirs);
+    const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 123}};
+    QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
+
+    auto asked = answerQuestion(answer);
+    QTest::keyClick(w.form.get(), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(asked->came);
+    QCOMPARE(asked->title, forms::applicationTitle());
+    QCOMPARE(asked->text, QString("Файл изменён другой программой после загрузки. Заменить его?"));
+    QCOMPARE(asked->defaultButton, QString("Нет"));
+    if (answer == "Нет") {
+        QCOMPARE(readFile(path), theirs);
+        QCOMPARE(status(w), QString("Запись добавлена"));
+        return;
+    }
+    QCOMPARE(readFile(path), cp("Анна\r\n1\r\n\r\nИван\r\n2\r\n\r\n"));
+    QCOMPARE(status(w), QString("База сохранена"));
+    // What was saved is what the window knows now: the next save asks nothing.
+    auto next = answerQuestion("Нет");
+    QTest::keyClick(w.form.get(), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(!next->came);
+}
+
+void FileCommandsTest::saveAsAsksNothingOnAChangedFile()
+{
+    Window w;
+    const QString path = w.dir.filePath("book.tlx");
+    writeFile(path, cp("Анна\r\n1\r\n\r\n"));
+    w.form->setFileChooser([&](QFileDialog &) { return path; });
+    w.child<QAction>("N5")->trigger();
+    writeFile(path, "changed elsewhere\r\n");
+    auto asked = answerQuestion("Нет");
+    w.child<QAction>("N4")->trigger();
+    QVERIFY(!asked->came);
+    QCOMPARE(readFile(path), cp("Анна\r\n1\r\n\r\n"));
+}
+
+void FileCommandsTest::undoneLoadKnowsTheEarlierFile()
+{
+    // Undoing a load gives back the earlier file as Save's target; what the window knew of
+    // that file still holds, so Ctrl+S asks nothing.
+    Window w;
+    const QString first = w.dir.filePath("first.tlx");
+    const QString second = w.dir.filePath("second.tlx");
+    writeFile(first, cp("Анна\r\n1\r\n\r\n"));
+    writeFile(second, cp("Пётр\r\n2\r\n\r\n"));
+    QString chosen = first;
+    w.form->setFileChooser([&](QFileDialog &) { return chosen; });
+    w.child<QAction>("N5")->trigger();
+    chosen = second;
+    w.child<QAction>("N5")->trigger();
+    w.child<QAction>("N18")->trigger(); // Отменить: the second load
+    QCOMPARE(w.state().BookFileName, first);
+    auto asked = answerQuestion("Нет");
+    w.child<QAction>("N3")->trigger();
+    QVERIFY(!asked->came);
+    QCOMPARE(readFile(first), cp("Анна\r\n1\r\n\r\n"));
+    QCOMPARE(status(w), QString("База сохранена"));
+}
+
+void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled_data()
+{
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QByteArray>("sent"); // what the writer sends before it goes idle
+    QTest::newRow("Загрузить") << "N5"
+                               << "Загрузка…" << QByteArray("\xc0\xed\xed\xe0\r\n+7");
+    QTest::newRow("Импорт из vCard")
+        << "N15"
+        << "Импорт…" << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Anna\r\nTEL:1\r\n");
+}
+
+void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled()
+{
+    QFETCH(QString, item);
+    QFETCH(QString, caption);
+    QFETCH(QByteArray, sent);
+    // "Загрузить" of a named pipe whose writer sends half a record and then stays idle: the
+    // window keeps painting and takes no command, the progress dialog comes, Esc stops the
+    // load, nothing is appended, and the window works again at once.
+    Window w;
+    w.addRecord("Иван", "1");
+    const QString fifo = w.dir.filePath("pipe.tlx");
+    QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK);
+    QVERIFY(writer >= 0);
+    const auto closeWriter = qScopeGuard([&] { ::close(writer); });
+    QCOMPARE(::write(writer, sent.constData(), size_t(sent.size())), ssize_t(sent.size()));
+    const QString statusBefore = status(w);
+
+    w.form->setFileChooser([&](QFileDialog &) { return fifo; });
+    struct Seen
+    {
+        bool dialog = false;
+        QString title, label, cancel;
+        bool typedIgnored = false;
+        int paints = 0;
+    };
+    auto seen = std::make_shared<Seen>();
+    QElapsedTimer sinceEsc;
+    QLineEdit *name = w.child<QLineEdit>("Edit1");
+    // The list is painted while the load waits.
+    struct PaintCounter : QObject
+    {
+        std::shared_ptr<Seen> seen;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint)
+                ++seen->paints;
+            return false;
+        }
+    } counter;
+    counter.seen = seen;
+    auto *list = w.form->findChild<QWidget *>("ListBox1");
+    list->installEventFilter(&counter);
+    std::function<void()> poll = [&, tries = 0]() mutable {
+        auto *dialog = w.form->findChild<QProgressDialog *>("FileWorkDialog");
+        if (!dialog || !dialog->isVisible()) {
+            if (++tries < 300)
+                QTimer::singleShot(10, poll);
+            return;
+        }
+        seen->dialog = true;
+        seen->title = dialog->windowTitle();
+        seen->label = dialog->labelText();
+        for (auto *b : dialog->findChildren<QPushButton *>())
+            seen->cancel = b->text();
+        // No book command while the load runs: typing and Add change nothing.
+        QTest::keyClicks(name, "x");
+        QTest::mouseClick(w.child<QPushButton>("BitBtn1"), Qt::LeftButton);
+        seen->typedIgnored = name->text().isEmpty() && w.state().book.count() == 1;
+        list->update();
+        QTimer::singleShot(50, [&, dialog] {
+            sinceEsc.start();
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+    };
+    QTimer::singleShot(0, poll);
+    // An error box would be closed and told (one that is not wanted here).
+    QString error;
+    QTimer boxes;
+    connect(&boxes, &QTimer::timeout, this, [&] {
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            error = box->text();
+            box->close();
+        }
+    });
+    boxes.start(10);
+    w.child<QAction>(item.toLatin1().constData())->trigger(); // returns when the work ended
+    QVERIFY(seen->dialog);
+    QVERIFY(sinceEsc.isValid());
+    QVERIFY2(sinceEsc.elapsed() < 1000, qPrintable(QString::number(sinceEsc.elapsed())));
+    QCOMPARE(seen->title, forms::applicationTitle());
+    QCOMPARE(seen->label, caption);
+    QCOMPARE(seen->cancel, QString("Отмена"));
+    QVERIFY(seen->typedIgnored);
+    QVERIFY(seen->paints > 0);
+    // Cancelled: nothing appended, no box, the status line and Save as they were.
+    QCOMPARE(w.names(), QStringList{"Иван"});
+    QCOMPARE(status(w), statusBefore);
+    QVERIFY(!w.child<QAction>("N3")->isEnabled());
+    QCOMPARE(w.state().BookFileName, QString());
+    QTest::qWait(50);
+    boxes.stop();
+    QCOMPARE(error, QString());
+
+    // A record typed and saved straight after.
+    QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
+    name->setFocus();
+    formtest::typeText(name, "Пётр");
+    formtest::typeText(w.child<QLineEdit>("Edit2"), "112");
+    QTest::keyClick(w.child<QLineEdit>("Edit2"), Qt::Key_Return);
+    const QString saved = w.dir.filePath("saved.tlx");
+    w.form->setFileChooser([&](QFileDialog &) { return saved; });
+    w.child<QAction>("N4")->trigger();
+    QVERIFY2(sinceEsc.elapsed() < 1000, qPrintable(QString::number(sinceEsc.elapsed())));
+    QCOMPARE(readFile(saved), cp("Иван\r\n1\r\n\r\nПётр\r\n112\r\n\r\n"));
+    QCOMPARE(status(w), QString("База сохранена"));
 }
 
 QTEST_MAIN(FileCommandsTest)

@@ -11,7 +11,11 @@
 #include <QFileDialog>
 #include <QLineEdit>
 
+#include <QScopeGuard>
+
 #include <cerrno>
+#include <csignal>
+#include <sys/wait.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +60,7 @@ private Q_SLOTS:
     void startFolder_data();
     void startFolder();
     void dialogsLeaveTheSharedSettingsAlone();
+    void killedRunsLeaveNoSettingsFolder();
 };
 
 void PrivateSettingsTest::withoutThemQtReadsTheSharedSettings()
@@ -148,6 +153,67 @@ void PrivateSettingsTest::dialogsLeaveTheSharedSettingsAlone()
     QVERIFY(!QFileInfo::exists(privatePath));
     QCOMPARE(readFile(setting->shared()), sharedBefore);
     QVERIFY(QDir::setCurrent(old));
+}
+
+void PrivateSettingsTest::killedRunsLeaveNoSettingsFolder()
+{
+    // A run killed with SIGKILL cannot remove its settings folder: the next start does,
+    // told by the lock that a live run keeps on its own, and leaves a live run's alone.
+    QTemporaryDir tmp;
+    const QByteArray oldTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+    const auto restore = qScopeGuard([&] { qputenv("TMPDIR", oldTmp); });
+    auto folders = [&] {
+        return QDir(tmp.path())
+            .entryList(QStringList{"teloria-settings-*"}, QDir::Dirs | QDir::Hidden);
+    };
+    // Told apart by what each run wrote: forked runs draw the same random names.
+    auto inodes = [&] {
+        QList<QByteArray> out;
+        for (const QString &f : folders())
+            out << readFile(tmp.filePath(f) + "/user/QtProject.conf");
+        return out;
+    };
+    auto startRun = [&]() -> pid_t {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return -1;
+        const pid_t run = fork();
+        if (run == 0) {
+            ::alarm(30);
+            const forms::PrivateQtSettings settings;
+            QFile f(settings.path() + "/user/QtProject.conf"); // something in it, as Qt leaves
+            QDir().mkpath(settings.path() + "/user");
+            if (f.open(QIODevice::WriteOnly))
+                f.write("[FileDialog]\n; run " + QByteArray::number(::getpid()) + "\n");
+            f.close();
+            [[maybe_unused]] auto n = ::write(ready[1], "r", 1);
+            ::pause();
+            _exit(0);
+        }
+        ::close(ready[1]);
+        char c = 0;
+        const bool started = ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+        return started ? run : -1;
+    };
+    const pid_t killed = startRun();
+    QVERIFY(killed > 0);
+    const QList<QByteArray> killedFolder = inodes();
+    QCOMPARE(killedFolder.size(), 1);
+    QVERIFY(::kill(killed, SIGKILL) == 0 && waitpid(killed, nullptr, 0) == killed);
+    const pid_t live = startRun(); // the next start
+    QVERIFY(live > 0);
+    const QList<QByteArray> liveFolder = inodes();
+    QCOMPARE(liveFolder.size(), 1);
+    QVERIFY(liveFolder != killedFolder);
+    {
+        const forms::PrivateQtSettings next; // a start beside a live run
+        QCOMPARE(inodes().size(), 2);
+        QVERIFY(inodes().contains(liveFolder[0]));
+    }
+    QCOMPARE(folders().size(), 1); // this run's went with it
+    QVERIFY(::kill(live, SIGKILL) == 0 && waitpid(live, nullptr, 0) == live);
 }
 
 int main(int argc, char *argv[])

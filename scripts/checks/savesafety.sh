@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The real program under a window manager (Xvfb, openbox, xdotool) in the two cases where
+# saving has to ask the user:
+#  - a rewrite in place (a hard-linked book) killed with SIGKILL half way: the next
+#    "Загрузить" of the book asks "Сохранение этого файла было прервано. Восстановить прежнюю
+#    версию?", and "Да" (Enter, the default) gives the old book back and removes its backup;
+#  - a book changed by another program after the load: Ctrl+S asks "Файл изменён другой
+#    программой после загрузки. Заменить его?", and "Нет" (Enter, the default) writes nothing.
+# Screenshots of both questions go to the build's savesafety/ folder.
+#   scripts/checks/savesafety.sh [repo]   TELORIA_CHECK_BUILDS=<folder> for the build (default build/)
+set -uo pipefail
+top=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
+builds=${TELORIA_CHECK_BUILDS:-$top/build}
+jobs=$(nproc)
+
+for tool in Xvfb openbox xdotool import cmp; do
+  command -v "$tool" >/dev/null \
+    || { echo "savesafety: $tool is missing (bash scripts/setup.sh --test installs it)"; exit 1; }
+done
+
+if [[ -f "$builds/test/CMakeCache.txt" ]]; then
+  build=$builds/test
+else
+  build=$builds/desktop
+  mkdir -p "$build"
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/configure.log" 2>&1 \
+    || { cat "$build/configure.log"; echo "savesafety: configuring failed"; exit 1; }
+fi
+cmake --build "$build" -j "$jobs" --target teloria >"$build/savesafety-build.log" 2>&1 \
+  || { cat "$build/savesafety-build.log"; echo "savesafety: building failed"; exit 1; }
+program=$build/app/teloria
+
+tmp=$(mktemp -d)
+logs=$build/savesafety
+rm -rf "$logs"
+mkdir -p "$logs"
+# shellcheck source=../lib/xvfb.sh
+. "$top/scripts/lib/xvfb.sh"
+wm_pid= app=
+stop() { [[ -n "$1" ]] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null; }
+cleanup() {
+  stop "$app"; stop "$wm_pid"; xvfb_stop
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+step=start
+fail() {
+  echo "savesafety: FAIL at '$step': $*"
+  import -window root "$logs/failure.png" 2>/dev/null && echo "savesafety: the screen is in $logs/failure.png"
+  [[ -s "$tmp/teloria.log" ]] && { echo "savesafety: the program said:"; cat "$tmp/teloria.log"; }
+  exit 1
+}
+# Polls "$@" every 20 ms for up to 20 s.
+wait_until() {
+  local i
+  for ((i = 0; i < 1000; i++)); do
+    "$@" && return 0
+    sleep 0.02
+  done
+  return 1
+}
+
+xvfb_start "$tmp" 1280x1024x24 2>&1 || fail "Xvfb did not start"
+export DISPLAY=$xvfb_display
+openbox >"$tmp/openbox.log" 2>&1 &
+wm_pid=$!
+wait_until xdotool get_num_desktops >/dev/null 2>&1 || fail "openbox did not start"
+
+work=$tmp/work
+mkdir -p "$work" "$tmp/home" "$tmp/run" "$tmp/tmpdir" "$tmp/state"
+chmod 700 "$tmp/run"
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_RUNTIME_DIR=$tmp/run
+export XDG_STATE_HOME=$tmp/state TMPDIR=$tmp/tmpdir QT_QPA_PLATFORM=xcb LANG=C.UTF-8
+unset QT_QPA_PLATFORMTHEME
+
+main=
+start_program() {
+  "$program" >>"$tmp/teloria.log" 2>&1 &
+  app=$!
+  main=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" --name '^Teloria 1\.0$' | head -1)
+  [[ -n "$main" ]] || fail "no main window"
+  wait_until main_has_keyboard || fail "the main window does not have the keyboard"
+}
+windows() { xdotool search --onlyvisible --pid "$app" 2>/dev/null; }
+others() { windows | grep -vx "$main"; }
+active() { xdotool getactivewindow 2>/dev/null; }
+main_has_keyboard() { [[ "$(active)" == "$main" ]] && [[ -z "$(others)" ]]; }
+dialog_has_keyboard() {
+  local a
+  a=$(active)
+  [[ -n "$a" && "$a" != "$main" ]] && windows | grep -qx "$a"
+}
+back_in_main() { wait_until main_has_keyboard || fail "the main window did not get the keyboard back"; }
+wait_dialog() { wait_until dialog_has_keyboard || fail "no dialog came up"; }
+# The active dialog's title is "$1".
+dialog_titled() { [[ "$(xdotool getactivewindow getwindowname 2>/dev/null)" == "$1" ]]; }
+typed() { xdotool type --delay 20 "$1"; }
+key() { xdotool key --delay 30 "$@"; }
+quit_program() {
+  back_in_main
+  key ctrl+q
+  wait_until bash -c "! kill -0 $app 2>/dev/null" || fail "Ctrl+Q did not end the program"
+  wait "$app" 2>/dev/null
+  app=
+}
+# The program has the file open: a load still reading it.
+holds() { ls -l "/proc/$app/fd" 2>/dev/null | grep -q -- "$1"; }
+open_file() {
+  key ctrl+o
+  wait_dialog
+  typed "$1"
+  sleep 0.3
+  key Return
+}
+# Loads "$1" and waits until the program has read it.
+load_file() {
+  open_file "$1"
+  back_in_main
+  sleep 0.2
+  wait_until bash -c "! ls -l /proc/$app/fd 2>/dev/null | grep -q -- '$1'" || fail "the load never ended"
+  back_in_main
+}
+
+# Two books that differ from their first byte: a big one to be saved, and the hard-linked
+# book it is saved over, so that the save rewrites the file in place.
+yes 'AAAAAAAAAAAAAAA' | head -c 150M >"$work/big.tlx"
+yes 'BBBBBBBBBBBBBBB' | head -c 100M >"$work/book.tlx"
+ln "$work/book.tlx" "$work/link.tlx"
+cp "$work/book.tlx" "$tmp/old.tlx"
+
+step="load the big book, then the hard-linked one after it"
+start_program
+load_file "$work/big.tlx"
+load_file "$work/book.tlx"
+
+step="Ctrl+S: the two books over the hard-linked one, killed half way"
+key ctrl+s
+tied() { compgen -G "$work/.teloria-interrupted.*" >/dev/null; }
+wait_until tied || fail "the rewrite never began"
+rewriting() { head -c 15 "$work/book.tlx" | grep -q AAAA; }
+wait_until rewriting || fail "the book's first bytes were never written"
+kill -KILL "$app"
+wait "$app" 2>/dev/null
+app=
+tied || fail "the save had ended before it was killed"
+cmp -s "$work/book.tlx" "$tmp/old.tlx" && fail "the book was whole"
+cmp -s "$work"/.teloria-interrupted.* "$tmp/old.tlx" || fail "the backup does not hold the old book"
+
+step="Загрузить asks about the interrupted save; Да gives the old book back"
+start_program
+open_file "$work/link.tlx" # through its other name
+wait_until dialog_titled "Teloria" || fail "no question box titled Teloria"
+sleep 0.5
+import -window root "$logs/interrupted-question.png"
+key Return
+back_in_main
+sleep 0.2
+wait_until bash -c "! ls -l /proc/$app/fd 2>/dev/null | grep -q -- '$work/'" || fail "the load never ended"
+wait_until cmp -s "$work/book.tlx" "$tmp/old.tlx" || fail "the old book did not come back"
+untied() { ! tied; }
+wait_until untied || fail "the backup is still there"
+sleep 1 # the load that follows the restore
+wait_until bash -c "! ls -l /proc/$app/fd 2>/dev/null | grep -q -- '$work/'" || fail "the load never ended"
+back_in_main
+import -window root "$logs/interrupted-restored.png"
+[[ -z "$(ls -A "$tmp/state/teloria/recovered" 2>/dev/null)" ]] || fail "the backup was put aside instead"
+quit_program
+
+step="Загрузить of a pipe whose writer is idle: the progress dialog, Esc, then typing at once"
+printf 'Anna\r\n111\r\n\r\n' >"$work/small.tlx"
+mkfifo "$work/pipe.tlx"
+exec 7<>"$work/pipe.tlx" # a writer that never writes
+start_program
+load_file "$work/small.tlx"
+open_file "$work/pipe.tlx"
+wait_until dialog_titled "Teloria" || fail "no progress dialog"
+sleep 0.3
+import -window root "$logs/progress-dialog.png"
+key Escape
+back_in_main
+typed "Oleg"; key Tab; typed "222"; key Return
+key ctrl+s
+printf 'Anna\r\n111\r\n\r\nOleg\r\n222\r\n\r\n' >"$tmp/both.tlx"
+wait_until cmp -s "$work/small.tlx" "$tmp/both.tlx" || fail "the record typed after the cancel was not saved to the loaded book"
+exec 7>&-
+
+step="Ctrl+S on a book another program changed after the load: Нет writes nothing"
+printf 'Changed elsewhere\r\n333\r\n\r\n' >"$work/small.tlx"
+cp "$work/small.tlx" "$tmp/theirs.tlx"
+key ctrl+s
+wait_until dialog_titled "Teloria" || fail "no question box on Ctrl+S"
+sleep 0.5
+import -window root "$logs/changed-question.png"
+key Return
+back_in_main
+sleep 0.3
+cmp -s "$work/small.tlx" "$tmp/theirs.tlx" || fail "Нет wrote the book over the other program's file"
+quit_program
+[[ -z "$(ls -A "$TMPDIR")" ]] || fail "left in the temporary folder: $(ls -A "$TMPDIR")"
+
+echo "savesafety: the killed save came back with Да, and Нет left the changed book alone (screenshots in $logs)"
