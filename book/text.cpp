@@ -26,8 +26,33 @@ constexpr std::array<char16_t, 64> kHighTable = {
 struct Tables
 {
     std::array<unsigned char, 256> fold{};
+    /// The code page byte of each Unicode character below U+2200 (all that Windows-1251
+    /// holds), 0 for those it lacks, NUL standing for itself.
+    std::array<unsigned char, 0x2200> codePage{};
+    /// Each byte's UTF-8, three bytes a byte, and how many of them it takes.
+    std::array<char, 256 * 3> utf8{};
+    std::array<unsigned char, 256> utf8Size{};
     Tables()
     {
+        for (int b = 1; b < 256; ++b)
+            codePage[toUnicode(static_cast<unsigned char>(b))] = static_cast<unsigned char>(b);
+        for (int b = 0; b < 256; ++b) {
+            const char16_t c = toUnicode(static_cast<unsigned char>(b));
+            char *u = utf8.data() + 3 * b;
+            if (c < 0x80) {
+                u[0] = static_cast<char>(c);
+                utf8Size[b] = 1;
+            } else if (c < 0x800) {
+                u[0] = static_cast<char>(0xC0 | (c >> 6));
+                u[1] = static_cast<char>(0x80 | (c & 0x3F));
+                utf8Size[b] = 2;
+            } else {
+                u[0] = static_cast<char>(0xE0 | (c >> 12));
+                u[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                u[2] = static_cast<char>(0x80 | (c & 0x3F));
+                utf8Size[b] = 3;
+            }
+        }
         // The folding table follows from the code page itself: a byte folds to the byte
         // of its character's lower-case form, where the code page holds that form.
         for (int b = 0; b < 256; ++b) {
@@ -185,6 +210,11 @@ unsigned char fold(unsigned char byte)
     return tables().fold[byte];
 }
 
+const std::array<unsigned char, 256> &foldTable()
+{
+    return tables().fold;
+}
+
 bool startsWithIgnoringCase(QByteArrayView text, QByteArrayView prefix)
 {
     if (prefix.size() > text.size())
@@ -200,6 +230,94 @@ bool startsWithIgnoringCase(QByteArrayView text, QByteArrayView prefix)
 bool equalsIgnoringCase(QByteArrayView a, QByteArrayView b)
 {
     return a.size() == b.size() && startsWithIgnoringCase(a, b);
+}
+
+int fromCodePoint(char32_t cp)
+{
+    if (cp == 0)
+        return 0;
+    if (cp >= 0x2200)
+        return -1;
+    const unsigned char b = tables().codePage[cp];
+    return b != 0 ? b : -1;
+}
+
+char32_t nextUtf8(const char *&p, const char *end)
+{
+    const auto *u = reinterpret_cast<const unsigned char *>(p);
+    const unsigned char b = u[0];
+    if (b < 0x80) {
+        ++p;
+        return b;
+    }
+    int n = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 1, cp = b & 0x1Fu, min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 2, cp = b & 0x0Fu, min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 3, cp = b & 0x07u, min = 0x10000;
+    }
+    bool ok = n > 0 && end - p > n;
+    for (int i = 1; ok && i <= n; ++i) {
+        ok = (u[i] & 0xC0) == 0x80;
+        cp = (cp << 6) | (u[i] & 0x3Fu);
+    }
+    if (ok && cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
+        p += n + 1;
+        return cp;
+    }
+    ++p;
+    return 0xFFFD;
+}
+
+QByteArrayView utf8Of(unsigned char byte)
+{
+    const Tables &t = tables();
+    return QByteArrayView(t.utf8.data() + 3 * byte, t.utf8Size[byte]);
+}
+
+qsizetype fromUtf8(QByteArrayView utf8, char *out, LineEnds lineEnds, qsizetype &replaced)
+{
+    const unsigned char *const table = tables().codePage.data();
+    char *const first = out;
+    const char *p = utf8.data();
+    const char *const end = p + utf8.size();
+    while (p < end) {
+        const auto b = static_cast<unsigned char>(*p);
+        if (b >= 0x20 && b < 0x80) {
+            *out++ = static_cast<char>(b);
+            ++p;
+            continue;
+        }
+        const auto next = static_cast<unsigned char>(end - p > 1 ? p[1] : 0);
+        if (b >= 0xC2 && b <= 0xDF && (next & 0xC0) == 0x80) {
+            // Two bytes, as every Cyrillic letter: never a line end, straight to the table.
+            const unsigned char byte = table[((b & 0x1Fu) << 6) | (next & 0x3Fu)];
+            p += 2;
+            if (byte == 0)
+                ++replaced;
+            *out++ = static_cast<char>(byte != 0 ? byte : '?');
+            continue;
+        }
+        char32_t c = nextUtf8(p, end);
+        if (c == '\r' || c == '\n') {
+            if (lineEnds == LineEnds::Stop)
+                break;
+            c = ' ';
+        } else if (c == 26) {
+            c = ' ';
+        }
+        unsigned char byte = c < 0x2200 ? table[c] : 0;
+        if (byte == 0 && c != 0) {
+            byte = '?';
+            ++replaced;
+        }
+        *out++ = static_cast<char>(byte);
+    }
+    return out - first;
 }
 
 } // namespace text

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The vCard reader on any bytes at all: it must end, keep the three lists in step, put no
-// line or file end into a text and only dialling characters into a number, and what it
+// line or file end into a text, and into a number only the number field's characters as
+// the card gave them or dialling characters with single dashes between them; and what it
 // read must come back record for record when written as cards and read again, in both
 // versions the program writes.
 
@@ -10,6 +11,7 @@
 
 #include <QByteArrayView>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,8 +42,11 @@ void checkRecords(const Book &book, const vcard::Cards &cards, const char *which
                   "an imported text holds a line or file end", which);
         }
         const QByteArrayView number = book.numbers.itemView(i);
-        check(!number.isEmpty(), "a record without a number", which);
-        for (qsizetype k = 0; k < number.size(); ++k) {
+        // Taken as it stands: only the number field's own characters (or nothing at all).
+        const bool exact = std::all_of(number.begin(), number.end(), [](char c) {
+            return (c >= '0' && c <= '9') || c == '+' || c == '-';
+        });
+        for (qsizetype k = 0; !exact && k < number.size(); ++k) {
             const bool ok =
                 isDialling(number[k]) ||
                 (number[k] == '-' && k > 0 && k + 1 < number.size() && number[k - 1] != '-');

@@ -218,7 +218,7 @@ void VCardTest::readsCards_data()
         << card({"VERSION:4.0", "FN:Jane Doe",
                  "TEL;VALUE=uri;TYPE=\"voice,cell\";PREF=1:tel:+1-555-555-5555;ext=102",
                  "TEL;VALUE=uri;TYPE=work:tel:+1-555-555-1234"})
-        << Records{{"Jane Doe", "+1-555-555-5555", "мобильный"},
+        << Records{{"Jane Doe", "+1-555-555-5555,102", "мобильный"},
                    {"Jane Doe", "+1-555-555-1234", "рабочий"}}
         << 0 << 0;
     QTest::newRow("feature phone 2.1, Windows-1251 without CHARSET")
@@ -336,10 +336,11 @@ void VCardTest::readsCards_data()
         << Records{{"A", "1", "first"}, {"A", "2", "домашний; first"}} << 0 << 0;
     QTest::newRow("empty note adds nothing") << card({"FN:A", "TEL;CELL:1", "NOTE:\\nsecond"})
                                              << Records{{"A", "1", "мобильный"}} << 0 << 0;
-    QTest::newRow("cards without a number are skipped")
-        << card({"FN:No number"}) + card({"FN:Empty", "TEL:", "TEL:--"}) + card({"FN:A", "TEL:1"}) +
+    QTest::newRow("cards without a number are skipped, an empty TEL is a record")
+        << card({"FN:No number"}) + card({"FN:Empty", "TEL:", "TEL: ( ) "}) +
+               card({"FN:None", "TEL:abc"}) + card({"FN:A", "TEL:1"}) +
                card({"FN:\xf0\x9f\x98\x80", "EMAIL:a@b"})
-        << Records{{"A", "1", ""}} << 3 << 0;
+        << Records{{"Empty", "", ""}, {"A", "1", ""}} << 3 << 0;
 }
 
 void VCardTest::readsCards()
@@ -484,8 +485,8 @@ void VCardTest::writesCards_data()
                                 "BEGIN:VCARD\r\nVERSION:3.0\r\n"
                                 "FN:No number\r\n"
                                 "N:;No number;;;\r\n"
-                                "NOTE:\xd1\x80\xd0\xb0\xd0\xb1\xd0\xbe\xd1\x87\xd0\xb8\xd0\xb9\\; "
-                                "note\r\n"
+                                "TEL;TYPE=WORK:\r\n"
+                                "NOTE:note\r\n"
                                 "END:VCARD\r\n")
                          << 4;
     QTest::newRow("2.1, Android's style")
@@ -508,8 +509,8 @@ void VCardTest::writesCards_data()
                "BEGIN:VCARD\r\nVERSION:2.1\r\n"
                "FN:No number\r\n"
                "N:;No number;;;\r\n"
-               "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D1=80=D0=B0=D0=B1=D0=BE=D1=87=\r\n"
-               "=D0=B8=D0=B9\\; note\r\n"
+               "TEL;WORK:\r\n"
+               "NOTE:note\r\n"
                "END:VCARD\r\n")
         << 3;
     QTest::newRow("2.1 TEL types bare")

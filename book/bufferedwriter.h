@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <functional>
+#include <memory>
+
+/// The size of one read or write of a file: the book writer's and the vCard writer's
+/// buffer, and the part of a file that the readers ask the system for at a time.
+inline constexpr qsizetype kIoChunk = qsizetype(1) << 20;
+
+/// Output through one buffer of kIoChunk bytes, handed on to a sink whenever it fills: the
+/// one way the book and the cards are written. After the first failure nothing more is
+/// handed on, and finish() returns the failure.
+class BufferedWriter
+{
+public:
+    /// Takes @p size bytes at @p data; returns 0 or the system's error number.
+    using Sink = std::function<int(const char *data, qsizetype size)>;
+
+    explicit BufferedWriter(Sink sink);
+    BufferedWriter(const BufferedWriter &) = delete;
+    BufferedWriter &operator=(const BufferedWriter &) = delete;
+
+    /// A sink that writes to the descriptor @p fd (posixfile::writeAll).
+    static Sink toFile(int fd);
+    /// A sink that appends to @p bytes.
+    static Sink toBytes(QByteArray &bytes);
+
+    void put(char c)
+    {
+        if (m_used == kIoChunk)
+            flush();
+        m_buffer[m_used++] = c;
+    }
+    void put(QByteArrayView bytes)
+    {
+        if (bytes.size() <= 4 && kIoChunk - m_used >= bytes.size()) {
+            // A letter or an escape: a call to memcpy for it cost more than the copy.
+            for (qsizetype i = 0; i < bytes.size(); ++i)
+                m_buffer[m_used + i] = bytes[i];
+            m_used += bytes.size();
+            return;
+        }
+        putLong(bytes);
+    }
+
+    bool failed() const { return m_error != 0; }
+    /// Hands on what is left; returns 0 or the first error.
+    int finish();
+
+private:
+    void putLong(QByteArrayView bytes);
+    void flush();
+
+    Sink m_sink;
+    std::unique_ptr<char[]> m_buffer;
+    qsizetype m_used = 0;
+    int m_error = 0;
+};

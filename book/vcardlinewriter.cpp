@@ -1,0 +1,139 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "vcardlinewriter.h"
+
+#include "bufferedwriter.h"
+#include "text.h"
+
+#include <algorithm>
+
+namespace vcard {
+namespace {
+
+/// The two escaped bytes for @p b, or nullptr when it goes as it is.
+const char *escapeOf(unsigned char b, Escapes escapes)
+{
+    switch (b) {
+    case '\\':
+        return "\\\\";
+    case '\r':
+    case '\n':
+        return "\\n";
+    case ',':
+        return escapes == Escapes::Text ? "\\," : nullptr;
+    case ';':
+        return escapes == Escapes::Text ? "\\;" : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+constexpr qsizetype kFoldAt = 75;
+
+} // namespace
+
+void LineWriter::property(QByteArrayView head, QByteArrayView before, QByteArrayView value,
+                          QByteArrayView after, Escapes escapes)
+{
+    if (m_version == Version::V30)
+        folded(head, before, value, after, escapes);
+    else
+        android(head, before, value, after, escapes);
+}
+
+void LineWriter::folded(QByteArrayView head, QByteArrayView before, QByteArrayView value,
+                        QByteArrayView after, Escapes escapes)
+{
+    m_out.put(head);
+    m_out.put(':');
+    qsizetype column = head.size() + 1;
+    auto unit = [&](QByteArrayView bytes) {
+        if (column + bytes.size() > kFoldAt) {
+            m_out.put("\r\n ");
+            column = 1;
+        }
+        m_out.put(bytes);
+        column += bytes.size();
+    };
+    for (char c : before)
+        unit(QByteArrayView(&c, 1));
+    const char *p = value.data();
+    const char *const end = p + value.size();
+    while (p < end) {
+        // A run of ASCII that needs no escape and fits the line goes out in one piece.
+        const char *run = p;
+        const char *const limit = p + std::min<qsizetype>(end - p, kFoldAt - column);
+        while (run < limit) {
+            const auto b = static_cast<unsigned char>(*run);
+            if (b >= 0x80 || b == '\\' || b == '\r' || b == '\n' ||
+                (escapes == Escapes::Text && (b == ',' || b == ';')))
+                break;
+            ++run;
+        }
+        if (run > p) {
+            m_out.put(QByteArrayView(p, run - p));
+            column += run - p;
+            p = run;
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(*p++);
+        if (const char *e = escapeOf(b, escapes))
+            unit(QByteArrayView(e, 2));
+        else
+            unit(text::utf8Of(b));
+    }
+    for (char c : after)
+        unit(QByteArrayView(&c, 1));
+    m_out.put("\r\n");
+}
+
+void LineWriter::android(QByteArrayView head, QByteArrayView before, QByteArrayView value,
+                         QByteArrayView after, Escapes escapes)
+{
+    m_value.resize(0);
+    m_value.append(before);
+    for (char c : value) {
+        const auto b = static_cast<unsigned char>(c);
+        if (const char *e = escapeOf(b, escapes))
+            m_value.append(e, 2);
+        else
+            m_value.append(text::utf8Of(b));
+    }
+    m_value.append(after);
+    const bool plain =
+        head.size() + 1 + m_value.size() <= kFoldAt && !m_value.endsWith(' ') &&
+        std::all_of(m_value.cbegin(), m_value.cend(), [](char c) { return c >= 0x20; });
+    m_out.put(head);
+    if (plain) {
+        m_out.put(':');
+        m_out.put(m_value);
+        m_out.put("\r\n");
+        return;
+    }
+    static constexpr QByteArrayView kQuoted = ";CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:";
+    m_out.put(kQuoted);
+    qsizetype column = head.size() + kQuoted.size();
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (qsizetype i = 0; i < m_value.size(); ++i) {
+        const auto b = static_cast<unsigned char>(m_value[i]);
+        // A space may stand as it is except where a line would begin or end with it.
+        auto literal = [&] {
+            return (b > 0x20 && b < 0x7F && b != '=') ||
+                   (b == ' ' && column > 0 && i + 1 < m_value.size());
+        };
+        if (column + (literal() ? 1 : 3) > kFoldAt) {
+            m_out.put("=\r\n");
+            column = 0;
+        }
+        if (literal()) {
+            m_out.put(static_cast<char>(b));
+            column += 1;
+        } else {
+            const char hex[3] = {'=', kHex[b >> 4], kHex[b & 15]};
+            m_out.put(QByteArrayView(hex, 3));
+            column += 3;
+        }
+    }
+    m_out.put("\r\n");
+}
+
+} // namespace vcard
