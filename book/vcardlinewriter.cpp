@@ -136,4 +136,41 @@ void LineWriter::android(QByteArrayView head, QByteArrayView before, QByteArrayV
     m_out.put("\r\n");
 }
 
+void LineWriter::rawValue(QByteArrayView head, QByteArrayView value, bool quotedPrintable)
+{
+    m_out.put(head);
+    m_out.put(':');
+    qsizetype column = head.size() + 1;
+    if (m_version == Version::V30) {
+        for (qsizetype i = 0; i < value.size();) {
+            // One character: a byte, with the continuation bytes of UTF-8 that follow it.
+            qsizetype n = 1;
+            while (i + n < value.size() &&
+                   (static_cast<unsigned char>(value[i + n]) & 0xC0) == 0x80)
+                ++n;
+            if (column + n > kFoldAt && column > 1) {
+                m_out.put("\r\n ");
+                column = 1;
+            }
+            m_out.put(value.sliced(i, n));
+            column += n;
+            i += n;
+        }
+    } else if (quotedPrintable) {
+        for (qsizetype i = 0; i < value.size();) {
+            const qsizetype n = value[i] == '=' && i + 2 < value.size() ? 3 : 1;
+            if (column + n > kFoldAt - 1) {
+                m_out.put("=\r\n");
+                column = 0;
+            }
+            m_out.put(value.sliced(i, n));
+            column += n;
+            i += n;
+        }
+    } else {
+        m_out.put(value);
+    }
+    m_out.put("\r\n");
+}
+
 } // namespace vcard

@@ -36,6 +36,12 @@ public:
     void property(QByteArrayView head, QByteArrayView before, QByteArrayView value,
                   QByteArrayView after, Escapes escapes);
 
+    /// One content line of a value already in the card's own bytes (@p value, as it stood
+    /// after the ":", unfolded, soft breaks joined): @p head, ":", the value, CR LF. 3.0:
+    /// folded at 75 octets, never inside a UTF-8 character. 2.1: a quoted-printable value
+    /// (@p quotedPrintable) with soft breaks again, never inside an "=XX"; any other as it is.
+    void rawValue(QByteArrayView head, QByteArrayView value, bool quotedPrintable);
+
 private:
     void folded(QByteArrayView head, QByteArrayView before, QByteArrayView value,
                 QByteArrayView after, Escapes escapes);

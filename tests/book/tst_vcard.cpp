@@ -6,6 +6,7 @@
 #include "mainstate.h"
 #include "text.h"
 #include "vcard.h"
+#include "vcardcard.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -172,6 +173,10 @@ private Q_SLOTS:
     void exportCommand();
     void roundTrip_data();
     void roundTrip();
+    void cardModelKeepsEveryLine_data();
+    void cardModelKeepsEveryLine();
+    void cardEdits_data();
+    void cardEdits();
 
 private:
     QTemporaryDir m_dir;
@@ -639,6 +644,137 @@ void VCardTest::roundTrip()
         expectedCards += i == 0 || want[i][0] != want[i - 1][0] ? 1 : 0;
     QVERIFY(written <= want.size());
     QVERIFY(written >= expectedCards);
+}
+
+void VCardTest::cardModelKeepsEveryLine_data()
+{
+    readsCards_data();
+}
+
+void VCardTest::cardModelKeepsEveryLine()
+{
+    QFETCH(QByteArray, file);
+    const vcard::CardFile cards(file);
+    QCOMPARE(cards.toBytes(), file);
+    QCOMPARE(cards.count(), vcard::read(file).cards);
+    for (int c = 0; c < cards.count(); ++c) {
+        vcard::Card card = cards.card(c);
+        QList<QByteArray> lines;
+        for (int i = 0; i < card.lineCount(); ++i)
+            lines << card.rawLine(i).toByteArray();
+        QCOMPARE(card.toBytes(), lines.join());
+        const int tel = card.tel(0);
+        if (tel < 0)
+            continue;
+        card.setNumber(tel, "+7-000");
+        QCOMPARE(card.lineCount(), lines.size());
+        for (int i = 0; i < card.lineCount(); ++i) {
+            if (i != tel)
+                QCOMPARE(card.rawLine(i), lines[i]);
+        }
+        QVERIFY(card.isEdited(tel));
+        QCOMPARE(card.property(tel).value, QByteArray("+7-000"));
+        QVERIFY(card.rawLine(tel).endsWith("+7-000\r\n"));
+    }
+}
+
+enum class Edit
+{
+    Name,
+    Note,
+    Kinds,
+    Number,
+    InsertTel,
+    RemoveTel,
+};
+Q_DECLARE_METATYPE(Edit)
+
+void VCardTest::cardEdits_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<Edit>("edit");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("after");
+    const QByteArray iphone =
+        card({"VERSION:3.0", "N:Smith;John;;;", "FN:John Smith",
+              "item1.TEL;type=CELL;type=VOICE;type=pref:(650) 555-1212",
+              "item1.X-ABLabel:_$!<Mobile>!$_", "PHOTO;ENCODING=b:/9j/4AAQ", "  /2wBDAAgGBgc"});
+    const QByteArray android =
+        card({"VERSION:2.1", "N:;A;;;", "FN:A", "TEL;CELL;VOICE:+7 912", "NOTE:old"});
+    QTest::newRow("name, 3.0: FN and N, nothing else")
+        << iphone << Edit::Name << cp("Иван")
+        << card({"VERSION:3.0", "N:;\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd;;;",
+                 "FN:\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd",
+                 "item1.TEL;type=CELL;type=VOICE;type=pref:(650) 555-1212",
+                 "item1.X-ABLabel:_$!<Mobile>!$_", "PHOTO;ENCODING=b:/9j/4AAQ", "  /2wBDAAgGBgc"});
+    QTest::newRow("name, 2.1: quoted-printable where it needs it")
+        << android << Edit::Name << cp("Иван")
+        << card({"VERSION:2.1",
+                 "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;=D0=98=D0=B2=D0=B0=D0=BD;;;",
+                 "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=98=D0=B2=D0=B0=D0=BD",
+                 "TEL;CELL;VOICE:+7 912", "NOTE:old"});
+    QTest::newRow("name inserted after VERSION")
+        << card({"VERSION:3.0", "TEL:1"}) << Edit::Name << QByteArray("A, B")
+        << card({"VERSION:3.0", "FN:A\\, B", "N:;A\\, B;;;", "TEL:1"});
+    QTest::newRow("note replaced")
+        << android << Edit::Note << QByteArray("new")
+        << card({"VERSION:2.1", "N:;A;;;", "FN:A", "TEL;CELL;VOICE:+7 912", "NOTE:new"});
+    QTest::newRow("note inserted before END") << iphone << Edit::Note << QByteArray("a;b")
+                                              << iphone.chopped(11) + "NOTE:a\\;b\r\nEND:VCARD\r\n";
+    QTest::newRow("empty note removes it")
+        << android << Edit::Note << QByteArray()
+        << card({"VERSION:2.1", "N:;A;;;", "FN:A", "TEL;CELL;VOICE:+7 912"});
+    QTest::newRow("kinds, 3.0: the group and the other types stay")
+        << iphone << Edit::Kinds << cp("домашний, факс")
+        << card({"VERSION:3.0", "N:Smith;John;;;", "FN:John Smith",
+                 "item1.TEL;TYPE=HOME,FAX,VOICE,pref:(650) 555-1212",
+                 "item1.X-ABLabel:_$!<Mobile>!$_", "PHOTO;ENCODING=b:/9j/4AAQ", "  /2wBDAAgGBgc"});
+    QTest::newRow("kinds, 2.1: bare types")
+        << android << Edit::Kinds << cp("рабочий")
+        << card({"VERSION:2.1", "N:;A;;;", "FN:A", "TEL;WORK;VOICE:+7 912", "NOTE:old"});
+    QTest::newRow("kinds, quoted-printable value kept with its soft breaks")
+        << card({"VERSION:2.1", "TEL;CELL;ENCODING=QUOTED-PRINTABLE:=31=32=", "=33"}) << Edit::Kinds
+        << cp("пейджер") << card({"VERSION:2.1", "TEL;PAGER;ENCODING=QUOTED-PRINTABLE:=31=32=33"});
+    QTest::newRow("number, 2.1 quoted-printable becomes plain")
+        << card({"VERSION:2.1", "TEL;CELL;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=31", "END:X"})
+        << Edit::Number << QByteArray("+7-1") << card({"VERSION:2.1", "TEL;CELL:+7-1", "END:X"});
+    QTest::newRow("TEL inserted after the last")
+        << card({"VERSION:3.0", "FN:A", "TEL:1", "EMAIL:a@b", "TEL:2", "NOTE:n"}) << Edit::InsertTel
+        << QByteArray("3")
+        << card({"VERSION:3.0", "FN:A", "TEL:1", "EMAIL:a@b", "TEL:2", "TEL:3", "NOTE:n"});
+    QTest::newRow("TEL removed") << android << Edit::RemoveTel << QByteArray()
+                                 << card({"VERSION:2.1", "N:;A;;;", "FN:A", "NOTE:old"});
+}
+
+void VCardTest::cardEdits()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(Edit, edit);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, after);
+    vcard::Card card(before);
+    QCOMPARE(card.toBytes(), before);
+    switch (edit) {
+    case Edit::Name:
+        card.setName(text);
+        break;
+    case Edit::Note:
+        card.setNote(text);
+        break;
+    case Edit::Kinds:
+        card.setKinds(card.tel(0), vcard::splitComment(text).kinds);
+        break;
+    case Edit::Number:
+        card.setNumber(card.tel(0), text);
+        break;
+    case Edit::InsertTel:
+        card.insertTel(text, 0);
+        break;
+    case Edit::RemoveTel:
+        card.remove(card.tel(0));
+        break;
+    }
+    QCOMPARE(card.toBytes(), after);
 }
 
 QTEST_GUILESS_MAIN(VCardTest)
