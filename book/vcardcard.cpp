@@ -4,6 +4,8 @@
 #include "bufferedwriter.h"
 #include "vcardlines.h"
 
+#include <algorithm>
+
 namespace vcard {
 namespace {
 
@@ -171,9 +173,9 @@ QByteArray paramsWithoutCoding(QByteArrayView params)
     QByteArray out;
     if (params.isEmpty())
         return out;
-    forEachItem(params, ';', [&](QByteArrayView param) {
+    forEachRawItem(params, ';', [&](QByteArrayView param) {
         const qsizetype eq = param.indexOf('=');
-        const QByteArrayView key = eq < 0 ? param : trimmed(param.first(eq));
+        const QByteArrayView key = trimmed(eq < 0 ? param : param.first(eq));
         if (equalsAscii(key, "ENCODING") || equalsAscii(key, "CHARSET") ||
             (eq < 0 && (equalsAscii(key, "QUOTED-PRINTABLE") || equalsAscii(key, "BASE64"))))
             return;
@@ -209,7 +211,7 @@ void Card::setKinds(int i, KindList kinds)
             addType(kindType(k));
     });
     QByteArray others;
-    forEachItem(p.params, ';', [&](QByteArrayView param) {
+    forEachRawItem(p.params, ';', [&](QByteArrayView param) {
         const qsizetype eq = param.indexOf('=');
         const bool bare = eq < 0;
         const QByteArrayView key = bare ? QByteArrayView() : trimmed(param.first(eq));
@@ -218,17 +220,22 @@ void Card::setKinds(int i, KindList kinds)
             others += param;
             return;
         }
-        if (bare && (equalsAscii(param, "QUOTED-PRINTABLE") || equalsAscii(param, "BASE64"))) {
+        if (bare && (equalsAscii(trimmed(param), "QUOTED-PRINTABLE") ||
+                     equalsAscii(trimmed(param), "BASE64"))) {
             others += ';';
             others += param;
             return;
         }
-        QByteArrayView values = bare ? param : trimmed(param.sliced(eq + 1));
+        QByteArrayView values = trimmed(bare ? param : param.sliced(eq + 1));
         if (values.size() >= 2 && values.front() == '"' && values.back() == '"')
             values = values.sliced(1, values.size() - 2);
         forEachItem(values, ',', [&](QByteArrayView t) {
+            // A type that would need quotes to stand unquoted is left out.
             Kind k;
-            if (!t.isEmpty() && !kindOfType(t, k))
+            const bool plain = std::none_of(t.begin(), t.end(), [](char c) {
+                return c == '"' || c == ';' || c == ':' || c == ',' || c == '\r' || c == '\n';
+            });
+            if (!t.isEmpty() && plain && !kindOfType(t, k))
                 addType(t);
         });
     });

@@ -122,6 +122,25 @@ template <typename Each> void forEachItem(QByteArrayView list, char separator, E
     }
 }
 
+/// Calls @p each for every item of a @p separator-separated list as it stands, quotes and
+/// spaces kept, a separator inside quotes not counting: the items joined again by the
+/// separator are the list.
+template <typename Each> void forEachRawItem(QByteArrayView list, char separator, Each each)
+{
+    qsizetype start = 0;
+    bool quoted = false;
+    for (qsizetype i = 0; i <= list.size(); ++i) {
+        if (i < list.size() && list[i] == '"') {
+            quoted = !quoted;
+            continue;
+        }
+        if (i == list.size() || (!quoted && list[i] == separator)) {
+            each(list.sliced(start, i - start));
+            start = i + 1;
+        }
+    }
+}
+
 /// Calls @p each(key, value) for every parameter, in both styles: "TYPE=cell,voice",
 /// "type=CELL;type=pref", quoted values, and 2.1's bare "CELL;VOICE;QUOTED-PRINTABLE" (the
 /// key empty). The value's quotes are taken off. ENCODING and CHARSET go into @p coding

@@ -3,7 +3,9 @@
 // line or file end into a text, and into a number only the number field's characters as
 // the card gave them or dialling characters with single dashes between them; and what it
 // read must come back record for record when written as cards and read again, in both
-// versions the program writes.
+// versions the program writes. And the input made a book of the texts that round-trip
+// (no line breaks, numbers of the number field's characters) comes back from its cards
+// as the same book.
 
 #include "book.h"
 #include "fuzzsupport.h"
@@ -55,6 +57,47 @@ void checkRecords(const Book &book, const vcard::Cards &cards, const char *which
     }
 }
 
+/// The input read as a book of the texts that round-trip: lines split at LF, three to a
+/// record, CR and 26 left out of every text, and each number's bytes made the number
+/// field's characters (digits, "+", "-"), an empty number included.
+Rows bookOf(QByteArrayView file)
+{
+    static constexpr char kField[] = "0123456789+-";
+    Rows rows;
+    QList<QByteArray> lines = file.toByteArray().split('\n');
+    for (QByteArray &l : lines) {
+        l.removeIf([](char c) { return c == '\r' || c == 26; });
+    }
+    for (qsizetype i = 0; i + 2 < lines.size() && rows.size() < 64; i += 3) {
+        QByteArray number = lines[i + 1].left(24);
+        for (char &c : number)
+            c = kField[static_cast<unsigned char>(c) % 12];
+        rows.append({lines[i], number, lines[i + 2]});
+    }
+    return rows;
+}
+
+/// The third oracle: a book of any texts without line breaks, numbers of any of the number
+/// field's characters, exported and imported again, is the same book.
+void roundTripBook(QByteArrayView file)
+{
+    const Rows rows = bookOf(file);
+    Book book;
+    for (const fuzz::Row &r : rows) {
+        book.names.add(r.name);
+        book.numbers.add(r.number);
+        book.comments.add(r.comment);
+    }
+    for (vcard::Version version : {vcard::Version::V30, vcard::Version::V21}) {
+        const char *which = version == vcard::Version::V30 ? "book, 3.0" : "book, 2.1";
+        Book back;
+        vcard::append(back, vcard::read(vcard::toBytes(book, version)));
+        const Rows reread = fuzz::rowsOf(back);
+        check(reread == rows, "a book came back from its cards differently",
+              std::string(which) + ": " + difference(reread, rows));
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -82,5 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(reread == rows, "exported records came back differently",
               std::string(which) + ": " + difference(reread, rows));
     }
+    roundTripBook(file);
     return 0;
 }

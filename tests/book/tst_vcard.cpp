@@ -7,6 +7,7 @@
 #include "text.h"
 #include "vcard.h"
 #include "vcardcard.h"
+#include "vcardfile.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -84,9 +85,25 @@ QByteArray randomText(QRandomGenerator &g, int maxLength)
     return t;
 }
 
-/// A number as import writes one: dialling characters, single "-" between their groups.
+/// A number as a book holds one: empty (a record without a number), any string of the number
+/// field's characters, or dialling characters with single "-" between their groups, as
+/// import writes them.
 QByteArray randomNumber(QRandomGenerator &g)
 {
+    switch (g.bounded(5)) {
+    case 0:
+        return {};
+    case 1: {
+        static const QByteArray field = "0123456789+-";
+        QByteArray n;
+        const int size = 1 + g.bounded(12);
+        for (int k = 0; k < size; ++k)
+            n.append(field[g.bounded(g.bounded(2) ? 10 : field.size())]);
+        return n;
+    }
+    default:
+        break;
+    }
     static const QByteArray kept = "0123456789+*#,;pPwWxX";
     QByteArray n;
     const int groups = 1 + g.bounded(5);
@@ -173,6 +190,9 @@ private Q_SLOTS:
     void exportCommand();
     void roundTrip_data();
     void roundTrip();
+    void readsTheFileInParts();
+    void exportsOfLoadableBooksImport_data();
+    void exportsOfLoadableBooksImport();
     void cardModelKeepsEveryLine_data();
     void cardModelKeepsEveryLine();
     void cardEdits_data();
@@ -346,6 +366,59 @@ void VCardTest::readsCards_data()
                card({"FN:None", "TEL:abc"}) + card({"FN:A", "TEL:1"}) +
                card({"FN:\xf0\x9f\x98\x80", "EMAIL:a@b"})
         << Records{{"Empty", "", ""}, {"A", "1", ""}} << 3 << 0;
+
+    // -- numbers taken exactly: only the number field's characters
+    QTest::newRow("field characters as they stand")
+        << card({"FN:A", "TEL:-1", "TEL:1-", "TEL:1--2", "TEL:+", "TEL:--", "TEL: +7-1 ",
+                 "TEL:+7 1", "TEL:"})
+        << Records{{"A", "-1", ""}, {"A", "1-", ""},   {"A", "1--2", ""}, {"A", "+", ""},
+                   {"A", "--", ""}, {"A", "+7-1", ""}, {"A", "+7-1", ""}, {"A", "", ""}}
+        << 0 << 0;
+    QTest::newRow("an empty TEL keeps its kinds; a quoted-printable value is exact too, one with a "
+                  "backslash is not")
+        << card({"VERSION:2.1", "FN:A", "TEL;WORK:", "TEL;ENCODING=QUOTED-PRINTABLE:=2D=31",
+                 "TEL:\\-1"})
+        << Records{{"A", "", "рабочий"}, {"A", "-1", ""}, {"A", "1", ""}} << 0 << 0;
+
+    // -- cards as phones write them: files joined, tel: extensions, Apple's labels
+    QTest::newRow("a BOM at the start of any line")
+        << "\xef\xbb\xbf" + card({"FN:A", "TEL:1"}) + "\xef\xbb\xbf" + card({"FN:B", "TEL:2"}) +
+               card({"FN:C", "\xef\xbb\xbfTEL:3"})
+        << Records{{"A", "1", ""}, {"B", "2", ""}, {"C", "3", ""}} << 0 << 0;
+    QTest::newRow("tel: extensions after a pause")
+        << card({"VERSION:4.0", "FN:A", "TEL;VALUE=uri:tel:+1-201-555-0123;ext=1234",
+                 "TEL;VALUE=uri:tel:+1-201-555-0124;phone-context=x;EXT=56",
+                 "TEL;VALUE=uri:tel:+1-201-555-0125;ext=", "TEL:tel:555;ext=(12) 3"})
+        << Records{{"A", "+1-201-555-0123,1234", ""},
+                   {"A", "+1-201-555-0124,56", ""},
+                   {"A", "+1-201-555-0125", ""},
+                   {"A", "555,12-3", ""}}
+        << 0 << 0;
+    QTest::newRow("Apple labels, each kind")
+        << card({"VERSION:3.0", "FN:A", "item1.TEL:1", "item1.X-ABLabel:_$!<Mobile>!$_",
+                 "item2.TEL:2", "item2.X-ABLabel:_$!<Home>!$_", "item3.TEL:3",
+                 "item3.X-ABLabel:_$!<Work>!$_", "item4.TEL:4", "item4.X-ABLabel:_$!<HomeFAX>!$_",
+                 "item5.TEL:5", "item5.X-ABLabel:_$!<WorkFAX>!$_", "item6.TEL:6",
+                 "item6.X-ABLabel:_$!<Pager>!$_", "item7.TEL:7", "item7.X-ABLabel:_$!<Main>!$_",
+                 "item8.TEL:8", "ITEM8.x-ablabel:_$!<Other>!$_"})
+        << Records{{"A", "1", "мобильный"}, {"A", "2", "домашний"}, {"A", "3", "рабочий"},
+                   {"A", "4", "факс"},      {"A", "5", "факс"},     {"A", "6", "пейджер"},
+                   {"A", "7", "основной"},  {"A", "8", "другой"}}
+        << 0 << 0;
+    QTest::newRow("Apple labels join TYPE's kinds without repeats, others are their own text")
+        << card({"VERSION:3.0", "FN:A", "NOTE:n", "item1.TEL;type=CELL:1",
+                 "item1.X-ABLabel:_$!<Mobile>!$_", "item2.TEL;type=HOME;type=FAX:2",
+                 "item2.X-ABLabel:_$!<HomeFAX>!$_",
+                 "item3.X-ABLabel:\xd0\xb4\xd0\xb0\xd1\x87\xd0\xb0", "item3.TEL;type=HOME:3",
+                 "item4.TEL:4", "item4.X-ABLabel:мобильный", "item5.TEL:5",
+                 "item6.X-ABLabel:_$!<Work>!$_", "TEL:6"})
+        << Records{{"A", "1", "мобильный; n"},
+                   {"A", "2", "домашний, факс; n"},
+                   {"A", "3", "домашний, дача; n"},
+                   {"A", "4", "мобильный; n"},
+                   {"A", "5", "n"},
+                   {"A", "6", "n"}}
+        << 0 << 0;
 }
 
 void VCardTest::readsCards()
@@ -644,6 +717,65 @@ void VCardTest::roundTrip()
         expectedCards += i == 0 || want[i][0] != want[i - 1][0] ? 1 : 0;
     QVERIFY(written <= want.size());
     QVERIFY(written >= expectedCards);
+}
+
+void VCardTest::readsTheFileInParts()
+{
+    // Many chunks' worth of cards, a photo line longer than a chunk, and a note longer than
+    // one, so that lines and kept values lie across the parts.
+    Book book;
+    fill(book, randomBook(7, 30000));
+    QByteArray bytes = vcard::toBytes(book, Version::V30);
+    QByteArray photo = "PHOTO;ENCODING=b:" + QByteArray(3 << 20, 'A');
+    for (qsizetype i = 75; i < photo.size(); i += 77)
+        photo.insert(i, "\r\n ");
+    bytes += card({"VERSION:3.0", "FN:Long", "TEL;CELL:1", photo,
+                   "NOTE:" + QByteArray((5 << 20) / 2, 'x'), "TEL:2"});
+    bytes += card({"VERSION:2.1", "FN;ENCODING=QUOTED-PRINTABLE:=D0=98=", "=D0=B2", "TEL:3"});
+    QVERIFY(bytes.size() > 4 * (1 << 20));
+    const QString path = m_dir.filePath("parts.vcf");
+    writeFile(path, bytes);
+    const vcard::Cards whole = vcard::read(bytes);
+    const vcard::Cards parts = vcard::readFile(path);
+    QCOMPARE(parts.cards, whole.cards);
+    QCOMPARE(parts.skippedCards, whole.skippedCards);
+    QCOMPARE(parts.replacedCharacters, whole.replacedCharacters);
+    Book a, b;
+    vcard::append(a, whole);
+    vcard::append(b, parts);
+    QCOMPARE(bytesOf(b), bytesOf(a));
+    QCOMPARE(a.count(), book.count() + 3);
+    QCOMPARE(a.comments.item(a.count() - 3), cp("мобильный; ") + QByteArray((5 << 20) / 2, 'x'));
+    QCOMPARE(a.names.item(a.count() - 1), cp("Ив"));
+}
+
+void VCardTest::exportsOfLoadableBooksImport_data()
+{
+    // The records whose cards are largest for their bytes in the book file: the ceiling of
+    // a card file must hold the export of any book file LoadBook reads.
+    QTest::addColumn<QList<QList<QByteArray>>>("records");
+    QTest::newRow("empty records") << QList<QList<QByteArray>>(200, {{}, {}, {}});
+    QTest::newRow("names of three-byte letters")
+        << QList<QList<QByteArray>>(50, {QByteArray(300, '\x88'), {}, {}});
+    QTest::newRow("escapes") << QList<QList<QByteArray>>(
+        50, {QByteArray(300, ';'), QByteArray(300, '\\'), QByteArray(300, ',')});
+    QTest::newRow("one-letter names, notes and numbers")
+        << QList<QList<QByteArray>>(200, {cp("Ж"), "1", cp("ж")});
+}
+
+void VCardTest::exportsOfLoadableBooksImport()
+{
+    QFETCH(QList<QList<QByteArray>>, records);
+    Book book;
+    fill(book, records);
+    const QString path = m_dir.filePath("ceiling.tlx");
+    SaveBook(book, path);
+    const qsizetype bookBytes = readFile(path).size();
+    for (Version v : {Version::V30, Version::V21}) {
+        const double ratio = double(vcard::toBytes(book, v).size()) / double(bookBytes);
+        QVERIFY2(ratio <= double(vcard::kMaxFileSize) / double(kMaxBookFileSize),
+                 qPrintable(QString::number(ratio)));
+    }
 }
 
 void VCardTest::cardModelKeepsEveryLine_data()
