@@ -33,15 +33,19 @@ public:
     {
         if (m_used == kIoChunk)
             flush();
-        m_buffer[m_used++] = c;
+        m_buffer.get()[m_used++] = c;
     }
     void put(QByteArrayView bytes)
     {
-        if (bytes.size() <= 4 && kIoChunk - m_used >= bytes.size()) {
-            // A letter or an escape: a call to memcpy for it cost more than the copy.
-            for (qsizetype i = 0; i < bytes.size(); ++i)
-                m_buffer[m_used + i] = bytes[i];
-            m_used += bytes.size();
+        const qsizetype n = bytes.size();
+        if (n <= 16 && kIoChunk - m_used >= n) {
+            // A letter, an escape, a short text: a call to memcpy for it cost more than the
+            // copy. Locals, so that the byte stores need not reload the members.
+            char *const to = m_buffer.get() + m_used;
+            const char *const from = bytes.data();
+            for (qsizetype i = 0; i < n; ++i)
+                to[i] = from[i];
+            m_used += n;
             return;
         }
         putLong(bytes);

@@ -32,6 +32,7 @@ struct Tables
     /// Each byte's UTF-8, three bytes a byte, and how many of them it takes.
     std::array<char, 256 * 3> utf8{};
     std::array<unsigned char, 256> utf8Size{};
+    std::array<QByteArrayView, 256> utf8View{};
     Tables()
     {
         for (int b = 1; b < 256; ++b)
@@ -52,6 +53,7 @@ struct Tables
                 u[2] = static_cast<char>(0x80 | (c & 0x3F));
                 utf8Size[b] = 3;
             }
+            utf8View[b] = QByteArrayView(u, utf8Size[b]);
         }
         // The folding table follows from the code page itself: a byte folds to the byte
         // of its character's lower-case form, where the code page holds that form.
@@ -273,36 +275,38 @@ char32_t nextUtf8(const char *&p, const char *end)
     return 0xFFFD;
 }
 
-QByteArrayView utf8Of(unsigned char byte)
+const std::array<QByteArrayView, 256> &utf8Table()
 {
-    const Tables &t = tables();
-    return QByteArrayView(t.utf8.data() + 3 * byte, t.utf8Size[byte]);
+    return tables().utf8View;
 }
 
 qsizetype fromUtf8(QByteArrayView utf8, char *out, LineEnds lineEnds, qsizetype &replaced)
 {
+    // Everything in locals whose address is never taken: a store through a char pointer may
+    // alias anything in memory, and would make the compiler reload each of them per byte.
     const unsigned char *const table = tables().codePage.data();
     char *const first = out;
-    const char *p = utf8.data();
-    const char *const end = p + utf8.size();
+    const auto *p = reinterpret_cast<const unsigned char *>(utf8.data());
+    const auto *const end = p + utf8.size();
+    qsizetype lacking = 0;
     while (p < end) {
-        const auto b = static_cast<unsigned char>(*p);
+        const unsigned char b = *p;
         if (b >= 0x20 && b < 0x80) {
             *out++ = static_cast<char>(b);
             ++p;
             continue;
         }
-        const auto next = static_cast<unsigned char>(end - p > 1 ? p[1] : 0);
-        if (b >= 0xC2 && b <= 0xDF && (next & 0xC0) == 0x80) {
+        if (b >= 0xC2 && b <= 0xDF && end - p > 1 && (p[1] & 0xC0) == 0x80) {
             // Two bytes, as every Cyrillic letter: never a line end, straight to the table.
-            const unsigned char byte = table[((b & 0x1Fu) << 6) | (next & 0x3Fu)];
+            const unsigned char byte = table[((b & 0x1Fu) << 6) | (p[1] & 0x3Fu)];
             p += 2;
-            if (byte == 0)
-                ++replaced;
+            lacking += byte == 0 ? 1 : 0;
             *out++ = static_cast<char>(byte != 0 ? byte : '?');
             continue;
         }
-        char32_t c = nextUtf8(p, end);
+        const char *q = reinterpret_cast<const char *>(p);
+        char32_t c = nextUtf8(q, reinterpret_cast<const char *>(end));
+        p = reinterpret_cast<const unsigned char *>(q);
         if (c == '\r' || c == '\n') {
             if (lineEnds == LineEnds::Stop)
                 break;
@@ -313,10 +317,11 @@ qsizetype fromUtf8(QByteArrayView utf8, char *out, LineEnds lineEnds, qsizetype 
         unsigned char byte = c < 0x2200 ? table[c] : 0;
         if (byte == 0 && c != 0) {
             byte = '?';
-            ++replaced;
+            ++lacking;
         }
         *out++ = static_cast<char>(byte);
     }
+    replaced += lacking;
     return out - first;
 }
 

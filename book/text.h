@@ -62,8 +62,15 @@ int fromCodePoint(char32_t cp);
 /// sequence cut short) is U+FFFD and takes that one byte.
 char32_t nextUtf8(const char *&p, const char *end);
 
-/// The UTF-8 bytes of the code page byte @p byte: one to three bytes.
-QByteArrayView utf8Of(unsigned char byte);
+/// The UTF-8 bytes of each code page byte: one to three bytes. (A table rather than a call,
+/// for the writer that turns every byte of a book into UTF-8.)
+const std::array<QByteArrayView, 256> &utf8Table();
+
+/// The UTF-8 bytes of the code page byte @p byte.
+inline QByteArrayView utf8Of(unsigned char byte)
+{
+    return utf8Table()[byte];
+}
 
 /// What becomes of a line end (CR or LF) in fromUtf8.
 enum class LineEnds

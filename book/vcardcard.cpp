@@ -110,7 +110,7 @@ int Card::find(QByteArrayView name, int from) const
     const QByteArray upper = name.toByteArray().toUpper();
     for (int i = std::max(from, 0); i < lineCount(); ++i) {
         const Property p = property(i);
-        if (p.valid && equalsAscii(p.name, upper.constData()))
+        if (p.valid && equalsAsciiText(p.name, upper))
             return i;
     }
     return -1;

@@ -64,7 +64,7 @@ const char *kindType(Kind kind)
 bool kindOfType(QByteArrayView type, Kind &kind)
 {
     for (std::size_t k = 0; k < kTypeKindCount; ++k) {
-        if (equalsAscii(type, kKinds[k].type)) {
+        if (equalsAsciiText(type, kKinds[k].type)) {
             kind = static_cast<Kind>(k);
             return true;
         }

@@ -43,7 +43,7 @@ LineReader::LineReader(Refill refill, qsizetype chunk)
     m_data = m_buffer.constData();
 }
 
-bool LineReader::ensure(qsizetype n)
+bool LineReader::ensureMore(qsizetype n)
 {
     while (m_size - m_pos < n && !m_atEnd)
         refill();
@@ -96,11 +96,6 @@ void LineReader::physical(qsizetype &b, qsizetype &e)
     }
 }
 
-bool LineReader::continues()
-{
-    return ensure(1) && (m_data[m_pos] == ' ' || m_data[m_pos] == '\t');
-}
-
 bool LineReader::next(QByteArrayView &line)
 {
     m_lineStart = m_pos;
@@ -126,9 +121,9 @@ bool LineReader::next(QByteArrayView &line)
     return true;
 }
 
-bool equalsAscii(QByteArrayView a, const char *upper)
+bool equalsAsciiText(QByteArrayView a, QByteArrayView upper)
 {
-    const auto n = static_cast<qsizetype>(std::strlen(upper));
+    const qsizetype n = upper.size();
     if (a.size() != n)
         return false;
     for (qsizetype i = 0; i < n; ++i) {

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <cstddef>
 #include <functional>
 
 /// vCard syntax, reading: a file's content lines, unfolded, and each line's parts.
@@ -48,11 +49,12 @@ public:
 
 private:
     /// At least @p n bytes from m_pos on, or all there are; false when there are fewer.
-    bool ensure(qsizetype n);
+    bool ensure(qsizetype n) { return m_size - m_pos >= n || ensureMore(n); }
+    bool ensureMore(qsizetype n);
     void refill();
     /// The next physical line, as offsets from m_lineStart; m_pos goes past its line end.
     void physical(qsizetype &b, qsizetype &e);
-    bool continues();
+    bool continues() { return ensure(1) && (m_data[m_pos] == ' ' || m_data[m_pos] == '\t'); }
 
     const char *m_data = nullptr;
     qsizetype m_size = 0;
@@ -66,8 +68,22 @@ private:
     std::function<void()> m_beforeShift;
 };
 
-/// True when @p a is @p upper, ASCII letters' case ignored.
-bool equalsAscii(QByteArrayView a, const char *upper);
+/// True when @p a is @p upper (a literal), ASCII letters' case ignored.
+template <std::size_t N> bool equalsAscii(QByteArrayView a, const char (&upper)[N])
+{
+    if (a.size() != qsizetype(N - 1))
+        return false;
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+        char c = a[qsizetype(i)];
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (c != upper[i])
+            return false;
+    }
+    return true;
+}
+/// The same for @p upper of any length.
+bool equalsAsciiText(QByteArrayView a, QByteArrayView upper);
 
 /// @p v without the spaces and tabs at either end.
 QByteArrayView trimmed(QByteArrayView v);

@@ -56,6 +56,7 @@ void LineWriter::folded(QByteArrayView head, QByteArrayView before, QByteArrayVi
     };
     for (char c : before)
         unit(QByteArrayView(&c, 1));
+    const auto &utf8 = text::utf8Table();
     const char *p = value.data();
     const char *const end = p + value.size();
     while (p < end) {
@@ -79,7 +80,7 @@ void LineWriter::folded(QByteArrayView head, QByteArrayView before, QByteArrayVi
         if (const char *e = escapeOf(b, escapes))
             unit(QByteArrayView(e, 2));
         else
-            unit(text::utf8Of(b));
+            unit(utf8[b]);
     }
     for (char c : after)
         unit(QByteArrayView(&c, 1));
@@ -91,12 +92,13 @@ void LineWriter::android(QByteArrayView head, QByteArrayView before, QByteArrayV
 {
     m_value.resize(0);
     m_value.append(before);
+    const auto &utf8 = text::utf8Table();
     for (char c : value) {
         const auto b = static_cast<unsigned char>(c);
         if (const char *e = escapeOf(b, escapes))
             m_value.append(e, 2);
         else
-            m_value.append(text::utf8Of(b));
+            m_value.append(utf8[b]);
     }
     m_value.append(after);
     const bool plain =
