@@ -415,8 +415,8 @@ void benchExport(benchmark::State &st, int records)
         st.SkipWithError("the exported file differs from the cards the book was made into");
 }
 
-/// The card model on the card file: read whole, parsed into cards that keep every line,
-/// and written back unchanged into new memory.
+/// The card model on the card file's bytes: parsed into cards that keep every line, and
+/// written back unchanged into new memory.
 void benchCardModel(benchmark::State &st, int records)
 {
     const CardsCase &c = g_cards.at(records);
@@ -425,8 +425,7 @@ void benchCardModel(benchmark::State &st, int records)
     timed(
         st, [&] { back = QByteArray(); },
         [&] {
-            int readError = 0;
-            const vcard::CardFile model(readWholeFile(c.file, vcard::kMaxFileSize, readError));
+            const vcard::CardFile model(c.bytes);
             cards = model.count();
             back = model.toBytes();
         },

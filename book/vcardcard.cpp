@@ -3,8 +3,10 @@
 
 #include "bufferedwriter.h"
 #include "vcardlines.h"
+#include "vcardreader.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vcard {
 namespace {
@@ -37,6 +39,17 @@ bool softBreak(QByteArrayView line)
         return false;
     ContentLine p;
     return splitLine(line, p) && codingOf(p.params).encoding == Encoding::QuotedPrintable;
+}
+
+/// The same, for a line inside a card, by the reader's rule: only for the properties it
+/// reads, so that a card ends where the reader's does.
+bool softBreakInCard(QByteArrayView line)
+{
+    if (!line.endsWith('='))
+        return false;
+    ContentLine p;
+    return splitLine(line, p) && isReadProperty(p.name) &&
+           codingOf(p.params).encoding == Encoding::QuotedPrintable;
 }
 
 /// Reads the content lines of @p bytes [begin, end), a soft-broken value's lines as one,
@@ -358,32 +371,63 @@ void Card::writeTo(BufferedWriter &out) const
 
 CardFile::CardFile(QByteArray bytes) : m_bytes(std::move(bytes))
 {
-    const QByteArrayView all(m_bytes);
-    qsizetype gapStart = 0;
+    LineReader lines(m_bytes);
+    QByteArrayView line;
     qsizetype cardStart = 0;
     int depth = 0;
-    forEachLine(all, [&](qsizetype s, qsizetype e, QByteArrayView line) {
-        // Only a line that begins like BEGIN or END (a group before it, or spaces) can be
-        // one; the others are read no further.
-        const Boundary b = line.contains(':') ? boundaryOf(line) : Boundary::None;
+    while (lines.next(line)) {
+        // Only a line whose value ends in VCARD can open or close a card: the few that do
+        // are split, the rest are only looked at from their end.
+        QByteArrayView tail = line;
+        while (!tail.isEmpty() && (tail.back() == ' ' || tail.back() == '\t'))
+            tail.chop(1);
+        Boundary b = Boundary::None;
+        if (tail.size() >= 9 && (tail.back() | 0x20) == 'd' && equalsAscii(tail.last(5), "VCARD"))
+            b = boundaryOf(line);
+        if (b == Boundary::None && depth == 1 && softBreakInCard(line)) {
+            // A quoted-printable value the reader reads goes on in the next lines, which are
+            // no boundary then.
+            QByteArray joined = line.toByteArray();
+            QByteArrayView more;
+            while (joined.endsWith('=') && lines.next(more)) {
+                joined.chop(1);
+                joined.append(more);
+            }
+            continue;
+        }
+        const qsizetype s = lines.rawOffset();
+        const qsizetype e = s + lines.raw().size();
         if (b == Boundary::Begin && depth++ == 0) {
-            m_gaps.emplace_back(gapStart, s - gapStart);
             cardStart = s;
         } else if (b == Boundary::End && depth > 0 && --depth == 0) {
-            m_cards.push_back(Card(m_bytes, cardStart, e));
-            gapStart = e;
+            m_cards.push_back({cardStart, e, nullptr});
         }
-    });
-    if (depth > 0) { // cut short: the card goes to the end
-        m_cards.push_back(Card(m_bytes, cardStart, m_bytes.size()));
-        gapStart = m_bytes.size();
     }
-    m_gaps.emplace_back(gapStart, m_bytes.size() - gapStart);
+    if (depth > 0) // cut short: the card goes to the end
+        m_cards.push_back({cardStart, m_bytes.size(), nullptr});
+}
+
+CardFile::~CardFile() = default;
+CardFile::CardFile(CardFile &&) noexcept = default;
+CardFile &CardFile::operator=(CardFile &&) noexcept = default;
+
+const Card &CardFile::card(int i) const
+{
+    const Entry &e = m_cards[static_cast<std::size_t>(i)];
+    if (!e.card)
+        e.card.reset(new Card(m_bytes, e.start, e.end));
+    return *e.card;
+}
+
+Card &CardFile::card(int i)
+{
+    return const_cast<Card &>(std::as_const(*this).card(i));
 }
 
 QByteArray CardFile::toBytes() const
 {
     QByteArray bytes;
+    bytes.reserve(m_bytes.size());
     BufferedWriter out(BufferedWriter::toBytes(bytes));
     writeTo(out);
     out.finish();
@@ -392,11 +436,15 @@ QByteArray CardFile::toBytes() const
 
 void CardFile::writeTo(BufferedWriter &out) const
 {
-    for (std::size_t i = 0; i < m_cards.size(); ++i) {
-        out.put(QByteArrayView(m_bytes.constData() + m_gaps[i].first, m_gaps[i].second));
-        m_cards[i].writeTo(out);
+    qsizetype from = 0; // the bytes read that are still to go out
+    for (const Entry &e : m_cards) {
+        if (!e.card)
+            continue;
+        out.put(QByteArrayView(m_bytes.constData() + from, e.start - from));
+        e.card->writeTo(out);
+        from = e.end;
     }
-    out.put(QByteArrayView(m_bytes.constData() + m_gaps.back().first, m_gaps.back().second));
+    out.put(QByteArrayView(m_bytes.constData() + from, m_bytes.size() - from));
 }
 
 } // namespace vcard

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <memory>
 #include <vector>
 
 class BufferedWriter;
@@ -108,27 +109,36 @@ private:
 };
 
 /// A card file as read: its cards, and the bytes between them (blank lines, junk, a byte
-/// order mark), kept so that a file written back unchanged is the file read.
+/// order mark), kept so that a file written back unchanged is the file read. Reading finds
+/// where each card begins and ends; a card's lines are split when it is first asked for.
 class CardFile
 {
 public:
     /// Every card of @p bytes (BEGIN:VCARD outside a card up to its END:VCARD, nested cards
     /// inside it, a card cut short by the end of the bytes); the same cards vcard::read finds.
     explicit CardFile(QByteArray bytes);
+    ~CardFile();
+    CardFile(CardFile &&) noexcept;
+    CardFile &operator=(CardFile &&) noexcept;
 
     int count() const { return static_cast<int>(m_cards.size()); }
-    Card &card(int i) { return m_cards[static_cast<std::size_t>(i)]; }
-    const Card &card(int i) const { return m_cards[static_cast<std::size_t>(i)]; }
+    Card &card(int i);
+    const Card &card(int i) const;
 
     QByteArray toBytes() const;
-    /// The file's bytes: what lay before each card, the card, and what came after the last.
+    /// The file's bytes: what lay before each card, the card, and what came after the last;
+    /// the bytes of cards never asked for as they were read, in one piece with their gaps.
     void writeTo(BufferedWriter &out) const;
 
 private:
+    struct Entry
+    {
+        qsizetype start;
+        qsizetype end;
+        mutable std::unique_ptr<Card> card; // split when first asked for
+    };
     QByteArray m_bytes;
-    std::vector<Card> m_cards;
-    /// The bytes before card i, and after the last card as the last entry.
-    std::vector<std::pair<qsizetype, qsizetype>> m_gaps;
+    std::vector<Entry> m_cards;
 };
 
 } // namespace vcard

@@ -654,6 +654,11 @@ private:
 
 } // namespace
 
+bool isReadProperty(QByteArrayView name)
+{
+    return nameOf(name) != Name::Other;
+}
+
 Cards readCards(LineReader &lines, qsizetype sizeHint)
 {
     return Reader(lines, sizeHint).run();

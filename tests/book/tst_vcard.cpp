@@ -307,6 +307,12 @@ void VCardTest::readsCards_data()
         << QByteArray("begin:vcard\r\nversion:3.0\r\nfn:a\r\ntel;Type=Cell,hOmE:1\r\nend:vCard\r\n")
         << Records{{"a", "1", "мобильный, домашний"}} << 0 << 0;
 
+    QTest::newRow("soft breaks only in the properties read")
+        << card({"FN:A", "TEL:1", "X-FOO;ENCODING=QUOTED-PRINTABLE:a="}) + card({"FN:B", "TEL:2"}) +
+               card({"FN:C", "TEL:3", "NOTE;ENCODING=QUOTED-PRINTABLE:c="}) +
+               card({"FN:D", "TEL:4"})
+        << Records{{"A", "1", ""}, {"B", "2", ""}, {"C", "3", "cEND:VCARD"}} << 0 << 0;
+
     // -- values
     QTest::newRow("BASE64 values are skipped, also as a TEL")
         << card({"VERSION:2.1", "FN:A", "PHOTO;ENCODING=BASE64;TYPE=JPEG:/9j/4AAQ",
