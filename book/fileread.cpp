@@ -128,3 +128,10 @@ qsizetype FileParts::read(char *data, qsizetype size)
         return got;
     }
 }
+
+void FileParts::rewind()
+{
+    if (::lseek(m_fd->get(), 0, SEEK_SET) != 0)
+        throw FileFailure::fromErrno(errno);
+    m_read = 0;
+}

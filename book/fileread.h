@@ -39,6 +39,9 @@ public:
     /// Throws FileFailure when reading fails or the file passes its size limit.
     qsizetype read(char *data, qsizetype size);
 
+    /// Back to the file's first byte, for reading it again. Throws FileFailure.
+    void rewind();
+
 private:
     std::unique_ptr<posixfile::Descriptor> m_fd;
     std::int64_t m_maxSize;

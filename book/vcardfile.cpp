@@ -7,13 +7,36 @@
 #include "vcardlines.h"
 #include "vcardreader.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace vcard {
+
+namespace {
+
+/// The segments a regular file is read in, each on a thread of its own: large enough that
+/// a thread has work for a while, small enough that a few in flight take little memory.
+constexpr qsizetype kSegment = 4 * kIoChunk;
+
+int readingThreads()
+{
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+}
+
+} // namespace
 
 Cards readFile(const QString &fileName)
 {
     FileParts file(fileName, kMaxFileSize, kMaxStreamSize);
-    LineReader lines([&file](char *data, qsizetype size) { return file.read(data, size); },
-                     kIoChunk);
+    const Refill refill = [&file](char *data, qsizetype size) { return file.read(data, size); };
+    if (file.knownSize() > 0) {
+        bool valid = false;
+        Cards cards = readSegments(refill, kSegment, readingThreads(), valid);
+        if (valid)
+            return cards;
+        file.rewind(); // a card ran on past a segment's end: in one piece, then
+    }
+    LineReader lines(refill, kIoChunk);
     return readCards(lines, static_cast<qsizetype>(file.knownSize()));
 }
 

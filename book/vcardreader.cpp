@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <string>
 #include <utility>
 
@@ -116,6 +118,9 @@ public:
     }
     ~Reader() { m_lines.setBeforeShift({}); }
 
+    /// How deep in cards the file ended (0: outside every card).
+    int endDepth() const { return m_endDepth; }
+
     Cards run()
     {
         reserve(m_sizeHint / 3);
@@ -171,6 +176,7 @@ public:
             if (coding.encoding != Encoding::Binary) // a photo or a sound: nothing for the book
                 keep(name, p, coding, kinds);
         }
+        m_endDepth = depth;
         if (depth > 0) // cut short: read as far as it goes
             finishCard();
         m_out.texts.resize(m_used);
@@ -632,6 +638,7 @@ private:
     };
 
     LineReader &m_lines;
+    int m_endDepth = 0;
     qsizetype m_sizeHint;
     Cards m_out;
     char *m_text = nullptr; // m_out.texts' bytes, of which m_used are written
@@ -662,6 +669,123 @@ bool isReadProperty(QByteArrayView name)
 Cards readCards(LineReader &lines, qsizetype sizeHint)
 {
     return Reader(lines, sizeHint).run();
+}
+
+namespace {
+
+/// One segment's records, and whether it ended outside every card.
+struct Part
+{
+    Cards cards;
+    int endDepth = 0;
+};
+
+Part readPart(const QByteArray &bytes)
+{
+    LineReader lines(bytes);
+    Reader reader(lines, bytes.size());
+    Part part;
+    part.cards = reader.run();
+    part.endDepth = reader.endDepth();
+    return part;
+}
+
+/// Where the last line of @p bytes that begins with BEGIN:VCARD starts, if after 0; else -1.
+qsizetype lastCardStart(QByteArrayView bytes)
+{
+    static constexpr QByteArrayView kBegin = "BEGIN:VCARD";
+    for (qsizetype at = bytes.size(); at > 0;) {
+        at = bytes.lastIndexOf(kBegin, at - 1);
+        if (at <= 0)
+            return -1;
+        if (bytes[at - 1] == '\n' || bytes[at - 1] == '\r')
+            return at;
+    }
+    return -1;
+}
+
+} // namespace
+
+Cards readSegments(const Refill &refill, qsizetype segment, int threads, bool &valid)
+{
+    valid = true;
+    std::deque<std::future<Part>> running;
+    std::vector<Part> parts;
+    QByteArray carry;
+    qsizetype wanted = segment;
+    for (bool atEnd = false; !atEnd;) {
+        QByteArray bytes(carry.size() + wanted, Qt::Uninitialized);
+        if (!carry.isEmpty())
+            std::memcpy(bytes.data(), carry.constData(), static_cast<size_t>(carry.size()));
+        qsizetype used = carry.size();
+        while (used < bytes.size()) {
+            const qsizetype got = refill(bytes.data() + used, bytes.size() - used);
+            if (got == 0) {
+                atEnd = true;
+                break;
+            }
+            used += got;
+        }
+        bytes.truncate(used);
+        const qsizetype cut = atEnd ? used : lastCardStart(bytes);
+        if (cut < 0) {
+            // No card begins in it after its start: the segment grows, twice as fast.
+            carry = std::move(bytes);
+            wanted = std::max(segment, carry.size());
+            continue;
+        }
+        carry = bytes.sliced(cut);
+        bytes.truncate(cut);
+        wanted = segment;
+        if (atEnd && parts.empty() && running.empty()) {
+            parts.push_back(readPart(bytes)); // one segment only: no thread for it
+            break;
+        }
+        running.push_back(std::async(std::launch::async, readPart, std::move(bytes)));
+        while (static_cast<int>(running.size()) > threads) {
+            parts.push_back(running.front().get());
+            running.pop_front();
+        }
+    }
+    for (; !running.empty(); running.pop_front())
+        parts.push_back(running.front().get());
+
+    // Each segment begins with a card's first line; read on its own it gives what reading
+    // the whole file gives there, as long as the one before ended outside every card.
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        if (parts[i].endDepth != 0) {
+            valid = false;
+            return {};
+        }
+    }
+    if (parts.size() == 1)
+        return std::move(parts.front().cards);
+    Cards all;
+    std::uint64_t texts = 0;
+    std::size_t refs = 0;
+    for (const Part &p : parts) {
+        texts += static_cast<std::uint64_t>(p.cards.texts.size());
+        refs += p.cards.refs.size();
+    }
+    if (texts > TextStore::kCapacity)
+        throw ListFailure::unableToInsert();
+    all.texts.resize(static_cast<qsizetype>(texts));
+    all.refs.reserve(refs);
+    qsizetype base = 0;
+    for (Part &p : parts) {
+        Cards &c = p.cards;
+        if (!c.texts.isEmpty())
+            std::memcpy(all.texts.data() + base, c.texts.constData(),
+                        static_cast<size_t>(c.texts.size()));
+        for (const TextRef &r : c.refs)
+            all.refs.push_back({static_cast<std::uint32_t>(base + r.start), r.length});
+        base += c.texts.size();
+        all.cards += c.cards;
+        all.skippedCards += c.skippedCards;
+        all.replacedCharacters += c.replacedCharacters;
+        c = Cards(); // its memory goes as soon as it is copied
+    }
+    return all;
 }
 
 } // namespace vcard

@@ -10,12 +10,14 @@
 #include "book.h"
 #include "fuzzsupport.h"
 #include "vcard.h"
+#include "vcardreader.h"
 
 #include <QByteArrayView>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 using fuzz::check;
 using fuzz::difference;
@@ -124,6 +126,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         const Rows reread = fuzz::rowsOf(back);
         check(reread == rows, "exported records came back differently",
               std::string(which) + ": " + difference(reread, rows));
+    }
+    // The fourth: read in segments (each on a thread), the file gives the same records
+    // whenever the segments could be read on their own.
+    qsizetype at = 0;
+    bool valid = false;
+    const vcard::Cards segments = vcard::readSegments(
+        [&](char *out, qsizetype n) {
+            n = std::min(n, file.size() - at);
+            std::memcpy(out, file.data() + at, static_cast<size_t>(n));
+            at += n;
+            return n;
+        },
+        1 + qsizetype(size % 61), 3, valid);
+    if (valid) {
+        Book parts;
+        vcard::append(parts, segments);
+        check(segments.cards == cards.cards && segments.skippedCards == cards.skippedCards &&
+                  segments.replacedCharacters == cards.replacedCharacters,
+              "reading in segments counted otherwise");
+        check(fuzz::rowsOf(parts) == rows, "reading in segments gave other records");
     }
     roundTripBook(file);
     return 0;

@@ -8,12 +8,14 @@
 #include "vcard.h"
 #include "vcardcard.h"
 #include "vcardfile.h"
+#include "vcardreader.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <functional>
 
 using Records = QList<QStringList>;
@@ -190,6 +192,8 @@ private Q_SLOTS:
     void exportCommand();
     void roundTrip_data();
     void roundTrip();
+    void readsInSegments_data();
+    void readsInSegments();
     void readsTheFileInParts();
     void exportsOfLoadableBooksImport_data();
     void exportsOfLoadableBooksImport();
@@ -725,6 +729,41 @@ void VCardTest::roundTrip()
     QVERIFY(written >= expectedCards);
 }
 
+void VCardTest::readsInSegments_data()
+{
+    readsCards_data();
+}
+
+void VCardTest::readsInSegments()
+{
+    QFETCH(QByteArray, file);
+    const vcard::Cards whole = vcard::read(file);
+    Book want;
+    vcard::append(want, whole);
+    // Segments of every size from one byte, so that each cut a card allows is made.
+    for (qsizetype segment : {1, 2, 5, 13, 40, 100000}) {
+        qsizetype at = 0;
+        const vcard::Refill refill = [&](char *data, qsizetype size) {
+            const qsizetype n = std::min(size, file.size() - at);
+            std::memcpy(data, file.constData() + at, static_cast<size_t>(n));
+            at += n;
+            return n;
+        };
+        bool valid = false;
+        const vcard::Cards parts = vcard::readSegments(refill, segment, 3, valid);
+        if (segment == 100000) // one segment is always the whole file
+            QVERIFY(valid);
+        if (!valid)
+            continue;
+        QCOMPARE(parts.cards, whole.cards);
+        QCOMPARE(parts.skippedCards, whole.skippedCards);
+        QCOMPARE(parts.replacedCharacters, whole.replacedCharacters);
+        Book got;
+        vcard::append(got, parts);
+        QCOMPARE(bytesOf(got), bytesOf(want));
+    }
+}
+
 void VCardTest::readsTheFileInParts()
 {
     // Many chunks' worth of cards, a photo line longer than a chunk, and a note longer than
@@ -753,6 +792,21 @@ void VCardTest::readsTheFileInParts()
     QCOMPARE(a.count(), book.count() + 3);
     QCOMPARE(a.comments.item(a.count() - 3), cp("мобильный; ") + QByteArray((5 << 20) / 2, 'x'));
     QCOMPARE(a.names.item(a.count() - 1), cp("Ив"));
+
+    // Cards whose soft breaks run on past their END: the segments end inside cards, and
+    // the file is read again in one piece.
+    QByteArray runOn;
+    while (runOn.size() < 9 * (1 << 20))
+        runOn += card(
+            {"FN:A", "TEL:1", "NOTE;ENCODING=QUOTED-PRINTABLE:" + QByteArray(1000, 'n') + "="});
+    writeFile(path, runOn);
+    const vcard::Cards runOnWhole = vcard::read(runOn);
+    const vcard::Cards runOnParts = vcard::readFile(path);
+    QCOMPARE(runOnParts.cards, runOnWhole.cards);
+    Book c, d;
+    vcard::append(c, runOnWhole);
+    vcard::append(d, runOnParts);
+    QCOMPARE(bytesOf(d), bytesOf(c));
 }
 
 void VCardTest::exportsOfLoadableBooksImport_data()
