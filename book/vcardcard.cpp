@@ -6,6 +6,9 @@
 #include "vcardreader.h"
 
 #include <algorithm>
+#include <future>
+#include <iterator>
+#include <thread>
 #include <utility>
 
 namespace vcard {
@@ -369,9 +372,14 @@ void Card::writeTo(BufferedWriter &out) const
     out.put(QByteArrayView(m_bytes.constData() + runStart, runEnd - runStart));
 }
 
-CardFile::CardFile(QByteArray bytes) : m_bytes(std::move(bytes))
+namespace {
+
+/// Where each card of @p all begins and ends, offsets counted from @p base; returns how deep
+/// in cards @p all ends (0: outside every card), its last card then cut short.
+template <typename Entry>
+int findCards(QByteArrayView all, qsizetype base, std::vector<Entry> &cards)
 {
-    LineReader lines(m_bytes);
+    LineReader lines(all);
     QByteArrayView line;
     qsizetype cardStart = 0;
     int depth = 0;
@@ -395,16 +403,78 @@ CardFile::CardFile(QByteArray bytes) : m_bytes(std::move(bytes))
             }
             continue;
         }
-        const qsizetype s = lines.rawOffset();
+        const qsizetype s = base + lines.rawOffset();
         const qsizetype e = s + lines.raw().size();
         if (b == Boundary::Begin && depth++ == 0) {
             cardStart = s;
         } else if (b == Boundary::End && depth > 0 && --depth == 0) {
-            m_cards.push_back({cardStart, e, nullptr});
+            cards.push_back({cardStart, e, nullptr});
         }
     }
     if (depth > 0) // cut short: the card goes to the end
-        m_cards.push_back({cardStart, m_bytes.size(), nullptr});
+        cards.push_back({cardStart, base + all.size(), nullptr});
+    return depth;
+}
+
+/// Where the first line of @p bytes at or after @p from that begins with BEGIN:VCARD
+/// starts, or the end of @p bytes.
+qsizetype nextCardStart(QByteArrayView bytes, qsizetype from)
+{
+    static constexpr QByteArrayView kBegin = "BEGIN:VCARD";
+    for (qsizetype at = std::max<qsizetype>(from, 1); at < bytes.size(); ++at) {
+        at = bytes.indexOf(kBegin, at);
+        if (at < 0)
+            break;
+        if (bytes[at - 1] == '\n' || bytes[at - 1] == '\r')
+            return at;
+    }
+    return bytes.size();
+}
+
+} // namespace
+
+CardFile::CardFile(QByteArray bytes) : m_bytes(std::move(bytes))
+{
+    const QByteArrayView all(m_bytes);
+    // A large file is read in segments on a few threads, each cut where a line begins
+    // with BEGIN:VCARD; as for the import, that gives what one pass gives whenever every
+    // segment but the last ends outside every card, and one pass is made when one does not.
+    constexpr qsizetype kSegmentAtLeast = qsizetype(8) << 20;
+    const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    if (threads > 1 && all.size() >= 2 * kSegmentAtLeast) {
+        std::vector<qsizetype> cuts{0};
+        for (int k = 1; k < threads; ++k) {
+            const qsizetype cut = nextCardStart(all, all.size() / threads * k);
+            if (cut > cuts.back() && cut < all.size())
+                cuts.push_back(cut);
+        }
+        cuts.push_back(all.size());
+        const std::size_t n = cuts.size() - 1;
+        std::vector<std::vector<Entry>> found(n);
+        std::vector<int> depths(n, 0);
+        {
+            std::vector<std::future<void>> running;
+            for (std::size_t i = 1; i < n; ++i) {
+                running.push_back(std::async(std::launch::async, [&, i] {
+                    depths[i] =
+                        findCards(all.sliced(cuts[i], cuts[i + 1] - cuts[i]), cuts[i], found[i]);
+                }));
+            }
+            depths[0] = findCards(all.first(cuts[1]), 0, found[0]);
+            for (auto &r : running)
+                r.get();
+        }
+        if (std::all_of(depths.begin(), depths.end() - 1, [](int d) { return d == 0; })) {
+            std::size_t total = 0;
+            for (const auto &f : found)
+                total += f.size();
+            m_cards.reserve(total);
+            for (auto &f : found)
+                std::move(f.begin(), f.end(), std::back_inserter(m_cards));
+            return;
+        }
+    }
+    findCards(all, 0, m_cards);
 }
 
 CardFile::~CardFile() = default;

@@ -116,6 +116,15 @@ public:
     {
         m_lines.setBeforeShift([this] { keepOpenCard(); });
     }
+    /// A reader that writes into @p out's buffers as they are, made by another thread: they
+    /// are neither grown nor squeezed where they suffice, so that what the reader leaves
+    /// behind is memory of the thread that frees it.
+    Reader(LineReader &lines, Cards out) : Reader(lines, 0)
+    {
+        m_out = std::move(out);
+        m_text = m_out.texts.data();
+        m_squeeze = false;
+    }
     ~Reader() { m_lines.setBeforeShift({}); }
 
     /// How deep in cards the file ended (0: outside every card).
@@ -180,7 +189,7 @@ public:
         if (depth > 0) // cut short: read as far as it goes
             finishCard();
         m_out.texts.resize(m_used);
-        if (m_out.texts.capacity() > m_used + m_used / 8)
+        if (m_squeeze && m_out.texts.capacity() > m_used + m_used / 8)
             m_out.texts.squeeze();
         return std::move(m_out);
     }
@@ -639,6 +648,7 @@ private:
 
     LineReader &m_lines;
     int m_endDepth = 0;
+    bool m_squeeze = true;
     qsizetype m_sizeHint;
     Cards m_out;
     char *m_text = nullptr; // m_out.texts' bytes, of which m_used are written
@@ -680,10 +690,10 @@ struct Part
     int endDepth = 0;
 };
 
-Part readPart(const QByteArray &bytes)
+Part readPart(const QByteArray &bytes, Cards out)
 {
     LineReader lines(bytes);
-    Reader reader(lines, bytes.size());
+    Reader reader(lines, std::move(out));
     Part part;
     part.cards = reader.run();
     part.endDepth = reader.endDepth();
@@ -737,11 +747,17 @@ Cards readSegments(const Refill &refill, qsizetype segment, int threads, bool &v
         carry = bytes.sliced(cut);
         bytes.truncate(cut);
         wanted = segment;
+        // The part's buffers are made here: memory that a thread of its own allocated would
+        // stay with that thread's heap once freed, never going back to the system.
+        Cards out;
+        out.texts.resize(bytes.size() / 2 + 4096);
+        out.refs.reserve(static_cast<std::size_t>(bytes.size() / 32));
         if (atEnd && parts.empty() && running.empty()) {
-            parts.push_back(readPart(bytes)); // one segment only: no thread for it
+            parts.push_back(readPart(bytes, std::move(out))); // one segment: no thread for it
             break;
         }
-        running.push_back(std::async(std::launch::async, readPart, std::move(bytes)));
+        running.push_back(
+            std::async(std::launch::async, readPart, std::move(bytes), std::move(out)));
         while (static_cast<int>(running.size()) > threads) {
             parts.push_back(running.front().get());
             running.pop_front();

@@ -199,6 +199,7 @@ private Q_SLOTS:
     void exportsOfLoadableBooksImport();
     void cardModelKeepsEveryLine_data();
     void cardModelKeepsEveryLine();
+    void cardFileOfManySegments();
     void cardEdits_data();
     void cardEdits();
 
@@ -867,6 +868,32 @@ void VCardTest::cardModelKeepsEveryLine()
         QVERIFY(card.isEdited(tel));
         QCOMPARE(card.property(tel).value, QByteArray("+7-000"));
         QVERIFY(card.rawLine(tel).endsWith("+7-000\r\n"));
+    }
+}
+
+void VCardTest::cardFileOfManySegments()
+{
+    // Large enough to be read in segments on several threads: cards with nested ones among
+    // them, and cards whose soft breaks run on past their END (read in one pass then).
+    Book book;
+    fill(book, randomBook(3, 5000));
+    const QByteArray some = vcard::toBytes(book, Version::V30);
+    const QByteArray nested =
+        card({"FN:Boss", "AGENT:", "BEGIN:VCARD", "FN:S", "TEL:2", "END:VCARD", "TEL;WORK:111"});
+    const QByteArray runOn =
+        card({"FN:A", "TEL:1", "NOTE;ENCODING=QUOTED-PRINTABLE:" + QByteArray(100, 'n') + "="});
+    for (const QByteArray &odd : {nested, runOn}) {
+        QByteArray bytes;
+        while (bytes.size() < 20 * (1 << 20))
+            bytes += some + odd;
+        const vcard::CardFile cards(bytes);
+        QCOMPARE(cards.count(), vcard::read(bytes).cards);
+        QCOMPARE(cards.toBytes(), bytes);
+        for (int i : {0, cards.count() / 3, cards.count() / 2, cards.count() - 1}) {
+            const QByteArray one = cards.card(i).toBytes();
+            QVERIFY(one.startsWith("BEGIN:VCARD\r\n"));
+            QVERIFY(one.endsWith("END:VCARD\r\n") || odd == runOn);
+        }
     }
 }
 
