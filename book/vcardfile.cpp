@@ -18,9 +18,11 @@ namespace {
 /// a thread has work for a while, small enough that a few in flight take little memory.
 constexpr qsizetype kSegment = 4 * kIoChunk;
 
+/// Half the processor's cores, at most six: the reading thread keeps one busy, and a
+/// machine is seldom idle.
 int readingThreads()
 {
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 6u));
 }
 
 } // namespace

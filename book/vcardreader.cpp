@@ -688,15 +688,19 @@ struct Part
 {
     Cards cards;
     int endDepth = 0;
+    QByteArray bytes; // the segment's bytes, handed back for the next segment to be read into
 };
 
-Part readPart(const QByteArray &bytes, Cards out)
+Part readPart(QByteArray bytes, Cards out)
 {
-    LineReader lines(bytes);
-    Reader reader(lines, std::move(out));
     Part part;
-    part.cards = reader.run();
-    part.endDepth = reader.endDepth();
+    {
+        LineReader lines(bytes);
+        Reader reader(lines, std::move(out));
+        part.cards = reader.run();
+        part.endDepth = reader.endDepth();
+    }
+    part.bytes = std::move(bytes);
     return part;
 }
 
@@ -721,10 +725,18 @@ Cards readSegments(const Refill &refill, qsizetype segment, int threads, bool &v
     valid = true;
     std::deque<std::future<Part>> running;
     std::vector<Part> parts;
+    std::vector<QByteArray> spare;
     QByteArray carry;
     qsizetype wanted = segment;
     for (bool atEnd = false; !atEnd;) {
-        QByteArray bytes(carry.size() + wanted, Qt::Uninitialized);
+        // A buffer a segment was read in before, its pages in memory already, where one is
+        // large enough; a fresh one costs a page fault every 4 KiB.
+        QByteArray bytes;
+        if (!spare.empty() && spare.back().capacity() >= carry.size() + wanted) {
+            bytes = std::move(spare.back());
+            spare.pop_back();
+        }
+        bytes.resize(carry.size() + wanted);
         if (!carry.isEmpty())
             std::memcpy(bytes.data(), carry.constData(), static_cast<size_t>(carry.size()));
         qsizetype used = carry.size();
@@ -761,6 +773,7 @@ Cards readSegments(const Refill &refill, qsizetype segment, int threads, bool &v
         while (static_cast<int>(running.size()) > threads) {
             parts.push_back(running.front().get());
             running.pop_front();
+            spare.push_back(std::move(parts.back().bytes));
         }
     }
     for (; !running.empty(); running.pop_front())
