@@ -33,6 +33,9 @@ struct Tables
     std::array<char, 256 * 3> utf8{};
     std::array<unsigned char, 256> utf8Size{};
     std::array<QByteArrayView, 256> utf8View{};
+    /// The code page byte of each two-byte UTF-8 sequence, by its lead byte less 0xC2 and
+    /// its second byte less 0x80; 0 where the code page lacks the character.
+    std::array<unsigned char, 30 * 64> twoBytes{};
     Tables()
     {
         for (int b = 1; b < 256; ++b)
@@ -54,6 +57,10 @@ struct Tables
                 utf8Size[b] = 3;
             }
             utf8View[b] = QByteArrayView(u, utf8Size[b]);
+        }
+        for (unsigned lead = 0; lead < 30; ++lead) {
+            for (unsigned next = 0; next < 64; ++next)
+                twoBytes[lead * 64 + next] = codePage[((lead + 0xC2) & 0x1Fu) << 6 | next];
         }
         // The folding table follows from the code page itself: a byte folds to the byte
         // of its character's lower-case form, where the code page holds that form.
@@ -284,23 +291,27 @@ qsizetype fromUtf8(QByteArrayView utf8, char *out, LineEnds lineEnds, qsizetype 
 {
     // Everything in locals whose address is never taken: a store through a char pointer may
     // alias anything in memory, and would make the compiler reload each of them per byte.
-    const unsigned char *const table = tables().codePage.data();
+    const Tables &t = tables();
+    const unsigned char *const table = t.codePage.data();
+    const unsigned char *const twoBytes = t.twoBytes.data();
     char *const first = out;
     const auto *p = reinterpret_cast<const unsigned char *>(utf8.data());
     const auto *const end = p + utf8.size();
     qsizetype lacking = 0;
     while (p < end) {
-        const unsigned char b = *p;
-        if (b >= 0x20 && b < 0x80) {
+        const unsigned b = *p;
+        if (b - 0x20u < 0x60u) {
             *out++ = static_cast<char>(b);
             ++p;
             continue;
         }
-        if (b >= 0xC2 && b <= 0xDF && end - p > 1 && (p[1] & 0xC0) == 0x80) {
-            // Two bytes, as every Cyrillic letter: never a line end, straight to the table.
-            const unsigned char byte = table[((b & 0x1Fu) << 6) | (p[1] & 0x3Fu)];
+        // Two bytes, as every Cyrillic letter: never a line end, straight to the table.
+        const unsigned lead = b - 0xC2u;
+        const unsigned next = (end - p > 1 ? p[1] : 0u) ^ 0x80u;
+        if (lead < 30 && next < 64) {
+            const unsigned char byte = twoBytes[lead * 64 + next];
             p += 2;
-            lacking += byte == 0 ? 1 : 0;
+            lacking += byte == 0;
             *out++ = static_cast<char>(byte != 0 ? byte : '?');
             continue;
         }
