@@ -51,6 +51,18 @@ public:
         putLong(bytes);
     }
 
+    /// Room for @p n bytes in the buffer, to be written through the pointer and then told
+    /// with wrote(); nullptr when @p n is more than the buffer holds.
+    char *room(qsizetype n)
+    {
+        if (n > kIoChunk)
+            return nullptr;
+        if (kIoChunk - m_used < n)
+            flush();
+        return m_buffer.get() + m_used;
+    }
+    void wrote(qsizetype n) { m_used += n; }
+
     bool failed() const { return m_error != 0; }
     /// Hands on what is left; returns 0 or the first error.
     int finish();

@@ -5,6 +5,8 @@
 #include "text.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace vcard {
 namespace {
@@ -29,6 +31,35 @@ const char *escapeOf(unsigned char b, Escapes escapes)
 
 constexpr qsizetype kFoldAt = 75;
 
+/// What a code page byte becomes in a 3.0 value: its escape or its UTF-8, one to three bytes.
+struct Unit
+{
+    char bytes[4];
+    unsigned char size;
+};
+
+/// The units of every byte, for each way of escaping.
+const std::array<Unit, 256> &unitsOf(Escapes escapes)
+{
+    static const auto make = [](Escapes e) {
+        std::array<Unit, 256> units{};
+        for (int b = 0; b < 256; ++b) {
+            Unit &u = units[static_cast<std::size_t>(b)];
+            const QByteArrayView bytes =
+                escapeOf(static_cast<unsigned char>(b), e)
+                    ? QByteArrayView(escapeOf(static_cast<unsigned char>(b), e), 2)
+                    : text::utf8Of(static_cast<unsigned char>(b));
+            for (qsizetype i = 0; i < bytes.size(); ++i)
+                u.bytes[i] = bytes[i];
+            u.size = static_cast<unsigned char>(bytes.size());
+        }
+        return units;
+    };
+    static const std::array<Unit, 256> text = make(Escapes::Text);
+    static const std::array<Unit, 256> number = make(Escapes::Number);
+    return escapes == Escapes::Text ? text : number;
+}
+
 } // namespace
 
 void LineWriter::property(QByteArrayView head, QByteArrayView before, QByteArrayView value,
@@ -42,6 +73,54 @@ void LineWriter::property(QByteArrayView head, QByteArrayView before, QByteArray
 
 void LineWriter::folded(QByteArrayView head, QByteArrayView before, QByteArrayView value,
                         QByteArrayView after, Escapes escapes)
+{
+    // The line goes straight into the output's buffer: at most three bytes a byte, and a
+    // fold for every 72 of them at the worst, is well within twice that.
+    const qsizetype worst =
+        2 * (head.size() + before.size() + 3 * value.size() + after.size()) + 16;
+    char *const start = m_out.room(worst);
+    if (!start) {
+        foldedLong(head, before, value, after, escapes);
+        return;
+    }
+    // Locals only, so that the byte stores need not reload anything.
+    char *o = start;
+    std::memcpy(o, head.data(), static_cast<size_t>(head.size()));
+    o += head.size();
+    *o++ = ':';
+    qsizetype column = head.size() + 1;
+    auto fold = [&](qsizetype n) {
+        if (column + n > kFoldAt) {
+            o[0] = '\r';
+            o[1] = '\n';
+            o[2] = ' ';
+            o += 3;
+            column = 1;
+        }
+        column += n;
+    };
+    for (char c : before) {
+        fold(1);
+        *o++ = c;
+    }
+    const Unit *const units = unitsOf(escapes).data();
+    for (char c : value) {
+        const Unit &u = units[static_cast<unsigned char>(c)];
+        fold(u.size);
+        std::memcpy(o, u.bytes, 4);
+        o += u.size;
+    }
+    for (char c : after) {
+        fold(1);
+        *o++ = c;
+    }
+    o[0] = '\r';
+    o[1] = '\n';
+    m_out.wrote(o + 2 - start);
+}
+
+void LineWriter::foldedLong(QByteArrayView head, QByteArrayView before, QByteArrayView value,
+                            QByteArrayView after, Escapes escapes)
 {
     m_out.put(head);
     m_out.put(':');

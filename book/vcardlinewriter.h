@@ -45,6 +45,9 @@ public:
 private:
     void folded(QByteArrayView head, QByteArrayView before, QByteArrayView value,
                 QByteArrayView after, Escapes escapes);
+    /// folded() for a line longer than the output's buffer, piece by piece.
+    void foldedLong(QByteArrayView head, QByteArrayView before, QByteArrayView value,
+                    QByteArrayView after, Escapes escapes);
     void android(QByteArrayView head, QByteArrayView before, QByteArrayView value,
                  QByteArrayView after, Escapes escapes);
 

@@ -633,6 +633,7 @@ void VCardTest::foldsWithoutSplittingLetters_data()
     QTest::newRow("escapes") << QByteArray(100, ',');
     QTest::newRow("spaces") << QByteArray(100, ' ') + "x";
     QTest::newRow("mixed") << cp(QString("аб, в€ ").repeated(30));
+    QTest::newRow("longer than the writer's buffer") << cp(QString("Щ, ").repeated(70000));
 }
 
 void VCardTest::foldsWithoutSplittingLetters()
