@@ -14,10 +14,10 @@
 
 namespace {
 
-/// Asks for the big buffer of a large file to be backed by 2 MB pages where the system
-/// offers them: reading a book of a million records into it then costs a few dozen page faults
-/// instead of fifteen thousand, and New gives the pages back several times faster. Only
-/// advice: where it is refused, nothing changes.
+} // namespace
+
+// Reading a book of a million records into such a buffer costs a few dozen page faults
+// instead of fifteen thousand, and New gives the pages back several times faster.
 void adviseHugePages(QByteArray &buffer)
 {
     constexpr quintptr kHugePage = quintptr(2) << 20;
@@ -28,6 +28,8 @@ void adviseHugePages(QByteArray &buffer)
     if (to > from)
         ::madvise(data + (from - start), to - from, MADV_HUGEPAGE);
 }
+
+namespace {
 
 /// Reads the whole of @p fd. On a read error, returns what was read and sets @p error.
 QByteArray readAll(int fd, const struct stat &st, std::int64_t maxSize, int &error)

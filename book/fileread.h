@@ -19,6 +19,11 @@ class Descriptor;
 /// (0 otherwise), so that the caller decides what to keep.
 QByteArray readWholeFile(const QString &fileName, std::int64_t maxSize, int &readError);
 
+/// Asks for the big buffer @p buffer to be backed by 2 MB pages where the system offers them:
+/// filling it then costs a few dozen page faults instead of thousands. Only advice: where it
+/// is refused, nothing changes.
+void adviseHugePages(QByteArray &buffer);
+
 /// A file opened for reading in parts, as readWholeFile opens it (a named pipe without
 /// waiting for a writer; a folder refused). A regular file larger than @p maxSize is
 /// refused at once, anything else (a pipe, a device) once @p maxStreamSize bytes have

@@ -33,7 +33,8 @@ Cards readFile(const QString &fileName)
     const Refill refill = [&file](char *data, qsizetype size) { return file.read(data, size); };
     if (file.knownSize() > 0) {
         bool valid = false;
-        Cards cards = readSegments(refill, kSegment, readingThreads(), valid);
+        Cards cards = readSegments(refill, kSegment, readingThreads(),
+                                   static_cast<qsizetype>(file.knownSize()), valid);
         if (valid)
             return cards;
         file.rewind(); // a card ran on past a segment's end: in one piece, then

@@ -2,6 +2,7 @@
 #include "vcardreader.h"
 
 #include "failures.h"
+#include "fileread.h"
 #include "text.h"
 #include "vcardkinds.h"
 #include "vcardlines.h"
@@ -720,15 +721,53 @@ qsizetype lastCardStart(QByteArrayView bytes)
 
 } // namespace
 
-Cards readSegments(const Refill &refill, qsizetype segment, int threads, bool &valid)
+Cards readSegments(const Refill &refill, qsizetype segment, int threads, qsizetype sizeHint,
+                   bool &valid)
 {
     valid = true;
     std::deque<std::future<Part>> running;
-    std::vector<Part> parts;
     std::vector<QByteArray> spare;
+    // The records go into one block as each segment's come in, in order, while the later
+    // segments are still being read.
+    Cards all;
+    qsizetype used = 0; // bytes of all.texts written
+    int parts = 0;
+    int lastDepth = 0;
+    auto grow = [&](qsizetype needed) {
+        if (static_cast<std::uint64_t>(needed) > TextStore::kCapacity)
+            throw ListFailure::unableToInsert();
+        if (needed <= all.texts.size())
+            return;
+        all.texts.resize(static_cast<qsizetype>(
+            std::min<std::uint64_t>(std::max(needed, 2 * all.texts.size()), TextStore::kCapacity)));
+        adviseHugePages(all.texts);
+    };
+    auto take = [&](Part part) {
+        // Each segment begins with a card's first line; read on its own it gives what
+        // reading the whole file gives there, as long as the one before ended outside
+        // every card.
+        if (parts++ > 0 && lastDepth != 0)
+            valid = false;
+        lastDepth = part.endDepth;
+        spare.push_back(std::move(part.bytes));
+        if (!valid)
+            return;
+        const Cards &c = part.cards;
+        grow(used + c.texts.size());
+        if (!c.texts.isEmpty())
+            std::memcpy(all.texts.data() + used, c.texts.constData(),
+                        static_cast<size_t>(c.texts.size()));
+        for (const TextRef &r : c.refs)
+            all.refs.push_back({static_cast<std::uint32_t>(used + r.start), r.length});
+        used += c.texts.size();
+        all.cards += c.cards;
+        all.skippedCards += c.skippedCards;
+        all.replacedCharacters += c.replacedCharacters;
+    };
+
     QByteArray carry;
     qsizetype wanted = segment;
-    for (bool atEnd = false; !atEnd;) {
+    for (bool atEnd = false; !atEnd && valid;) {
         // A buffer a segment was read in before, its pages in memory already, where one is
         // large enough; a fresh one costs a page fault every 4 KiB.
         QByteArray bytes;
@@ -739,17 +778,17 @@ Cards readSegments(const Refill &refill, qsizetype segment, int threads, bool &v
         bytes.resize(carry.size() + wanted);
         if (!carry.isEmpty())
             std::memcpy(bytes.data(), carry.constData(), static_cast<size_t>(carry.size()));
-        qsizetype used = carry.size();
-        while (used < bytes.size()) {
-            const qsizetype got = refill(bytes.data() + used, bytes.size() - used);
+        qsizetype filled = carry.size();
+        while (filled < bytes.size()) {
+            const qsizetype got = refill(bytes.data() + filled, bytes.size() - filled);
             if (got == 0) {
                 atEnd = true;
                 break;
             }
-            used += got;
+            filled += got;
         }
-        bytes.truncate(used);
-        const qsizetype cut = atEnd ? used : lastCardStart(bytes);
+        bytes.truncate(filled);
+        const qsizetype cut = atEnd ? filled : lastCardStart(bytes);
         if (cut < 0) {
             // No card begins in it after its start: the segment grows, twice as fast.
             carry = std::move(bytes);
@@ -764,56 +803,28 @@ Cards readSegments(const Refill &refill, qsizetype segment, int threads, bool &v
         Cards out;
         out.texts.resize(bytes.size() / 2 + 4096);
         out.refs.reserve(static_cast<std::size_t>(bytes.size() / 32));
-        if (atEnd && parts.empty() && running.empty()) {
-            parts.push_back(readPart(bytes, std::move(out))); // one segment: no thread for it
-            break;
+        if (atEnd && parts == 0 && running.empty()) // one segment: no thread for it
+            return readPart(bytes, std::move(out)).cards;
+        if (parts == 0 && running.empty()) {
+            // Room for the records of the whole file as far as its size tells; pages never
+            // written to take no memory.
+            all.texts.resize(sizeHint / 3 + 65536);
+            adviseHugePages(all.texts);
+            all.refs.reserve(static_cast<std::size_t>(sizeHint / 48));
         }
         running.push_back(
             std::async(std::launch::async, readPart, std::move(bytes), std::move(out)));
         while (static_cast<int>(running.size()) > threads) {
-            parts.push_back(running.front().get());
+            Part part = running.front().get();
             running.pop_front();
-            spare.push_back(std::move(parts.back().bytes));
+            take(std::move(part));
         }
     }
     for (; !running.empty(); running.pop_front())
-        parts.push_back(running.front().get());
-
-    // Each segment begins with a card's first line; read on its own it gives what reading
-    // the whole file gives there, as long as the one before ended outside every card.
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        if (parts[i].endDepth != 0) {
-            valid = false;
-            return {};
-        }
-    }
-    if (parts.size() == 1)
-        return std::move(parts.front().cards);
-    Cards all;
-    std::uint64_t texts = 0;
-    std::size_t refs = 0;
-    for (const Part &p : parts) {
-        texts += static_cast<std::uint64_t>(p.cards.texts.size());
-        refs += p.cards.refs.size();
-    }
-    if (texts > TextStore::kCapacity)
-        throw ListFailure::unableToInsert();
-    all.texts.resize(static_cast<qsizetype>(texts));
-    all.refs.reserve(refs);
-    qsizetype base = 0;
-    for (Part &p : parts) {
-        Cards &c = p.cards;
-        if (!c.texts.isEmpty())
-            std::memcpy(all.texts.data() + base, c.texts.constData(),
-                        static_cast<size_t>(c.texts.size()));
-        for (const TextRef &r : c.refs)
-            all.refs.push_back({static_cast<std::uint32_t>(base + r.start), r.length});
-        base += c.texts.size();
-        all.cards += c.cards;
-        all.skippedCards += c.skippedCards;
-        all.replacedCharacters += c.replacedCharacters;
-        c = Cards(); // its memory goes as soon as it is copied
-    }
+        take(running.front().get());
+    if (!valid)
+        return {};
+    all.texts.truncate(used);
     return all;
 }
 

@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             at += n;
             return n;
         },
-        1 + qsizetype(size % 61), 3, valid);
+        1 + qsizetype(size % 61), 3, qsizetype(size), valid);
     if (valid) {
         Book parts;
         vcard::append(parts, segments);

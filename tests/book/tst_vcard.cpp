@@ -752,7 +752,7 @@ void VCardTest::readsInSegments()
             return n;
         };
         bool valid = false;
-        const vcard::Cards parts = vcard::readSegments(refill, segment, 3, valid);
+        const vcard::Cards parts = vcard::readSegments(refill, segment, 3, file.size(), valid);
         if (segment == 100000) // one segment is always the whole file
             QVERIFY(valid);
         if (!valid)
