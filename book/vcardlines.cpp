@@ -57,7 +57,8 @@ void LineReader::refill()
     // The line being read stays; what lies before it is done with.
     const qsizetype keep = m_lineStart;
     char *const data = m_buffer.data();
-    std::memmove(data, data + keep, static_cast<size_t>(m_size - keep));
+    if (keep > 0)
+        std::memmove(data, data + keep, static_cast<size_t>(m_size - keep));
     m_offset += keep;
     m_size -= keep;
     m_pos -= keep;

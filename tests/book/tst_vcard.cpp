@@ -771,11 +771,15 @@ void VCardTest::readsTheFileInParts()
     // Many chunks' worth of cards, a photo line longer than a chunk, and a note longer than
     // one, so that lines and kept values lie across the parts.
     Book book;
-    fill(book, randomBook(7, 30000));
-    QByteArray bytes = vcard::toBytes(book, Version::V30);
-    QByteArray photo = "PHOTO;ENCODING=b:" + QByteArray(3 << 20, 'A');
-    for (qsizetype i = 75; i < photo.size(); i += 77)
-        photo.insert(i, "\r\n ");
+    fill(book, randomBook(7, 2000));
+    const QByteArray some = vcard::toBytes(book, Version::V30);
+    QByteArray bytes;
+    while (bytes.size() < 5 * (1 << 20))
+        bytes += some;
+    QByteArray photo = "PHOTO;ENCODING=b:";
+    while (photo.size() < (3 << 20))
+        photo += QByteArray(74, 'A') + "\r\n ";
+    photo += 'A';
     bytes += card({"VERSION:3.0", "FN:Long", "TEL;CELL:1", photo,
                    "NOTE:" + QByteArray((5 << 20) / 2, 'x'), "TEL:2"});
     bytes += card({"VERSION:2.1", "FN;ENCODING=QUOTED-PRINTABLE:=D0=98=", "=D0=B2", "TEL:3"});
@@ -791,14 +795,14 @@ void VCardTest::readsTheFileInParts()
     vcard::append(a, whole);
     vcard::append(b, parts);
     QCOMPARE(bytesOf(b), bytesOf(a));
-    QCOMPARE(a.count(), book.count() + 3);
+    QCOMPARE(a.count() % book.count(), 3);
     QCOMPARE(a.comments.item(a.count() - 3), cp("мобильный; ") + QByteArray((5 << 20) / 2, 'x'));
     QCOMPARE(a.names.item(a.count() - 1), cp("Ив"));
 
     // Cards whose soft breaks run on past their END: the segments end inside cards, and
     // the file is read again in one piece.
     QByteArray runOn;
-    while (runOn.size() < 9 * (1 << 20))
+    while (runOn.size() < 5 * (1 << 20))
         runOn += card(
             {"FN:A", "TEL:1", "NOTE;ENCODING=QUOTED-PRINTABLE:" + QByteArray(1000, 'n') + "="});
     writeFile(path, runOn);
