@@ -808,9 +808,11 @@ Cards readSegments(const Refill &refill, qsizetype segment, int threads, qsizety
         if (parts == 0 && running.empty()) {
             // Room for the records of the whole file as far as its size tells; pages never
             // written to take no memory.
-            all.texts.resize(sizeHint / 3 + 65536);
+            // (At most 512 MiB at first, so that a huge file asks for no more than it needs.)
+            const qsizetype room = std::min<qsizetype>(sizeHint, qsizetype(3) << 29);
+            all.texts.resize(room / 3 + 65536);
             adviseHugePages(all.texts);
-            all.refs.reserve(static_cast<std::size_t>(sizeHint / 48));
+            all.refs.reserve(static_cast<std::size_t>(room / 48));
         }
         running.push_back(
             std::async(std::launch::async, readPart, std::move(bytes), std::move(out)));
