@@ -30,17 +30,17 @@ struct Tables
     /// holds), 0 for those it lacks, NUL standing for itself.
     std::array<unsigned char, 0x2200> codePage{};
     /// Each byte's UTF-8, three bytes a byte, and how many of them it takes.
-    std::array<char, 256 * 3> utf8{};
+    std::array<char, std::size_t(256) * 3> utf8{};
     std::array<unsigned char, 256> utf8Size{};
     std::array<QByteArrayView, 256> utf8View{};
     /// The code page byte of each two-byte UTF-8 sequence, by its lead byte less 0xC2 and
     /// its second byte less 0x80; 0 where the code page lacks the character.
-    std::array<unsigned char, 30 * 64> twoBytes{};
+    std::array<unsigned char, std::size_t(30) * 64> twoBytes{};
     Tables()
     {
         for (int b = 1; b < 256; ++b)
             codePage[toUnicode(static_cast<unsigned char>(b))] = static_cast<unsigned char>(b);
-        for (int b = 0; b < 256; ++b) {
+        for (std::size_t b = 0; b < 256; ++b) {
             const char16_t c = toUnicode(static_cast<unsigned char>(b));
             char *u = utf8.data() + 3 * b;
             if (c < 0x80) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <future>
 #include <iterator>
+#include <numeric>
 #include <thread>
 #include <utility>
 
@@ -247,7 +248,7 @@ void Card::setKinds(int i, KindList kinds)
             values = values.sliced(1, values.size() - 2);
         forEachItem(values, ',', [&](QByteArrayView t) {
             // A type that would need quotes to stand unquoted is left out.
-            Kind k;
+            Kind k = Kind::Cell;
             const bool plain = std::none_of(t.begin(), t.end(), [](char c) {
                 return c == '"' || c == ';' || c == ':' || c == ',' || c == '\r' || c == '\n';
             });
@@ -443,10 +444,11 @@ CardFile::CardFile(QByteArray bytes) : m_bytes(std::move(bytes))
     const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
     if (threads > 1 && all.size() >= 2 * kSegmentAtLeast) {
         std::vector<qsizetype> cuts{0};
+        qsizetype last = 0;
         for (int k = 1; k < threads; ++k) {
             const qsizetype cut = nextCardStart(all, all.size() / threads * k);
-            if (cut > cuts.back() && cut < all.size())
-                cuts.push_back(cut);
+            if (cut > last && cut < all.size())
+                cuts.push_back(last = cut);
         }
         cuts.push_back(all.size());
         const std::size_t n = cuts.size() - 1;
@@ -465,10 +467,9 @@ CardFile::CardFile(QByteArray bytes) : m_bytes(std::move(bytes))
                 r.get();
         }
         if (std::all_of(depths.begin(), depths.end() - 1, [](int d) { return d == 0; })) {
-            std::size_t total = 0;
-            for (const auto &f : found)
-                total += f.size();
-            m_cards.reserve(total);
+            m_cards.reserve(
+                std::accumulate(found.begin(), found.end(), std::size_t(0),
+                                [](std::size_t n, const auto &f) { return n + f.size(); }));
             for (auto &f : found)
                 std::move(f.begin(), f.end(), std::back_inserter(m_cards));
             return;

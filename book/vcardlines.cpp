@@ -56,9 +56,9 @@ void LineReader::refill()
         m_beforeShift();
     // The line being read stays; what lies before it is done with.
     const qsizetype keep = m_lineStart;
-    char *const data = m_buffer.data();
+    char *const bytes = m_buffer.data();
     if (keep > 0)
-        std::memmove(data, data + keep, static_cast<size_t>(m_size - keep));
+        std::memmove(bytes, bytes + keep, static_cast<size_t>(m_size - keep));
     m_offset += keep;
     m_size -= keep;
     m_pos -= keep;
@@ -75,7 +75,7 @@ void LineReader::refill()
 void LineReader::physical(qsizetype &b, qsizetype &e)
 {
     qsizetype scanned = 0; // bytes from m_pos known to hold no line end
-    const char *eol;
+    const char *eol = nullptr;
     for (;;) {
         eol = findLineEnd(m_data + m_pos + scanned, m_data + m_size);
         if (eol < m_data + m_size || m_atEnd)

@@ -97,8 +97,8 @@ struct ContentLine
     QByteArrayView value;
 };
 
-/// Splits @p line; false when it is no content line (it has no ":" after its name).
-bool splitLine(QByteArrayView line, ContentLine &out);
+/// Splits @p line into @p p; false when it is no content line (it has no ":" after its name).
+bool splitLine(QByteArrayView line, ContentLine &p);
 
 /// How a value is written.
 enum class Encoding : std::uint8_t

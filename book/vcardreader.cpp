@@ -112,6 +112,14 @@ template <typename It> bool startsWithAscii(It from, It to, const char *lower)
 
 class Reader
 {
+    /// A TEL of the open card that makes a record: its number, its kinds and its own label.
+    struct Number
+    {
+        TextRef number;
+        KindList kinds = 0;
+        TextRef label;
+    };
+
 public:
     Reader(LineReader &lines, qsizetype sizeHint) : m_lines(lines), m_sizeHint(sizeHint)
     {
@@ -162,7 +170,7 @@ public:
                 forEachParam(p.params, coding, [&](QByteArrayView key, QByteArrayView value) {
                     if (key.isEmpty() || equalsAscii(key, "TYPE"))
                         forEachItem(value, ',', [&](QByteArrayView t) {
-                            Kind k;
+                            Kind k = Kind::Cell;
                             if (kindOfType(t, k))
                                 kinds = withKind(kinds, k);
                         });
@@ -462,7 +470,7 @@ private:
     {
         const Raw r = prepare(tel);
         const qsizetype start = m_used;
-        bool kept;
+        bool kept = false;
         if (r.set != CharSet::Other &&
             !std::memchr(r.bytes.data(), '\\', static_cast<size_t>(r.bytes.size()))) {
             // No escape to undo: the bytes themselves, since every byte of a letter outside
@@ -565,7 +573,7 @@ private:
                                         [&](const Stored &l) { return sameGroup(l, tel); });
         if (found == m_labels.end())
             return;
-        Kind kind;
+        Kind kind = Kind::Cell;
         if (kindOfAppleLabel(trimmed(view(*found, found->value)), kind)) {
             kinds = withKind(kinds, kind);
             return;
@@ -639,13 +647,6 @@ private:
             m_out.refs.push_back(comment);
         }
     }
-
-    struct Number
-    {
-        TextRef number;
-        KindList kinds;
-        TextRef label;
-    };
 
     LineReader &m_lines;
     int m_endDepth = 0;

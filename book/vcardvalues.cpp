@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace vcard {
@@ -97,8 +99,9 @@ void appendCodePoints(QByteArrayView bytes, CharSet set, QStringDecoder *decoder
         break;
     }
     case CharSet::Windows1251:
-        for (char c : bytes)
-            out.push_back(text::toUnicode(static_cast<unsigned char>(c)));
+        std::transform(bytes.begin(), bytes.end(), std::back_inserter(out), [](char c) {
+            return char32_t(text::toUnicode(static_cast<unsigned char>(c)));
+        });
         break;
     case CharSet::Other: {
         const QString s = decoder->decode(bytes);
