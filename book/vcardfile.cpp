@@ -6,6 +6,7 @@
 #include "filereplace.h"
 #include "vcardlines.h"
 #include "vcardreader.h"
+#include "vcardsegments.h"
 
 #include <algorithm>
 #include <thread>

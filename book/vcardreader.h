@@ -14,13 +14,9 @@ bool isReadProperty(QByteArrayView name);
 /// vcard::read). @p sizeHint, the file's size where it is known, sizes the texts' buffer.
 Cards readCards(LineReader &lines, qsizetype sizeHint);
 
-/// The same for a file that @p refill gives (@p sizeHint bytes where known), in segments of
-/// about @p segment bytes, each
-/// cut where a line begins with BEGIN:VCARD and read on a thread of its own, up to
-/// @p threads at a time. @p valid is false (and nothing is returned) when a segment ended
-/// inside a card (a nested card, a soft break that runs on, such a line inside a value):
-/// the file must then be read again in one piece.
-Cards readSegments(const Refill &refill, qsizetype segment, int threads, qsizetype sizeHint,
-                   bool &valid);
+/// As readCards, the texts written into @p out's buffers as they are (grown only where they
+/// do not suffice, never squeezed); @p endDepth receives how deep in cards the lines ended
+/// (0: outside every card).
+Cards readCardsInto(LineReader &lines, Cards out, int &endDepth);
 
 } // namespace vcard

@@ -11,6 +11,7 @@
 #include "fuzzsupport.h"
 #include "vcard.h"
 #include "vcardreader.h"
+#include "vcardsegments.h"
 
 #include <QByteArrayView>
 

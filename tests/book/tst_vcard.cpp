@@ -9,6 +9,7 @@
 #include "vcardcard.h"
 #include "vcardfile.h"
 #include "vcardreader.h"
+#include "vcardsegments.h"
 
 #include <QFile>
 #include <QRandomGenerator>
