@@ -5,6 +5,7 @@
 #include "text.h"
 #include "vcardkinds.h"
 #include "vcardlines.h"
+#include "vcardnumbers.h"
 #include "vcardvalues.h"
 
 #include <QStringDecoder>
@@ -81,31 +82,6 @@ enum class Until
     End,
     LineEnd, // a note: only its first line
 };
-
-bool isFieldCharacter(char32_t c)
-{
-    return (c >= '0' && c <= '9') || c == '+' || c == '-';
-}
-
-bool isDialling(char32_t c)
-{
-    return (c >= '0' && c <= '9') || c == '+' || c == '*' || c == '#' || c == ',' || c == ';' ||
-           c == 'p' || c == 'P' || c == 'w' || c == 'W' || c == 'x' || c == 'X';
-}
-
-template <typename It> bool startsWithAscii(It from, It to, const char *lower)
-{
-    for (; *lower; ++lower, ++from) {
-        if (from == to)
-            return false;
-        char32_t c = static_cast<char32_t>(*from);
-        if (c >= 'A' && c <= 'Z')
-            c = c - 'A' + 'a';
-        if (c != static_cast<char32_t>(*lower))
-            return false;
-    }
-    return true;
-}
 
 class Reader
 {
@@ -493,58 +469,12 @@ private:
 
     template <typename It> bool takeNumber(It from, It to)
     {
-        if (std::all_of(from, to, [](auto c) { return isFieldCharacter(char32_t(c)); })) {
-            reserve(to - from);
-            for (; from != to; ++from)
-                m_text[m_used++] = static_cast<char>(*from);
-            return true;
-        }
-        It ext = to;
-        It extEnd = to;
-        if (startsWithAscii(from, to, "tel:")) {
-            from += 4;
-            const It semicolon = std::find(from, to, ';');
-            // The URI's parameters: ";ext=" gives the extension, dialled after a pause.
-            for (It p = semicolon; p != to;) {
-                const It next = std::find(p + 1, to, ';');
-                if (startsWithAscii(p + 1, next, "ext=")) {
-                    ext = p + 5;
-                    extEnd = next;
-                }
-                p = next;
-            }
-            to = semicolon;
-        }
-        const qsizetype start = m_used;
-        putDialling(from, to);
-        if (ext != extEnd) {
-            const qsizetype pause = m_used;
-            put(',');
-            putDialling(ext, extEnd);
-            if (m_used == pause + 1)
-                m_used = pause;
-        }
-        return m_used > start;
-    }
-
-    template <typename It> void putDialling(It from, It to)
-    {
         reserve(to - from);
-        char *out = m_text + m_used;
-        char *const first = out;
-        bool gap = false;
-        for (; from != to; ++from) {
-            const auto c = *from;
-            if (!isDialling(char32_t(c))) {
-                gap = true;
-                continue;
-            }
-            if (gap && out > first)
-                *out++ = '-'; // never more than the characters dropped
-            gap = false;
-            *out++ = static_cast<char>(c);
-        }
-        m_used = out - m_text;
+        const qsizetype n = numberOf(from, to, m_text + m_used);
+        if (n < 0)
+            return false;
+        m_used += n;
+        return true;
     }
 
     bool sameGroup(const Stored &a, const Stored &b) const
