@@ -2,14 +2,15 @@
 #include "vcardcard.h"
 
 #include "bufferedwriter.h"
+#include "fileread.h"
 #include "vcardlines.h"
 #include "vcardreader.h"
+#include "vcardsegments.h"
 
 #include <algorithm>
 #include <future>
 #include <iterator>
 #include <numeric>
-#include <thread>
 #include <utility>
 
 // The card file: where its cards begin and end, found on a few threads for a large file.
@@ -115,7 +116,7 @@ CardFile::CardFile(QByteArray bytes) : m_bytes(std::move(bytes))
     // with BEGIN:VCARD; as for the import, that gives what one pass gives whenever every
     // segment but the last ends outside every card, and one pass is made when one does not.
     constexpr qsizetype kSegmentAtLeast = qsizetype(8) << 20;
-    const int threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+    const int threads = readingThreads();
     if (threads > 1 && all.size() >= 2 * kSegmentAtLeast) {
         std::vector<qsizetype> cuts{0};
         qsizetype last = 0;
@@ -171,8 +172,12 @@ Card &CardFile::card(int i)
 
 QByteArray CardFile::toBytes() const
 {
+    // Room for the bytes read, in 2 MB pages where the system offers them (edits change the
+    // size by little).
     QByteArray bytes;
-    bytes.reserve(m_bytes.size());
+    bytes.resize(m_bytes.size());
+    adviseHugePages(bytes);
+    bytes.resize(0);
     BufferedWriter out(BufferedWriter::toBytes(bytes));
     writeTo(out);
     out.finish();

@@ -8,9 +8,6 @@
 #include "vcardreader.h"
 #include "vcardsegments.h"
 
-#include <algorithm>
-#include <thread>
-
 namespace vcard {
 
 namespace {
@@ -18,13 +15,6 @@ namespace {
 /// The segments a regular file is read in, each on a thread of its own: large enough that
 /// a thread has work for a while, small enough that a few in flight take little memory.
 constexpr qsizetype kSegment = 4 * kIoChunk;
-
-/// Half the processor's cores, at most six: the reading thread keeps one busy, and a
-/// machine is seldom idle.
-int readingThreads()
-{
-    return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 6u));
-}
 
 } // namespace
 

@@ -9,9 +9,15 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <thread>
 #include <vector>
 
 namespace vcard {
+
+int readingThreads()
+{
+    return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 6u));
+}
 
 namespace {
 

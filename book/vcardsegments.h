@@ -6,6 +6,10 @@
 
 namespace vcard {
 
+/// The threads a card file is read on: half the processor's cores, at most six (the
+/// reading thread keeps one busy, and a machine is seldom idle).
+int readingThreads();
+
 /// Cards to records for a file that @p refill gives (@p sizeHint bytes where known), in
 /// segments of about @p segment bytes, each cut where a line begins with BEGIN:VCARD and
 /// read on a thread of its own, up to @p threads at a time; the records come out in the
