@@ -4,9 +4,7 @@
 #include "bookfile.h"
 #include "collation.h"
 #include "failures.h"
-#include "fileread.h"
-#include "filereplace.h"
-#include "vcard.h"
+#include "vcardfile.h"
 
 #include <QFile>
 
@@ -344,13 +342,8 @@ MainState::VCardImport MainState::importVCardRecords(const QString &fileName)
 {
     vcard::Cards cards;
     m_runFileWork(FileWork::Kind::Import, [&](FileWork &work) {
-        int readError = 0;
-        QByteArray data = readWholeFile(fileName, kMaxBookFileSize, readError, nullptr, &work);
-        if (readError) // nothing half-imported stays behind
-            throw FileFailure::fromErrno(readError);
-        cards = vcard::read(data);
+        cards = vcard::readFile(fileName, &work); // a failure part way gives nothing
         work.checkCancelled(); // cancelled while the cards were read: nothing comes in
-        // The file's bytes go before the records come in.
     });
     if (cards.cards == 0)
         throw FileFailure(kNoCards, 0);
@@ -373,10 +366,7 @@ qsizetype MainState::exportVCard(const QString &fileName, vcard::Version version
 {
     qsizetype cards = 0;
     m_runFileWork(FileWork::Kind::Save, [&](FileWork &work) {
-        const QByteArray bytes = vcard::toBytes(book, version, &cards);
-        work.setTotal(bytes.size());
-        replaceFile(
-            fileName, [&](int fd) { work.write(fd, bytes.constData(), bytes.size()); }, &work);
+        cards = vcard::writeFile(book, version, fileName, &work);
     });
     setStatusText(kStatusExported + QString::number(cards));
     return cards;
