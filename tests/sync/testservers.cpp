@@ -120,12 +120,9 @@ QString Xandikos::program() const
 
 QStringList Xandikos::arguments() const
 {
-    return {QStringLiteral("-d"),
-            m_dir.filePath(QStringLiteral("dav")),
-            QStringLiteral("-l"),
-            QStringLiteral("127.0.0.1"),
-            QStringLiteral("-p"),
-            QString::number(m_port),
+    return {QStringLiteral("-d"),        m_dir.filePath(QStringLiteral("dav")),
+            QStringLiteral("-l"),        QStringLiteral("127.0.0.1"),
+            QStringLiteral("-p"),        QString::number(m_port),
             QStringLiteral("--defaults")};
 }
 
@@ -202,9 +199,8 @@ void FaultServer::serve(QTcpSocket *socket)
             socket->abort();
             return;
         }
-        QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' +
-                          answer.reason + "\r\nContent-Length: " +
-                          QByteArray::number(answer.body.size()) + "\r\n";
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + answer.reason +
+                          "\r\nContent-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
         for (const auto &[name, value] : answer.headers)
             head += name + ": " + value + "\r\n";
         head += "\r\n";

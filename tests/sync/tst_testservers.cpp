@@ -85,8 +85,8 @@ private Q_SLOTS:
     {
         Xandikos xandikos;
         QCOMPARE(xandikos.start(), QString());
-        const Got got =
-            send("PROPFIND", xandikos.root().resolved(QUrl("user/contacts/addressbook/")), kPropfind);
+        const Got got = send(
+            "PROPFIND", xandikos.root().resolved(QUrl("user/contacts/addressbook/")), kPropfind);
         QCOMPARE(got.status, 207);
         QVERIFY2(got.body.contains("addressbook"), got.body.constData());
     }
