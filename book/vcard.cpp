@@ -1379,6 +1379,16 @@ int write(const Book &book, Version version, int fd, qsizetype &cards)
     return out.finish();
 }
 
+CommentParts commentParts(QByteArrayView comment)
+{
+    const Comment c = splitComment(comment);
+    CommentParts parts;
+    for (KindList l = c.kinds; l != 0; l >>= 3)
+        parts.types << QByteArray(kKinds[(l & 7u) - 1].type);
+    parts.note = c.note.toByteArray();
+    return parts;
+}
+
 QByteArray toBytes(const Book &book, Version version, qsizetype *cards)
 {
     QByteArray bytes;
