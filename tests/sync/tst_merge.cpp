@@ -5,6 +5,7 @@
 #include "cardlines.h"
 #include "merge.h"
 #include "synctest.h"
+#include "vcard.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -57,6 +58,7 @@ enum class Edit
     BothOtherFields, // the book changes Ivan's cell number, the phone its kinds
     ServerChangedBookDeleted,
     ServerTelGoneBookChanged,
+    BothRenamed, // Anna renamed differently on each side
     EmileNumber, // a name the code page cannot hold, its number changed in the book
     BookSorted,  // the book's rows in another order, nothing else
 };
@@ -141,6 +143,10 @@ void edit(World &w, Edit e)
     case Edit::ServerTelGoneBookChanged:
         serverEdit(kA, "TEL;TYPE=HOME:84951234567\r\n", "");
         w.book[row(kIvanHome)].number = "84950000000";
+        break;
+    case Edit::BothRenamed:
+        serverEdit(kB, "FN:Анна", "FN:Анна Ким");
+        w.book[row(kAnnaRec)].name = text::encode(QStringLiteral("Анюта"));
         break;
     case Edit::EmileNumber:
         w.book[row(rec(QStringLiteral("?mile Zola"), QStringLiteral("555")))].number = "556";
@@ -321,6 +327,14 @@ private Q_SLOTS:
                                  QStringLiteral("домашний; Друг")),
                              kAnnaRec}
             << QStringList{kA + ":+TEL;TYPE=HOME:84950000000"} << 0;
+        QTest::newRow("both: one card renamed differently")
+            << Edit::BothRenamed
+            << QList<Record>{kIvanCell, kIvanHome,
+                             rec(QStringLiteral("Анюта"), QStringLiteral("123")),
+                             rec(QStringLiteral("Анна Ким"), QStringLiteral("123"))}
+            << QStringList{kB + ":+FN:Анна Ким", kB + ":+TEL:123", "/book/uid-1.vcf:+FN:Анюта",
+                           "/book/uid-1.vcf:+TEL:123"}
+            << 1;
         QTest::newRow("sorted book")
             << Edit::BookSorted << QList<Record>{kAnnaRec, kIvanHome, kIvanCell}
             << QStringList{kA + ":=", kB + ":="} << 0;
@@ -415,6 +429,239 @@ private Q_SLOTS:
         QVERIFY2(w.changedNothing(), qPrintable(show(w.book)));
         QCOMPARE(show(w.book), show({rec(QStringLiteral("Анна"), QStringLiteral("124")),
                                      rec(QStringLiteral("Олег"), QStringLiteral("888"))}));
+    }
+
+    void randomEditsOnBothSides_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 1; seed <= 500; ++seed)
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    }
+    void randomEditsOnBothSides()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        auto pick = [&random](const QStringList &from) {
+            return from[int(random.bounded(quint32(from.size())))];
+        };
+        auto chance = [&random](int percent) { return int(random.bounded(100u)) < percent; };
+        const QStringList names{QStringLiteral("Иван"), QStringLiteral("Мария"),
+                                QStringLiteral("Олег"), QStringLiteral("Анна Ким"),
+                                QStringLiteral("Пётр"), QStringLiteral("Зоя")};
+        const QStringList kinds{QString(), QStringLiteral("мобильный"), QStringLiteral("домашний"),
+                                QStringLiteral("рабочий"), QStringLiteral("факс")};
+        const QStringList notes{QString(), QStringLiteral("друг"), QStringLiteral("сосед"),
+                                QStringLiteral("коллега, отдел")};
+        auto number = [&random] {
+            QString n = QStringLiteral("+7");
+            for (int i = 0; i < 7; ++i)
+                n += QChar(u'0' + char16_t(random.bounded(10u)));
+            return n;
+        };
+        auto comment = [&](const QString &note) {
+            const QString kind = pick(kinds);
+            if (kind.isEmpty())
+                return note;
+            return note.isEmpty() ? kind : kind + QStringLiteral("; ") + note;
+        };
+        World w;
+        w.server.reserialise = chance(50);
+        // The server's cards: some with what the book does not show, some as 2.1.
+        const int serverCards = int(random.bounded(6u));
+        for (int c = 0; c < serverCards; ++c) {
+            QStringList lines{
+                chance(30) ? QStringLiteral("VERSION:2.1") : QStringLiteral("VERSION:3.0"),
+                QStringLiteral("UID:s%1").arg(c), QStringLiteral("FN:") + pick(names)};
+            const int tels = 1 + int(random.bounded(3u));
+            for (int t = 0; t < tels; ++t)
+                lines << QStringLiteral("TEL;TYPE=CELL:") + number();
+            if (chance(50))
+                lines << QStringLiteral("EMAIL:s%1@example.org").arg(c);
+            if (chance(30))
+                lines << QStringLiteral("X-PHONETIC-LAST-NAME:Kim")
+                      << QStringLiteral("BDAY:1990-01-0%1").arg(c % 9 + 1);
+            if (chance(40))
+                lines << QStringLiteral("NOTE:") +
+                             pick(notes).replace(QLatin1Char(','), QStringLiteral("\\,")) +
+                             QStringLiteral("\\nещё строка");
+            w.server.cards[QStringLiteral("/book/s%1.vcf").arg(c)] = vcf(lines);
+        }
+        const int rows = int(random.bounded(12u));
+        for (int i = 0; i < rows; ++i) {
+            const QString name =
+                i > 0 && chance(40) ? text::decode(w.book.last().name) : pick(names);
+            w.book << rec(name, number(), comment(pick(notes)));
+        }
+        w.sync();
+        w.sync();
+        QVERIFY2(w.changedNothing(), qPrintable(show(w.book)));
+
+        // Edits on both sides.
+        QList<Record> typed;     // records the book's edits made
+        QList<Record> typedFrom; // what each of them was (a new one: empty)
+        QSet<qsizetype> touched;
+        const int bookEdits = int(random.bounded(5u));
+        for (int e = 0; e < bookEdits && !w.book.isEmpty(); ++e) {
+            const qsizetype i = qsizetype(random.bounded(quint32(w.book.size())));
+            if (touched.contains(i))
+                continue;
+            Record &r = w.book[i];
+            typedFrom << r;
+            switch (random.bounded(6u)) {
+            case 0:
+                r.number = text::encode(number());
+                break;
+            case 1:
+                r.comment =
+                    text::encode(comment(text::decode(vcard::commentParts(r.comment).note)));
+                break;
+            case 2:
+                r.comment = text::encode(comment(pick(notes)));
+                break;
+            case 3:
+                r.name = text::encode(pick(names));
+                break;
+            case 4: {
+                const Record added =
+                    rec(chance(60) ? text::decode(r.name) : pick(names), number(),
+                        comment(text::decode(vcard::commentParts(r.comment).note)));
+                w.book.insert(i + 1, added);
+                typedFrom.last() = Record{};
+                typed << added;
+                // Rows after i moved: the indexes touched so far stay right for rows before.
+                touched.insert(i + 1);
+                continue;
+            }
+            default:
+                w.book.removeAt(i);
+                typedFrom.removeLast();
+                touched.clear();
+                continue;
+            }
+            touched.insert(i);
+            typed << r;
+        }
+        QList<QByteArray> phoneNumbers; // numbers the phone's edits put in
+        bool phoneRenamed = false;
+        const int serverEdits = int(random.bounded(5u));
+        for (int e = 0; e < serverEdits; ++e) {
+            if (w.server.cards.empty() || chance(15)) {
+                const QString n = number();
+                w.server.cards[QStringLiteral("/book/p%1.vcf").arg(e)] =
+                    vcf({QStringLiteral("VERSION:3.0"), QStringLiteral("UID:p%1").arg(e),
+                         QStringLiteral("FN:") + pick(names), QStringLiteral("TEL:") + n});
+                phoneNumbers << n.toUtf8();
+                continue;
+            }
+            auto it = w.server.cards.begin();
+            std::advance(it, random.bounded(quint32(w.server.cards.size())));
+            QList<QByteArray> lines = it->second.split('\n');
+            QList<qsizetype> tels;
+            for (qsizetype l = 0; l < lines.size(); ++l)
+                if (lines[l].startsWith("TEL"))
+                    tels << l;
+            switch (random.bounded(6u)) {
+            case 4:
+                phoneRenamed = true;
+                for (QByteArray &line : lines)
+                    if (line.startsWith("FN:"))
+                        line = "FN:" + pick(names).toUtf8() + '\r';
+                break;
+            case 0:
+                if (!tels.isEmpty()) {
+                    const qsizetype l = tels[qsizetype(random.bounded(quint32(tels.size())))];
+                    const QString n = number();
+                    lines[l] = lines[l].left(lines[l].indexOf(':') + 1) + n.toUtf8() + '\r';
+                    phoneNumbers << n.toUtf8();
+                }
+                break;
+            case 1: {
+                const QString n = number();
+                lines.insert(2, "TEL;TYPE=HOME:" + n.toUtf8() + '\r');
+                phoneNumbers << n.toUtf8();
+                break;
+            }
+            case 2:
+                if (!tels.isEmpty())
+                    lines.removeAt(tels.last());
+                break;
+            case 3:
+                lines.insert(2, "EMAIL:phone@example.org\r");
+                break;
+            default:
+                w.server.cards.erase(it);
+                continue;
+            }
+            it->second = lines.join('\n');
+        }
+        const auto before = w.server.cards;
+        // Only what the edits left counts: a later edit may undo an earlier one.
+        for (qsizetype t = typed.size() - 1; t >= 0; --t) {
+            bool gone = !w.book.contains(typed[t]);
+            for (const BaseRow &b : std::as_const(w.state.rows))
+                gone = gone || b.record == typed[t]; // not changed after all
+            if (gone) {
+                typed.removeAt(t);
+                typedFrom.removeAt(t);
+            }
+        }
+        phoneNumbers.removeIf([&before](const QByteArray &n) {
+            for (const auto &[href, bytes] : before)
+                if (bytes.contains(n))
+                    return false;
+            return true;
+        });
+        w.sync();
+        const QList<Record> after = w.book;
+        w.sync();
+        QVERIFY2(w.changedNothing(), qPrintable(show(w.book)));
+        QCOMPARE(show(w.book), show(after));
+
+        // Nothing typed on either side is missing: each field the book changed is in a
+        // record of the book (the other fields may carry the phone's changes).
+        for (qsizetype t = 0; t < typed.size(); ++t) {
+            const Record &r = typed[t];
+            const Record &was = typedFrom[t];
+            const Record carried = asCardCarriesIt(r);
+            bool found = false;
+            for (const Record &b : after) {
+                const bool number = (was.number == r.number && !was.name.isEmpty()) ||
+                                    b.number == r.number || b.number == carried.number;
+                // A new record next to a deleted one is a change of it, and then a name the
+                // phone gave its card is the name the card has.
+                const bool name = (was.name == r.name) || b.name == r.name ||
+                                  (was.name.isEmpty() && phoneRenamed);
+                const bool comment = (was.comment == r.comment) || b.comment == r.comment ||
+                                     b.comment == carried.comment;
+                found = found || (number && name && comment &&
+                                  (b.number == r.number || b.number == carried.number ||
+                                   b.name == r.name || b.comment == r.comment));
+            }
+            QVERIFY2(found, qPrintable(show({r}) + QStringLiteral("\nin\n") + show(after)));
+        }
+        for (const QByteArray &n : std::as_const(phoneNumbers)) {
+            bool found = false;
+            for (const Record &b : after)
+                found = found || b.number == n;
+            QVERIFY2(found,
+                     qPrintable(QString::fromUtf8(n) + QStringLiteral("\nin\n") + show(after)));
+        }
+        // What the book does not show is kept byte for byte on every card left.
+        for (const auto &[href, bytes] : before) {
+            const CardLines card(bytes);
+            const auto now = w.server.cards.find(href);
+            if (now == w.server.cards.end()) {
+                QVERIFY2(!card.hasUnshown(), qPrintable(href));
+                continue;
+            }
+            for (int l = 0; l < card.count(); ++l) {
+                const QByteArray name = card.name(l);
+                if (name == "EMAIL" || name.startsWith("X-") || name == "BDAY")
+                    QVERIFY2(now->second.contains(card.line(l).raw),
+                             qPrintable(href + QStringLiteral(": ") +
+                                        QString::fromUtf8(card.line(l).raw)));
+            }
+        }
     }
 
     void recordsWithoutNumberStayInTheBook()
