@@ -29,8 +29,10 @@ QString ServerProcess::start()
         return QStringLiteral("no temporary folder");
     // A port found free may be taken before the server binds it: three tries.
     QString failure;
+    // Started again after a stop, it takes its old port and storage first.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        m_port = freePort();
+        if (attempt > 0 || m_port == 0)
+            m_port = freePort();
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::MergedChannels);
         m_process->setWorkingDirectory(m_dir.path());

@@ -30,7 +30,7 @@ class ServerProcess
 public:
     virtual ~ServerProcess();
     /// Starts the server and waits, at most 20 s, until it takes connections. Returns "" or
-    /// what went wrong.
+    /// what went wrong. Started again after stop(), it keeps its port and storage.
     QString start();
     /// The server's root, http://127.0.0.1:port/ (https with a certificate).
     QUrl root() const;
