@@ -151,29 +151,29 @@ CardLines::CardLines(QByteArrayView bytes)
         raw = bytes.sliced(start, p - start).toByteArray();
     };
     while (p < n) {
-        Line line;
+        Line next;
         QByteArrayView content;
-        physical(line.raw, content);
-        line.content = content.toByteArray();
-        const bool qp = line.content.toUpper().contains("QUOTED-PRINTABLE");
+        physical(next.raw, content);
+        next.content = content.toByteArray();
+        const bool qp = next.content.toUpper().contains("QUOTED-PRINTABLE");
         for (;;) {
             if (p < n && (bytes[p] == ' ' || bytes[p] == '\t')) {
                 QByteArray raw;
                 physical(raw, content);
-                line.raw += raw;
-                line.content += content.sliced(1);
-            } else if (qp && line.content.endsWith('=') && p < n) {
+                next.raw += raw;
+                next.content += content.sliced(1);
+            } else if (qp && next.content.endsWith('=') && p < n) {
                 // A quoted-printable soft line break: the value goes on.
                 QByteArray raw;
                 physical(raw, content);
-                line.raw += raw;
-                line.content.chop(1);
-                line.content += content;
+                next.raw += raw;
+                next.content.chop(1);
+                next.content += content;
             } else {
                 break;
             }
         }
-        m_lines << line;
+        m_lines << next;
     }
 }
 
@@ -236,10 +236,10 @@ void CardLines::replace(int i, const QByteArray &content)
 
 void CardLines::insert(int i, const QByteArray &content)
 {
-    Line line;
-    line.content = content;
-    line.raw = folded(content);
-    m_lines.insert(i, line);
+    Line added;
+    added.content = content;
+    added.raw = folded(content);
+    m_lines.insert(i, added);
 }
 
 void CardLines::remove(int i)
@@ -272,13 +272,11 @@ void CardLines::setName(QByteArrayView name)
     const int v = version();
     const QByteArray value = utf8(name);
     const int fn = find("FN");
-    QByteArray oldName;
     if (fn >= 0) {
-        oldName = m_lines[fn].content.mid(valueStart(m_lines[fn].content));
         replace(fn, withValue(m_lines[fn].content, escaped(value, v), v));
     } else {
-        const int version = find("VERSION");
-        insert(version >= 0 ? version + 1 : std::min(1, count()),
+        const int versionLine = find("VERSION");
+        insert(versionLine >= 0 ? versionLine + 1 : std::min(1, count()),
                withValue("FN:", escaped(value, v), v));
     }
     const int n = find("N");

@@ -34,7 +34,10 @@ bool run(QKeychain::Job &job)
         ended = true;
         loop.quit();
     });
-    QTimer::singleShot(kJobTimeoutMs, &loop, &QEventLoop::quit);
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    deadline.start(kJobTimeoutMs);
     job.start();
     if (!ended)
         loop.exec();

@@ -22,26 +22,26 @@ using Kind = SyncFailure::Kind;
 
 const QByteArray kXml = "application/xml; charset=utf-8";
 
-QUrl originOf(const QUrl &url)
+QUrl originOf(const QUrl &address)
 {
     QUrl o;
-    o.setScheme(url.scheme().toLower());
-    o.setHost(url.host().toLower());
-    o.setPort(url.port(url.scheme().toLower() == QLatin1String("https") ? 443 : 80));
+    o.setScheme(address.scheme().toLower());
+    o.setHost(address.host().toLower());
+    o.setPort(address.port(address.scheme().toLower() == QLatin1String("https") ? 443 : 80));
     o.setPath(QStringLiteral("/"));
     return o;
 }
 
-QUrl withSlash(QUrl url)
+QUrl withSlash(QUrl address)
 {
-    if (!url.path().endsWith(QLatin1Char('/')))
-        url.setPath(url.path() + QLatin1Char('/'));
-    return url;
+    if (!address.path().endsWith(QLatin1Char('/')))
+        address.setPath(address.path() + QLatin1Char('/'));
+    return address;
 }
 
-QString shown(const QUrl &url)
+QString shown(const QUrl &address)
 {
-    return url.toDisplayString(QUrl::RemoveUserInfo);
+    return address.toDisplayString(QUrl::RemoveUserInfo);
 }
 
 QByteArray digestOf(const QSslCertificate &certificate)
@@ -69,16 +69,16 @@ DavClient::DavClient(Account account, Bounds bounds)
 
 DavClient::~DavClient() = default;
 
-bool DavClient::sameOrigin(const QUrl &url) const
+bool DavClient::sameOrigin(const QUrl &address) const
 {
-    return originOf(url) == m_origin;
+    return originOf(address) == m_origin;
 }
 
 QUrl DavClient::cardUrl(const QString &href) const
 {
-    QUrl url = m_origin;
-    url.setPath(href, QUrl::TolerantMode);
-    return url;
+    QUrl address = m_origin;
+    address.setPath(href, QUrl::TolerantMode);
+    return address;
 }
 
 DavClient::Answer DavClient::exchangeOne(const Call &call)
@@ -106,8 +106,8 @@ DavClient::exchange(const QList<Call> &calls, bool tolerateTooLarge,
         if (!failure)
             failure = std::move(f);
     };
-    std::function<void(int, Call, int)> launch;
-    launch = [&](int index, Call call, int hops) {
+    std::function<void(int, const Call &, int)> launch;
+    launch = [&](int index, const Call &call, int hops) {
         QNetworkRequest request(call.url);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                              QNetworkRequest::AlwaysNetwork);
@@ -198,7 +198,7 @@ DavClient::exchange(const QList<Call> &calls, bool tolerateTooLarge,
                     if (!tolerateTooLarge)
                         fail(SyncFailure(Kind::TooLarge,
                                          QStringLiteral("Ответ сервера больше допустимых %1 МБ.")
-                                             .arg(m_bounds.body / (1024 * 1024))));
+                                             .arg(m_bounds.body / (qsizetype(1024) * 1024))));
                     answers[index].tooLarge = true;
                     answers[index].url = call.url;
                 } else if (*timedOut) {
@@ -270,7 +270,7 @@ DavClient::exchange(const QList<Call> &calls, bool tolerateTooLarge,
         // Reads stop at once; a write in flight is waited for, so that what the server did
         // with it is known.
         for (QNetworkReply *r : std::as_const(replies)) {
-            if (r->property("write").toBool() == false)
+            if (!r->property("write").toBool())
                 r->abort();
         }
     });
@@ -284,16 +284,14 @@ DavClient::exchange(const QList<Call> &calls, bool tolerateTooLarge,
         loop.exec();
     }
     if (failure)
-        throw *failure;
+        throw SyncFailure(*failure);
     return answers;
 }
 
 void DavClient::expect(const Answer &answer, std::initializer_list<int> wanted) const
 {
-    for (int w : wanted) {
-        if (answer.status == w)
-            return;
-    }
+    if (std::find(wanted.begin(), wanted.end(), answer.status) != wanted.end())
+        return;
     if (answer.status == 401)
         throw SyncFailure(Kind::Unauthorized,
                           QStringLiteral("Неверное имя пользователя или пароль."));
@@ -310,18 +308,18 @@ void DavClient::expect(const Answer &answer, std::initializer_list<int> wanted) 
 
 QString DavClient::member(const QUrl &collection, const QUrl &base, const QString &href) const
 {
-    const QUrl url = base.resolved(QUrl(href, QUrl::StrictMode));
-    const QString path = url.path(QUrl::FullyDecoded);
+    const QUrl resolved = base.resolved(QUrl(href, QUrl::StrictMode));
+    const QString path = resolved.path(QUrl::FullyDecoded);
     const QString root = collection.path(QUrl::FullyDecoded);
     const QString name = path.mid(root.size());
-    if (!url.isValid() || !sameOrigin(url) || !path.startsWith(root) || name.isEmpty() ||
+    if (!resolved.isValid() || !sameOrigin(resolved) || !path.startsWith(root) || name.isEmpty() ||
         name.contains(QLatin1Char('/')) || name == QLatin1String(".") ||
-        name == QLatin1String("..") || name.contains(QChar(0)) || url.hasQuery() ||
-        url.hasFragment())
+        name == QLatin1String("..") || name.contains(QChar(0)) || resolved.hasQuery() ||
+        resolved.hasFragment())
         throw SyncFailure(
             Kind::OutsideHref,
             QStringLiteral("Сервер назвал карточку вне адресной книги: %1.").arg(href.left(200)));
-    return url.path(QUrl::FullyEncoded);
+    return resolved.path(QUrl::FullyEncoded);
 }
 
 void DavClient::gather(const QUrl &at, const davxml::MultiStatus &ms, QList<QUrl> &principals,
@@ -345,9 +343,9 @@ void DavClient::gather(const QUrl &at, const davxml::MultiStatus &ms, QList<QUrl
 QList<AddressBook> DavClient::discover()
 {
     QList<QUrl> principals;
-    QList<QUrl> homes;
-    auto propfind = [this](const QUrl &url, davxml::MultiStatus &ms) {
-        const Answer a = exchangeOne({"PROPFIND", url, davxml::propfindDiscovery(), {}, "0"});
+    QList<QUrl> found;
+    auto propfind = [this](const QUrl &address, davxml::MultiStatus &ms) {
+        const Answer a = exchangeOne({"PROPFIND", address, davxml::propfindDiscovery(), {}, "0"});
         if (a.status == 401 || (a.status >= 500 && a.status != 501))
             expect(a, {207});
         if (a.status != 207)
@@ -366,34 +364,34 @@ QList<AddressBook> DavClient::discover()
                 if (r.addressBook && withSlash(at.resolved(QUrl(r.href))) == withSlash(at))
                     return {{withSlash(at), r.displayName}};
             }
-            gather(at, ms, principals, homes);
+            gather(at, ms, principals, found);
         }
     }
     for (const char *path : {"/.well-known/carddav", "/"}) {
-        if (!principals.isEmpty() || !homes.isEmpty())
+        if (!principals.isEmpty() || !found.isEmpty())
             break;
         davxml::MultiStatus ms;
-        QUrl url = m_origin;
-        url.setPath(QString::fromLatin1(path));
-        const QUrl at = propfind(url, ms);
+        QUrl address = m_origin;
+        address.setPath(QString::fromLatin1(path));
+        const QUrl at = propfind(address, ms);
         if (!at.isEmpty())
-            gather(at, ms, principals, homes);
+            gather(at, ms, principals, found);
     }
     for (const QUrl &principal : std::as_const(principals)) {
-        if (!homes.isEmpty())
+        if (!found.isEmpty())
             break;
         davxml::MultiStatus ms;
         const QUrl at = propfind(principal, ms);
         if (!at.isEmpty())
-            gather(at, ms, principals, homes);
+            gather(at, ms, principals, found);
     }
-    if (homes.isEmpty())
+    if (found.isEmpty())
         throw SyncFailure(Kind::NoAddressBook,
                           QStringLiteral("На сервере %1 не найдено ни одной адресной книги.")
                               .arg(shown(m_origin)));
-    m_homes = homes;
+    m_homes = found;
     QList<AddressBook> books;
-    for (const QUrl &home : std::as_const(homes)) {
+    for (const QUrl &home : std::as_const(found)) {
         const Answer a = exchangeOne({"PROPFIND", home, davxml::propfindBooks(), {}, "1"});
         expect(a, {207});
         davxml::MultiStatus ms;
@@ -401,9 +399,9 @@ QList<AddressBook> DavClient::discover()
             throw SyncFailure(Kind::BadAnswer,
                               QStringLiteral("Ответ сервера не удалось прочитать."), fault);
         for (const davxml::Response &r : ms.responses) {
-            const QUrl url = withSlash(a.url.resolved(QUrl(r.href)));
-            if (r.addressBook && sameOrigin(url))
-                books << AddressBook{url, r.displayName};
+            const QUrl address = withSlash(a.url.resolved(QUrl(r.href)));
+            if (r.addressBook && sameOrigin(address))
+                books << AddressBook{address, r.displayName};
         }
     }
     return books;
@@ -415,10 +413,11 @@ AddressBook DavClient::createAddressBook(const QUrl &home, const QString &displa
     names << QStringLiteral("teloria-") +
                  QUuid::createUuid().toString(QUuid::WithoutBraces).left(8) + QLatin1Char('/');
     for (const QString &name : std::as_const(names)) {
-        const QUrl url = withSlash(home).resolved(QUrl(name));
-        const Answer a = exchangeOne({"MKCOL", url, davxml::mkcolAddressBook(displayName), {}, {}});
+        const QUrl address = withSlash(home).resolved(QUrl(name));
+        const Answer a =
+            exchangeOne({"MKCOL", address, davxml::mkcolAddressBook(displayName), {}, {}});
         if (a.status == 201)
-            return {url, displayName};
+            return {address, displayName};
         if (a.status == 405) // something is there already
             continue;
         if (a.status == 401 || a.status >= 500)
@@ -443,8 +442,8 @@ Changes DavClient::list(const QUrl &book)
     out.complete = true;
     const QString root = book.path(QUrl::FullyDecoded);
     for (const davxml::Response &r : ms.responses) {
-        const QUrl url = a.url.resolved(QUrl(r.href));
-        if (withSlash(url).path(QUrl::FullyDecoded) == root) {
+        const QUrl address = a.url.resolved(QUrl(r.href));
+        if (withSlash(address).path(QUrl::FullyDecoded) == root) {
             out.token = r.syncToken;
             continue;
         }
@@ -475,8 +474,8 @@ Changes DavClient::changes(const QUrl &book, const QByteArray &token)
         bool truncated = false;
         const QString root = book.path(QUrl::FullyDecoded);
         for (const davxml::Response &r : ms.responses) {
-            const QUrl url = a.url.resolved(QUrl(r.href));
-            if (withSlash(url).path(QUrl::FullyDecoded) == root) {
+            const QUrl address = a.url.resolved(QUrl(r.href));
+            if (withSlash(address).path(QUrl::FullyDecoded) == root) {
                 truncated |= r.status == 507;
                 continue;
             }

@@ -21,9 +21,9 @@ namespace cardsync {
 struct Bounds
 {
     /// The largest answer body: 64 MiB (a multiget batch that passes it is split).
-    qsizetype body = 64 * 1024 * 1024;
+    qsizetype body = qsizetype(64) * 1024 * 1024;
     /// The largest card: 4 MiB, room for a photo; a larger one is skipped and counted.
-    qsizetype card = 4 * 1024 * 1024;
+    qsizetype card = qsizetype(4) * 1024 * 1024;
     /// Hrefs a multiget asks for at once.
     int batch = 500;
     /// Redirects followed for one request.
@@ -184,7 +184,7 @@ private:
     void expect(const Answer &answer, std::initializer_list<int> wanted) const;
     /// The member path of @p href answered at @p base, or throws OutsideHref.
     QString member(const QUrl &collection, const QUrl &base, const QString &href) const;
-    bool sameOrigin(const QUrl &url) const;
+    bool sameOrigin(const QUrl &address) const;
     QList<WriteResult> write(const QList<Call> &calls, const QStringList &hrefs,
                              const std::function<void(const WriteResult &)> &answered);
     void gather(const QUrl &at, const davxml::MultiStatus &ms, QList<QUrl> &principals,

@@ -88,7 +88,7 @@ private:
     }
 
     /// The text of the current element up to its end; child elements are skipped.
-    QString text(qsizetype limit = 1024 * 1024, bool *tooLarge = nullptr)
+    QString text(qsizetype limit = qsizetype(1024) * 1024, bool *tooLarge = nullptr)
     {
         QString out;
         const int depth = m_depth;

@@ -25,6 +25,7 @@ QDataStream &operator<<(QDataStream &s, const Record &r)
 {
     return s << r.name << r.number << r.comment;
 }
+// cppcheck-suppress constParameter
 QDataStream &operator>>(QDataStream &s, Record &r)
 {
     return s >> r.name >> r.number >> r.comment;
@@ -33,6 +34,7 @@ QDataStream &operator<<(QDataStream &s, const CardState &c)
 {
     return s << c.href << c.etag << c.uid << c.bytes << c.records;
 }
+// cppcheck-suppress constParameter
 QDataStream &operator>>(QDataStream &s, CardState &c)
 {
     return s >> c.href >> c.etag >> c.uid >> c.bytes >> c.records;

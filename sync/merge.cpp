@@ -451,13 +451,11 @@ private:
             }
         }
         std::vector<int> removeLines;
+        // Lines at or after a new one move down by one.
         auto inserted = [&](int at) {
-            for (int &l : removeLines)
-                if (l >= at)
-                    ++l;
-            for (int &l : tel)
-                if (l >= at)
-                    ++l;
+            auto moved = [at](int l) { return l >= at ? l + 1 : l; };
+            std::transform(removeLines.begin(), removeLines.end(), removeLines.begin(), moved);
+            std::transform(tel.begin(), tel.end(), tel.begin(), moved);
         };
         // The server's TELs against the base's.
         const Alignment server = align(was.records, now);
@@ -601,8 +599,10 @@ private:
                     continue;
                 }
                 const auto [s, t] = it->takeFirst();
-                if (m_serverGroup.count(s) == 0)
-                    m_serverGroup[s] = addGroup({Group::Kind::Server, s, {}});
+                if (m_serverGroup.count(s) == 0) {
+                    const int g = addGroup({Group::Kind::Server, s, {}});
+                    m_serverGroup.emplace(s, g);
+                }
                 m_groups[m_serverGroup[s]].rows << k;
                 m_groupOf[k] = m_serverGroup[s];
                 m_linkedTel[{s, t}] = k;
@@ -618,7 +618,8 @@ private:
                 continue;
             }
             if (m_serverGroup.count(s) == 0) {
-                m_serverGroup[s] = addGroup({Group::Kind::Server, s, {}});
+                const int g = addGroup({Group::Kind::Server, s, {}});
+                m_serverGroup.emplace(s, g);
                 if (!m_serverRecords[s].records.isEmpty())
                     ++m_out.counts.received;
             }
@@ -650,21 +651,21 @@ private:
                     runs << QList<int>();
                 runs.last() << k;
             }
-            for (const QList<int> &run : std::as_const(runs)) {
+            for (const QList<int> &cardRows : std::as_const(runs)) {
                 QList<Record> records;
-                for (int k : run)
+                for (int k : cardRows)
                     records << m_book[k];
                 const QByteArray uid = m_newUid();
                 CardLines card(newCard(records, uid));
                 const QList<int> tels = card.all("TEL");
-                for (int i = 0; i < run.size() && i < tels.size(); ++i)
-                    card.setTag(tels[i], run[i]);
+                for (int i = 0; i < cardRows.size() && i < tels.size(); ++i)
+                    card.setTag(tels[i], cardRows[i]);
                 Fresh f;
                 f.href = m_collection +
                          QString::fromUtf8(QUrl::toPercentEncoding(QString::fromLatin1(uid))) +
                          QStringLiteral(".vcf");
                 f.card = card;
-                f.rows = run;
+                f.rows = cardRows;
                 m_out.uploads << Upload{f.href, card.bytes(), {}};
                 m_fresh.push_back(std::move(f));
             }
