@@ -21,8 +21,9 @@ case "${1:-}" in
                lintian xdotool qt6-base-private-dev at-spi2-core dbus-x11 python3-pyatspi
                acl attr fusefat dosfstools openbox x11-xkb-utils
                python3-vobject
-               # The sync's tests: address book servers, the password store, certificates.
-               radicale xandikos gnome-keyring libsecret-tools dbus openssl) ;;
+               # The sync's tests: address book servers, the password store, certificates,
+               # and the other client its benchmark compares with.
+               radicale xandikos gnome-keyring libsecret-tools dbus openssl vdirsyncer) ;;
   *) echo "usage: scripts/setup.sh [--package | --test]" >&2; exit 2 ;;
 esac
 
