@@ -5,8 +5,10 @@
 
 #include <QCryptographicHash>
 #include <QEventLoop>
+#include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSet>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
@@ -456,9 +458,12 @@ Changes DavClient::list(const QUrl &book)
 
 Changes DavClient::changes(const QUrl &book, const QByteArray &token)
 {
-    if (token.isEmpty())
-        return list(book);
+    // An empty token asks for every card (RFC 6578's initial sync), which servers answer
+    // far faster than a PROPFIND of the whole book.
     Changes out;
+    out.complete = token.isEmpty();
+    QHash<QString, qsizetype> at; // href -> index in out.members
+    QSet<QString> removed;
     QByteArray from = token;
     // A server may cut a long report short (507 on the book itself): ask on from there.
     for (int round = 0; round < 100; ++round) {
@@ -481,20 +486,28 @@ Changes DavClient::changes(const QUrl &book, const QByteArray &token)
             }
             const QString href = member(book, a.url, r.href);
             if (r.status == 404) {
-                out.removed << href;
-                out.members.removeIf([&href](const Member &m) { return m.href == href; });
+                removed.insert(href);
             } else if (!r.collection) {
-                out.removed.removeAll(href);
-                out.members.removeIf([&href](const Member &m) { return m.href == href; });
-                out.members << Member{href, r.etag};
+                removed.remove(href);
+                const auto known = at.constFind(href);
+                if (known != at.constEnd()) {
+                    out.members[*known].etag = r.etag;
+                } else {
+                    at.insert(href, out.members.size());
+                    out.members << Member{href, r.etag};
+                }
             }
         }
         out.token = ms.syncToken;
         if (!truncated || ms.syncToken.isEmpty() || ms.syncToken == from)
-            return out;
+            break;
         from = ms.syncToken;
     }
-    return list(book);
+    // A card removed after it changed is gone.
+    out.members.removeIf([&removed](const Member &m) { return removed.contains(m.href); });
+    if (!out.complete)
+        out.removed = QStringList(removed.begin(), removed.end());
+    return out;
 }
 
 FetchResult DavClient::fetch(const QUrl &book, const QStringList &hrefs)

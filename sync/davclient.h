@@ -125,8 +125,9 @@ public:
     /// Makes an address book named @p displayName in @p home with an extended MKCOL.
     AddressBook createAddressBook(const QUrl &home, const QString &displayName);
 
-    /// The server's changes to @p book since @p token: a sync-collection report, or a full
-    /// listing of ETags when there is no token, the server refuses it or has no such report.
+    /// The server's changes to @p book since @p token (every card for an empty token): a
+    /// sync-collection report, or a full listing of ETags when the server refuses the
+    /// token or has no such report.
     Changes changes(const QUrl &book, const QByteArray &token);
     /// Every card of @p book with its ETag (PROPFIND, depth 1).
     Changes list(const QUrl &book);

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace cardsync {
 
@@ -243,12 +244,9 @@ private:
         for (int s = 0; s < m_server.size(); ++s)
             m_serverByHref.insert(m_server[s].href, s);
         m_claimed.assign(m_server.size(), false);
-        m_serverCard.resize(m_server.size());
-        m_serverRecords.resize(m_server.size());
-        for (int s = 0; s < m_server.size(); ++s) {
-            m_serverCard[s] = CardLines(m_server[s].bytes);
-            m_serverRecords[s] = recordsOf(m_serverCard[s]);
-        }
+        // Cards are read when the merge needs them: most are as the base had them.
+        m_serverCards.resize(m_server.size());
+        m_serverReadings.resize(m_server.size());
     }
 
     // ---- which card each book row goes into
@@ -399,7 +397,14 @@ private:
             return;
         }
         m_claimed[s] = true;
-        if (!m_serverRecords[s].readable) {
+        if (m_server[s].bytes == was.bytes && !bookTouched) {
+            m_untouched.insert(c);
+            m_untouchedServer.emplace(s, c);
+            m_finalOfBase[c] = s;
+            m_finalBytes[s] = m_server[s].bytes;
+            return;
+        }
+        if (!serverRecords(s).readable) {
             // Unreadable now: left as it was, its rows untouched.
             ++m_out.counts.skipped;
             m_untouched.insert(c);
@@ -408,7 +413,7 @@ private:
             return;
         }
         const bool serverSame =
-            m_server[s].bytes == was.bytes || m_serverRecords[s].records == was.records;
+            m_server[s].bytes == was.bytes || serverRecords(s).records == was.records;
         if (serverSame && !bookTouched) {
             m_untouched.insert(c);
             m_finalOfBase[c] = s;
@@ -418,9 +423,9 @@ private:
         if (!serverSame)
             ++m_out.counts.received;
 
-        CardLines card = m_serverCard[s];
-        const QList<Record> &now = m_serverRecords[s].records;
-        QList<int> tel = m_serverRecords[s].telLines;
+        CardLines card = serverCard(s);
+        const QList<Record> &now = serverRecords(s).records;
+        QList<int> tel = serverRecords(s).telLines;
         int conflicts = 0;
         // The card's name or note changed differently on both sides: the book's rows go
         // up as a card of their own, and the server's card stays as it is beside them.
@@ -580,10 +585,10 @@ private:
             return r.name + '\0' + r.number + '\0' + r.comment;
         };
         for (int s = 0; s < m_server.size(); ++s) {
-            if (m_claimed[s] || !m_serverRecords[s].readable)
+            if (m_claimed[s] || !serverRecords(s).readable)
                 continue;
-            for (int t = 0; t < m_serverRecords[s].records.size(); ++t)
-                offered[key(m_serverRecords[s].records[t])] << std::pair(s, t);
+            for (int t = 0; t < serverRecords(s).records.size(); ++t)
+                offered[key(serverRecords(s).records[t])] << std::pair(s, t);
         }
         for (std::size_t gi = 0; gi < m_groups.size(); ++gi) {
             if (m_groups[gi].kind != Group::Kind::Fresh)
@@ -613,24 +618,24 @@ private:
             if (m_claimed[s])
                 continue;
             m_claimed[s] = true;
-            if (!m_serverRecords[s].readable) {
+            if (!serverRecords(s).readable) {
                 ++m_out.counts.skipped;
                 continue;
             }
             if (m_serverGroup.count(s) == 0) {
                 const int g = addGroup({Group::Kind::Server, s, {}});
                 m_serverGroup.emplace(s, g);
-                if (!m_serverRecords[s].records.isEmpty())
+                if (!serverRecords(s).records.isEmpty())
                     ++m_out.counts.received;
             }
             m_finalBytes[s] = m_server[s].bytes;
-            CardLines card = m_serverCard[s];
+            CardLines card = serverCard(s);
             for (int i = 0; i < card.count(); ++i)
                 card.setTag(i, -1);
-            for (int t = 0; t < m_serverRecords[s].records.size(); ++t) {
+            for (int t = 0; t < serverRecords(s).records.size(); ++t) {
                 auto it = m_linkedTel.find({s, t});
                 if (it != m_linkedTel.end())
-                    card.setTag(m_serverRecords[s].telLines[t], it->second);
+                    card.setTag(serverRecords(s).telLines[t], it->second);
             }
             m_finalCard[s] = card;
         }
@@ -757,10 +762,15 @@ private:
             st.href = m_server[s].href;
             st.etag = m_server[s].etag;
             st.bytes = it->second;
-            const CardLines lines(st.bytes);
-            st.uid = uidOf(lines);
-            const CardRecords r = recordsOf(lines);
-            st.records = r.records;
+            const auto same = m_untouchedServer.find(s);
+            if (same != m_untouchedServer.end()) {
+                st.uid = m_base.cards[same->second].uid;
+                st.records = m_base.cards[same->second].records;
+            } else {
+                const CardLines lines(st.bytes);
+                st.uid = uidOf(lines);
+                st.records = recordsOf(lines).records;
+            }
             stateCardOfServer.insert(s, int(m_out.state.cards.size()));
             m_out.state.cards << st;
         }
@@ -792,7 +802,7 @@ private:
             }
             const CardLines &lines = item.kind == 1 ? m_finalCard.count(item.index)
                                                           ? m_finalCard[item.index]
-                                                          : m_serverCard[item.index]
+                                                          : serverCard(item.index)
                                                     : m_fresh[item.index].card;
             const int stateCard = item.kind == 1 ? stateCardOfServer.value(item.index, -1)
                                                  : stateCardOfFresh[item.index];
@@ -835,8 +845,22 @@ private:
     std::vector<int> m_position;
     QHash<QString, int> m_serverByHref;
     std::vector<bool> m_claimed;
-    std::vector<CardLines> m_serverCard;
-    std::vector<CardRecords> m_serverRecords;
+    std::vector<std::optional<CardLines>> m_serverCards;
+    std::vector<std::optional<CardRecords>> m_serverReadings;
+    std::map<int, int> m_untouchedServer; // server card -> the base card it still is
+
+    const CardLines &serverCard(int s)
+    {
+        if (!m_serverCards[s])
+            m_serverCards[s] = CardLines(m_server[s].bytes);
+        return *m_serverCards[s];
+    }
+    const CardRecords &serverRecords(int s)
+    {
+        if (!m_serverReadings[s])
+            m_serverReadings[s] = recordsOf(serverCard(s));
+        return *m_serverReadings[s];
+    }
     std::vector<Group> m_groups;
     std::vector<int> m_groupOf;
     std::vector<int> m_baseGroup;
