@@ -5,6 +5,7 @@
 // put into Radicale's storage folder before it starts, as a phone's sync would leave them.
 
 #include "davclient.h"
+#include "syncfailure.h"
 #include "syncrun.h"
 #include "testservers.h"
 
@@ -77,6 +78,7 @@ struct Server
         for (const Member &m : client.list(book).members)
             hrefs << m.href;
         client.fetch(book, hrefs);
+        client.changes(book, {}); // and its sync-token history, once
     }
     Account account() const { return {book, kUser, kPassword, {}}; }
     LinkState link() const
@@ -107,10 +109,15 @@ void FirstSync(benchmark::State &state)
     const long rssBefore = maxRssKb();
     std::size_t records = 0;
     for (auto _ : state) {
-        DavClient client(s.account());
-        const SyncReport r = synchronize(client, s.link(), {});
-        records = std::size_t(r.book.size());
-        benchmark::DoNotOptimize(r);
+        try {
+            DavClient client(s.account());
+            const SyncReport r = synchronize(client, s.link(), {});
+            records = std::size_t(r.book.size());
+            benchmark::DoNotOptimize(r);
+        } catch (const SyncFailure &f) {
+            state.SkipWithError(f.what());
+            return;
+        }
     }
     state.counters["cards"] = kCards;
     state.counters["records"] = double(records);
@@ -123,14 +130,19 @@ BENCHMARK(FirstSync)->Unit(benchmark::kMillisecond)->Iterations(3);
 void NoChangeSync(benchmark::State &state)
 {
     Server &s = server();
-    DavClient first(s.account());
-    const SyncReport base = synchronize(first, s.link(), {});
     int requests = 0;
-    for (auto _ : state) {
-        DavClient client(s.account());
-        const SyncReport r = synchronize(client, base.state, base.book);
-        requests = client.requestsSent();
-        benchmark::DoNotOptimize(r);
+    try {
+        DavClient first(s.account());
+        const SyncReport base = synchronize(first, s.link(), {});
+        for (auto _ : state) {
+            DavClient client(s.account());
+            const SyncReport r = synchronize(client, base.state, base.book);
+            requests = client.requestsSent();
+            benchmark::DoNotOptimize(r);
+        }
+    } catch (const SyncFailure &f) {
+        state.SkipWithError(f.what());
+        return;
     }
     state.counters["requests"] = requests;
 }
