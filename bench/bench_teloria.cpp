@@ -9,11 +9,14 @@
 
 #include "bookfile.h"
 #include "bookgen.h"
+#include "fileread.h"
 #include "mainstate.h"
 #include "recordlistview.h"
 #include "text.h"
 #include "un_teloria.h"
 #include "vcard.h"
+#include "vcardcard.h"
+#include "vcardfile.h"
 #include "widgets.h"
 
 #include <benchmark/benchmark.h>
@@ -410,6 +413,25 @@ void benchExport(benchmark::State &st, int records)
     QFile exported(file);
     if (!exported.open(QIODevice::ReadOnly) || exported.readAll() != g_cards.at(records).bytes)
         st.SkipWithError("the exported file differs from the cards the book was made into");
+}
+
+/// The card model on the card file's bytes: parsed into cards that keep every line, and
+/// written back unchanged into new memory.
+void benchCardModel(benchmark::State &st, int records)
+{
+    const CardsCase &c = g_cards.at(records);
+    QByteArray back;
+    int cards = 0;
+    timed(
+        st, [&] { back = QByteArray(); },
+        [&] {
+            const vcard::CardFile model(c.bytes);
+            cards = model.count();
+            back = model.toBytes();
+        },
+        nothing);
+    if (cards != records || back != c.bytes)
+        st.SkipWithError("the card model did not write the file back as it was");
 }
 
 void benchLoad(benchmark::State &st, int records)
@@ -860,8 +882,9 @@ const std::vector<Op> kOps = {
     {"Scroll", "scroll to last row, until painted", Op::Ms100, 100},
     {"RV", "baseline RV: read .vcf file, count CR", Op::None, 0},
     {"WV", "baseline WV: write .vcf, fsync, rename", Op::None, 0},
-    {"ImportVCard", "Import from vCard (3.0), empty book", Op::TimesR, 6, "RV"},
-    {"ExportVCard", "Export to vCard 3.0", Op::TimesW, 4, "WV"},
+    {"ImportVCard", "Import from vCard (3.0), empty book", Op::TimesR, 1.5, "RV"},
+    {"ExportVCard", "Export to vCard 3.0", Op::TimesW, 2, "WV"},
+    {"CardModel", "card model: parse, write back unchanged", Op::TimesR, 2, "RV"},
 };
 
 void printTable()
@@ -912,7 +935,7 @@ void printTable()
             if (big && base) {
                 const double x = big->ms / base->ms;
                 ratio = fmt("%.2f x ", x) + op.baseline;
-                goal = fmt("<= %.0f x ", op.factor) + op.baseline + "  " + verdict(x <= op.factor);
+                goal = fmt("<= %g x ", op.factor) + op.baseline + "  " + verdict(x <= op.factor);
             } else {
                 goal = "not measured  " + verdict(false);
             }
@@ -1064,6 +1087,7 @@ void registerAll()
         add("WV", benchWriteCards, size);
         add("ImportVCard", benchImport, size, big ? 10 : 0);
         add("ExportVCard", benchExport, size, big ? 10 : 0);
+        add("CardModel", benchCardModel, size, big ? 10 : 0);
     }
 }
 

@@ -2,17 +2,15 @@
 #include "bookfile.h"
 
 #include "book.h"
+#include "bufferedwriter.h"
 #include "failures.h"
 #include "fileread.h"
 #include "filereplace.h"
-#include "posixfile.h"
 
 #include <cstring>
-#include <memory>
 
 namespace {
 
-constexpr qsizetype kIoChunk = qsizetype(1) << 20;
 constexpr char kEndOfFile = 26;
 
 // ---------------------------------------------------------------------------------------
@@ -94,39 +92,20 @@ void appendRecords(Book &book, QByteArray data, bool wholeOnly)
 // ---------------------------------------------------------------------------------------
 // Writing
 
-/// Writes the book's lines to @p fd through one large buffer; returns 0 or the error.
+/// Writes the book's lines to @p fd through the shared buffer; returns 0 or the error.
 int writeBook(const Book &book, int fd)
 {
-    // A plain buffer filled with memcpy: the texts are short, and going through a
-    // QByteArray's append for each of them cost more than the writing itself.
-    const std::unique_ptr<char[]> buffer(new char[kIoChunk]);
-    qsizetype used = 0;
-    int error = 0;
-    auto put = [&](QByteArrayView text) {
-        if (used + text.size() + 2 > kIoChunk) {
-            if ((error = posixfile::writeAll(fd, buffer.get(), used)) != 0)
-                return false;
-            used = 0;
-        }
-        if (text.size() + 2 > kIoChunk) {
-            // A text longer than the buffer goes out on its own.
-            if ((error = posixfile::writeAll(fd, text.data(), text.size())) != 0)
-                return false;
-        } else if (!text.isEmpty()) { // an empty text has no data to copy from
-            std::memcpy(buffer.get() + used, text.data(), static_cast<size_t>(text.size()));
-            used += text.size();
-        }
-        buffer[used++] = '\r';
-        buffer[used++] = '\n';
-        return true;
-    };
+    BufferedWriter out(BufferedWriter::toFile(fd));
     const int n = book.names.count();
-    for (int i = 0; i < n; ++i) {
-        if (!put(book.names.itemView(i)) || !put(book.numbers.itemView(i)) ||
-            !put(book.comments.itemView(i)))
-            return error;
+    for (int i = 0; i < n && !out.failed(); ++i) {
+        out.put(book.names.itemView(i));
+        out.put("\r\n");
+        out.put(book.numbers.itemView(i));
+        out.put("\r\n");
+        out.put(book.comments.itemView(i));
+        out.put("\r\n");
     }
-    return used > 0 ? posixfile::writeAll(fd, buffer.get(), used) : 0;
+    return out.finish();
 }
 
 } // namespace

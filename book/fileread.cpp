@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fileread.h"
 
+#include "bufferedwriter.h"
 #include "failures.h"
 #include "posixfile.h"
 
@@ -13,12 +14,10 @@
 
 namespace {
 
-constexpr qsizetype kIoChunk = qsizetype(1) << 20;
+} // namespace
 
-/// Asks for the big buffer of a large file to be backed by 2 MB pages where the system
-/// offers them: reading a book of a million records into it then costs a few dozen page faults
-/// instead of fifteen thousand, and New gives the pages back several times faster. Only
-/// advice: where it is refused, nothing changes.
+// Reading a book of a million records into such a buffer costs a few dozen page faults
+// instead of fifteen thousand, and New gives the pages back several times faster.
 void adviseHugePages(QByteArray &buffer)
 {
     constexpr quintptr kHugePage = quintptr(2) << 20;
@@ -29,6 +28,8 @@ void adviseHugePages(QByteArray &buffer)
     if (to > from)
         ::madvise(data + (from - start), to - from, MADV_HUGEPAGE);
 }
+
+namespace {
 
 /// Reads the whole of @p fd. On a read error, returns what was read and sets @p error.
 QByteArray readAll(int fd, const struct stat &st, std::int64_t maxSize, int &error)
@@ -68,22 +69,71 @@ QByteArray readAll(int fd, const struct stat &st, std::int64_t maxSize, int &err
 
 } // namespace
 
-QByteArray readWholeFile(const QString &fileName, std::int64_t maxSize, int &readError)
+namespace {
+
+/// Opens @p fileName into @p fd for reading as every reader of the program does; fills @p st.
+void openForReading(const QString &fileName, posixfile::Descriptor &fd, struct stat &st)
 {
     const QByteArray path = posixfile::fileNameBytes(fileName);
     // Without O_NONBLOCK, opening a named pipe would wait for a writer, for ever if none
     // comes. Reading blocks again, so a pipe that has a writer is read whole.
-    posixfile::Descriptor fd(
-        ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    fd.reset(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     if (fd.get() < 0)
         posixfile::throwOpenFailure(errno, path);
     posixfile::makeBlocking(fd.get());
-    struct stat st;
     if (::fstat(fd.get(), &st) != 0)
         throw FileFailure::fromErrno(errno);
     if (S_ISDIR(st.st_mode))
         throw FileFailure::fromErrno(EISDIR);
+}
+
+} // namespace
+
+QByteArray readWholeFile(const QString &fileName, std::int64_t maxSize, int &readError)
+{
+    struct stat st;
+    posixfile::Descriptor fd(-1);
+    openForReading(fileName, fd, st);
     QByteArray data = readAll(fd.get(), st, maxSize, readError);
     fd.close(); // nothing was written, so closing cannot lose anything
     return data;
+}
+
+FileParts::FileParts(const QString &fileName, std::int64_t maxSize, std::int64_t maxStreamSize)
+    : m_fd(std::make_unique<posixfile::Descriptor>(-1)), m_maxSize(maxStreamSize)
+{
+    struct stat st;
+    openForReading(fileName, *m_fd, st);
+    if (S_ISREG(st.st_mode)) {
+        m_maxSize = maxSize;
+        if (st.st_size > maxSize)
+            throw FileFailure::tooLarge();
+        m_knownSize = st.st_size;
+    }
+}
+
+// Nothing was written, so closing cannot lose anything.
+FileParts::~FileParts() = default;
+
+qsizetype FileParts::read(char *data, qsizetype size)
+{
+    for (;;) {
+        const ssize_t got = ::read(m_fd->get(), data, static_cast<size_t>(size));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw FileFailure::fromErrno(errno);
+        }
+        m_read += got;
+        if (m_read > m_maxSize)
+            throw FileFailure::tooLarge();
+        return got;
+    }
+}
+
+void FileParts::rewind()
+{
+    if (::lseek(m_fd->get(), 0, SEEK_SET) != 0)
+        throw FileFailure::fromErrno(errno);
+    m_read = 0;
 }

@@ -5,6 +5,11 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
+
+namespace posixfile {
+class Descriptor;
+}
 
 /// Reads the whole of @p fileName, as every reader of the program does: a named pipe is
 /// opened without waiting for a writer and then read whole; a file larger than
@@ -13,3 +18,38 @@
 /// part way returns what had been read and sets @p readError to the system's error number
 /// (0 otherwise), so that the caller decides what to keep.
 QByteArray readWholeFile(const QString &fileName, std::int64_t maxSize, int &readError);
+
+/// Asks for the big buffer @p buffer to be backed by 2 MB pages where the system offers them:
+/// filling it then costs a few dozen page faults instead of thousands. Only advice: where it
+/// is refused, nothing changes.
+void adviseHugePages(QByteArray &buffer);
+
+/// A file opened for reading in parts, as readWholeFile opens it (a named pipe without
+/// waiting for a writer; a folder refused). A regular file larger than @p maxSize is
+/// refused at once, anything else (a pipe, a device) once @p maxStreamSize bytes have
+/// come: FileFailure "File too large".
+class FileParts
+{
+public:
+    /// Throws FileFailure when the file cannot be opened.
+    FileParts(const QString &fileName, std::int64_t maxSize, std::int64_t maxStreamSize);
+    ~FileParts();
+    FileParts(const FileParts &) = delete;
+    FileParts &operator=(const FileParts &) = delete;
+
+    /// The file's size where the system knows it (a regular file), else 0.
+    std::int64_t knownSize() const { return m_knownSize; }
+
+    /// Puts up to @p size bytes of the file at @p data and returns how many, 0 at its end.
+    /// Throws FileFailure when reading fails or the file passes its size limit.
+    qsizetype read(char *data, qsizetype size);
+
+    /// Back to the file's first byte, for reading it again. Throws FileFailure.
+    void rewind();
+
+private:
+    std::unique_ptr<posixfile::Descriptor> m_fd;
+    std::int64_t m_maxSize;
+    std::int64_t m_knownSize = 0;
+    std::int64_t m_read = 0;
+};

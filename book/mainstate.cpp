@@ -3,9 +3,7 @@
 
 #include "bookfile.h"
 #include "failures.h"
-#include "fileread.h"
-#include "filereplace.h"
-#include "vcard.h"
+#include "vcardfile.h"
 
 #include <QFile>
 
@@ -213,12 +211,7 @@ void MainState::load(const QString &fileName)
 
 MainState::VCardImport MainState::importVCard(const QString &fileName)
 {
-    int readError = 0;
-    QByteArray data = readWholeFile(fileName, kMaxBookFileSize, readError);
-    if (readError) // nothing half-imported stays behind
-        throw FileFailure::fromErrno(readError);
-    const vcard::Cards cards = vcard::read(data);
-    data.clear(); // the file's bytes go before the records come in
+    const vcard::Cards cards = vcard::readFile(fileName); // a failure part way gives nothing
     if (cards.cards == 0)
         throw FileFailure(kNoCards, 0);
     vcard::append(book, cards);
@@ -238,8 +231,7 @@ QString MainState::importNotice(const VCardImport &import)
 
 qsizetype MainState::exportVCard(const QString &fileName, vcard::Version version)
 {
-    qsizetype cards = 0;
-    replaceFile(fileName, [&](int fd) { return vcard::write(book, version, fd, cards); });
+    const qsizetype cards = vcard::writeFile(book, version, fileName);
     setStatusText(kStatusExported + QString::number(cards));
     return cards;
 }

@@ -11,19 +11,6 @@
 
 namespace {
 
-/// The code page's case folding as a plain table, so that a scan over a million rows
-/// folds each byte with one load instead of a call.
-const std::array<unsigned char, 256> &foldTable()
-{
-    static const std::array<unsigned char, 256> table = [] {
-        std::array<unsigned char, 256> t{};
-        for (int b = 0; b < 256; ++b)
-            t[static_cast<std::size_t>(b)] = text::fold(static_cast<unsigned char>(b));
-        return t;
-    }();
-    return table;
-}
-
 /// True when the first @p n bytes of @p a and @p b are equal, letter case ignored.
 bool sameFolded(const std::array<unsigned char, 256> &fold, const char *a, const char *b,
                 qsizetype n)
@@ -121,7 +108,7 @@ void RecordList::clear()
 
 int RecordList::indexOf(QByteArrayView text) const
 {
-    const auto &fold = foldTable();
+    const auto &fold = text::foldTable();
     const TextStore &texts = *m_store;
     const auto length = static_cast<std::uint32_t>(text.size());
     const int n = count();
@@ -179,7 +166,7 @@ int RecordList::findPrefix(int start, QByteArrayView prefix) const
     const int n = count();
     if (n == 0)
         return -1;
-    const auto &fold = foldTable();
+    const auto &fold = text::foldTable();
     const TextStore &texts = *m_store;
     const auto length = static_cast<std::uint32_t>(prefix.size());
     const int first = (start >= 0 && start < n) ? start + 1 : 0;

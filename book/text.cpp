@@ -26,8 +26,42 @@ constexpr std::array<char16_t, 64> kHighTable = {
 struct Tables
 {
     std::array<unsigned char, 256> fold{};
+    /// The code page byte of each Unicode character below U+2200 (all that Windows-1251
+    /// holds), 0 for those it lacks, NUL standing for itself.
+    std::array<unsigned char, 0x2200> codePage{};
+    /// Each byte's UTF-8, three bytes a byte, and how many of them it takes.
+    std::array<char, 256 * 3> utf8{};
+    std::array<unsigned char, 256> utf8Size{};
+    std::array<QByteArrayView, 256> utf8View{};
+    /// The code page byte of each two-byte UTF-8 sequence, by its lead byte less 0xC2 and
+    /// its second byte less 0x80; 0 where the code page lacks the character.
+    std::array<unsigned char, 30 * 64> twoBytes{};
     Tables()
     {
+        for (int b = 1; b < 256; ++b)
+            codePage[toUnicode(static_cast<unsigned char>(b))] = static_cast<unsigned char>(b);
+        for (int b = 0; b < 256; ++b) {
+            const char16_t c = toUnicode(static_cast<unsigned char>(b));
+            char *u = utf8.data() + 3 * b;
+            if (c < 0x80) {
+                u[0] = static_cast<char>(c);
+                utf8Size[b] = 1;
+            } else if (c < 0x800) {
+                u[0] = static_cast<char>(0xC0 | (c >> 6));
+                u[1] = static_cast<char>(0x80 | (c & 0x3F));
+                utf8Size[b] = 2;
+            } else {
+                u[0] = static_cast<char>(0xE0 | (c >> 12));
+                u[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                u[2] = static_cast<char>(0x80 | (c & 0x3F));
+                utf8Size[b] = 3;
+            }
+            utf8View[b] = QByteArrayView(u, utf8Size[b]);
+        }
+        for (unsigned lead = 0; lead < 30; ++lead) {
+            for (unsigned next = 0; next < 64; ++next)
+                twoBytes[lead * 64 + next] = codePage[((lead + 0xC2) & 0x1Fu) << 6 | next];
+        }
         // The folding table follows from the code page itself: a byte folds to the byte
         // of its character's lower-case form, where the code page holds that form.
         for (int b = 0; b < 256; ++b) {
@@ -185,6 +219,11 @@ unsigned char fold(unsigned char byte)
     return tables().fold[byte];
 }
 
+const std::array<unsigned char, 256> &foldTable()
+{
+    return tables().fold;
+}
+
 bool startsWithIgnoringCase(QByteArrayView text, QByteArrayView prefix)
 {
     if (prefix.size() > text.size())
@@ -200,6 +239,101 @@ bool startsWithIgnoringCase(QByteArrayView text, QByteArrayView prefix)
 bool equalsIgnoringCase(QByteArrayView a, QByteArrayView b)
 {
     return a.size() == b.size() && startsWithIgnoringCase(a, b);
+}
+
+int fromCodePoint(char32_t cp)
+{
+    if (cp == 0)
+        return 0;
+    if (cp >= 0x2200)
+        return -1;
+    const unsigned char b = tables().codePage[cp];
+    return b != 0 ? b : -1;
+}
+
+char32_t nextUtf8(const char *&p, const char *end)
+{
+    const auto *u = reinterpret_cast<const unsigned char *>(p);
+    const unsigned char b = u[0];
+    if (b < 0x80) {
+        ++p;
+        return b;
+    }
+    int n = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 1, cp = b & 0x1Fu, min = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 2, cp = b & 0x0Fu, min = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 3, cp = b & 0x07u, min = 0x10000;
+    }
+    bool ok = n > 0 && end - p > n;
+    for (int i = 1; ok && i <= n; ++i) {
+        ok = (u[i] & 0xC0) == 0x80;
+        cp = (cp << 6) | (u[i] & 0x3Fu);
+    }
+    if (ok && cp >= min && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
+        p += n + 1;
+        return cp;
+    }
+    ++p;
+    return 0xFFFD;
+}
+
+const std::array<QByteArrayView, 256> &utf8Table()
+{
+    return tables().utf8View;
+}
+
+qsizetype fromUtf8(QByteArrayView utf8, char *out, LineEnds lineEnds, qsizetype &replaced)
+{
+    // Everything in locals whose address is never taken: a store through a char pointer may
+    // alias anything in memory, and would make the compiler reload each of them per byte.
+    const Tables &t = tables();
+    const unsigned char *const table = t.codePage.data();
+    const unsigned char *const twoBytes = t.twoBytes.data();
+    char *const first = out;
+    const auto *p = reinterpret_cast<const unsigned char *>(utf8.data());
+    const auto *const end = p + utf8.size();
+    qsizetype lacking = 0;
+    while (p < end) {
+        const unsigned b = *p;
+        if (b - 0x20u < 0x60u) {
+            *out++ = static_cast<char>(b);
+            ++p;
+            continue;
+        }
+        // Two bytes, as every Cyrillic letter: never a line end, straight to the table.
+        const unsigned lead = b - 0xC2u;
+        const unsigned next = (end - p > 1 ? p[1] : 0u) ^ 0x80u;
+        if (lead < 30 && next < 64) {
+            const unsigned char byte = twoBytes[lead * 64 + next];
+            p += 2;
+            lacking += byte == 0;
+            *out++ = static_cast<char>(byte != 0 ? byte : '?');
+            continue;
+        }
+        const char *q = reinterpret_cast<const char *>(p);
+        char32_t c = nextUtf8(q, reinterpret_cast<const char *>(end));
+        p = reinterpret_cast<const unsigned char *>(q);
+        if (c == '\r' || c == '\n') {
+            if (lineEnds == LineEnds::Stop)
+                break;
+            c = ' ';
+        } else if (c == 26) {
+            c = ' ';
+        }
+        unsigned char byte = c < 0x2200 ? table[c] : 0;
+        if (byte == 0 && c != 0) {
+            byte = '?';
+            ++lacking;
+        }
+        *out++ = static_cast<char>(byte);
+    }
+    replaced += lacking;
+    return out - first;
 }
 
 } // namespace text

@@ -5,6 +5,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <array>
+
 /// The book's own text: single-byte Windows-1251, kept exactly as it came from the file
 /// or the keyboard. This module is the only place where it meets Unicode.
 namespace text {
@@ -39,10 +41,48 @@ QString fitToCodePage(QStringView text);
 /// The code page's case folding: the lower-case form of @p byte when it is a letter.
 unsigned char fold(unsigned char byte);
 
+/// The code page's case folding as a plain table, so that a scan over a million rows folds
+/// each byte with one load instead of a call.
+const std::array<unsigned char, 256> &foldTable();
+
 /// Equality ignoring letter case by the code page's rules.
 bool equalsIgnoringCase(QByteArrayView a, QByteArrayView b);
 
 /// True when @p text begins with @p prefix, letter case ignored.
 bool startsWithIgnoringCase(QByteArrayView text, QByteArrayView prefix);
+
+// -- UTF-8, the encoding of cards
+
+/// The code page byte for the Unicode code point @p cp, or -1 when the code page cannot hold
+/// it: one table load, for text coming from UTF-8 by the megabyte.
+int fromCodePoint(char32_t cp);
+
+/// The code point of the UTF-8 character at @p p (before @p end), @p p moved past it. A byte
+/// that starts no valid sequence (a stray continuation, an overlong form, a surrogate, a
+/// sequence cut short) is U+FFFD and takes that one byte.
+char32_t nextUtf8(const char *&p, const char *end);
+
+/// The UTF-8 bytes of each code page byte: one to three bytes. (A table rather than a call,
+/// for the writer that turns every byte of a book into UTF-8.)
+const std::array<QByteArrayView, 256> &utf8Table();
+
+/// The UTF-8 bytes of the code page byte @p byte.
+inline QByteArrayView utf8Of(unsigned char byte)
+{
+    return utf8Table()[byte];
+}
+
+/// What becomes of a line end (CR or LF) in fromUtf8.
+enum class LineEnds
+{
+    Spaces, ///< each one a space
+    Stop,   ///< the text ends before the first
+};
+
+/// Puts the code page bytes of UTF-8 @p utf8 at @p out, which has room for utf8.size()
+/// bytes (a character takes at least a byte of UTF-8 and gives one byte), and returns how
+/// many it wrote. A character the code page lacks is one "?", counted in @p replaced;
+/// byte 26 is a space; line ends as @p lineEnds says.
+qsizetype fromUtf8(QByteArrayView utf8, char *out, LineEnds lineEnds, qsizetype &replaced);
 
 } // namespace text

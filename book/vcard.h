@@ -2,6 +2,7 @@
 #pragma once
 
 #include "textstore.h"
+#include "vcardlinewriter.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -12,7 +13,10 @@
 class Book;
 
 /// The phone's address book in and out: vCard files (2.1, 3.0 and 4.0 cards) read into
-/// records, and records written as 3.0 or 2.1 cards.
+/// records, and records written as 3.0 or 2.1 cards. The layers below: content lines
+/// (vcardlines.h, vcardvalues.h, vcardlinewriter.h), the card model that keeps every line
+/// (vcardcard.h), cards to records (vcardreader.h) and records to new cards (vcardwriter.h);
+/// the files themselves go through vcardfile.h.
 namespace vcard {
 
 /// What the reader made of a file: the records' texts in one block, ready for
@@ -35,20 +39,16 @@ struct Cards
 };
 
 /// Reads every card in @p file: one record per TEL, its name from FN (else N, else ORG),
-/// its number with only the dialling characters kept, its comment from the TEL's types and
-/// the first line of the card's first NOTE. Any bytes at all are read; none is refused.
-/// Throws ListFailure "Unable to insert a line" when the texts would not fit a book, and
-/// std::bad_alloc when memory runs out.
+/// its number as the TEL gives it when that is only digits, "+" and "-" (an empty TEL gives
+/// an empty number), else with only the dialling characters kept (a tel: URI's extension
+/// after a pause ","), its comment from the TEL's types and Apple label and the first line
+/// of the card's first NOTE. Any bytes at all are read; none is refused. Throws ListFailure
+/// "Unable to insert a line" when the texts would not fit a book, and std::bad_alloc when
+/// memory runs out.
 Cards read(QByteArrayView file);
 
 /// Appends the records of @p cards to @p book, all or nothing (Book::appendBlock).
 void append(Book &book, const Cards &cards);
-
-enum class Version
-{
-    V21, ///< Android's own style: non-ASCII values quoted-printable UTF-8.
-    V30, ///< RFC 2426: UTF-8, lines folded at 75 octets.
-};
 
 /// Writes every record of @p book to @p fd as cards: consecutive records with the same name
 /// and the same note form one card with one TEL each. Returns 0 or the system's error

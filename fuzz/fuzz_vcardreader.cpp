@@ -1,17 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The vCard reader on any bytes at all: it must end, keep the three lists in step, put no
-// line or file end into a text and only dialling characters into a number, and what it
+// line or file end into a text, and into a number only the number field's characters as
+// the card gave them or dialling characters with single dashes between them; and what it
 // read must come back record for record when written as cards and read again, in both
-// versions the program writes.
+// versions the program writes. And the input made a book of the texts that round-trip
+// (no line breaks, numbers of the number field's characters) comes back from its cards
+// as the same book.
 
 #include "book.h"
 #include "fuzzsupport.h"
 #include "vcard.h"
+#include "vcardreader.h"
 
 #include <QByteArrayView>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 using fuzz::check;
 using fuzz::difference;
@@ -40,13 +46,57 @@ void checkRecords(const Book &book, const vcard::Cards &cards, const char *which
                   "an imported text holds a line or file end", which);
         }
         const QByteArrayView number = book.numbers.itemView(i);
-        check(!number.isEmpty(), "a record without a number", which);
-        for (qsizetype k = 0; k < number.size(); ++k) {
+        // Taken as it stands: only the number field's own characters (or nothing at all).
+        const bool exact = std::all_of(number.begin(), number.end(), [](char c) {
+            return (c >= '0' && c <= '9') || c == '+' || c == '-';
+        });
+        for (qsizetype k = 0; !exact && k < number.size(); ++k) {
             const bool ok =
                 isDialling(number[k]) ||
                 (number[k] == '-' && k > 0 && k + 1 < number.size() && number[k - 1] != '-');
             check(ok, "a number holds more than dialling characters and single dashes", which);
         }
+    }
+}
+
+/// The input read as a book of the texts that round-trip: lines split at LF, three to a
+/// record, CR and 26 left out of every text, and each number's bytes made the number
+/// field's characters (digits, "+", "-"), an empty number included.
+Rows bookOf(QByteArrayView file)
+{
+    static constexpr char kField[] = "0123456789+-";
+    Rows rows;
+    QList<QByteArray> lines = file.toByteArray().split('\n');
+    for (QByteArray &l : lines) {
+        l.removeIf([](char c) { return c == '\r' || c == 26; });
+    }
+    for (qsizetype i = 0; i + 2 < lines.size() && rows.size() < 64; i += 3) {
+        QByteArray number = lines[i + 1].left(24);
+        for (char &c : number)
+            c = kField[static_cast<unsigned char>(c) % 12];
+        rows.append({lines[i], number, lines[i + 2]});
+    }
+    return rows;
+}
+
+/// The third oracle: a book of any texts without line breaks, numbers of any of the number
+/// field's characters, exported and imported again, is the same book.
+void roundTripBook(QByteArrayView file)
+{
+    const Rows rows = bookOf(file);
+    Book book;
+    for (const fuzz::Row &r : rows) {
+        book.names.add(r.name);
+        book.numbers.add(r.number);
+        book.comments.add(r.comment);
+    }
+    for (vcard::Version version : {vcard::Version::V30, vcard::Version::V21}) {
+        const char *which = version == vcard::Version::V30 ? "book, 3.0" : "book, 2.1";
+        Book back;
+        vcard::append(back, vcard::read(vcard::toBytes(book, version)));
+        const Rows reread = fuzz::rowsOf(back);
+        check(reread == rows, "a book came back from its cards differently",
+              std::string(which) + ": " + difference(reread, rows));
     }
 }
 
@@ -77,5 +127,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(reread == rows, "exported records came back differently",
               std::string(which) + ": " + difference(reread, rows));
     }
+    // The fourth: read in segments (each on a thread), the file gives the same records
+    // whenever the segments could be read on their own.
+    qsizetype at = 0;
+    bool valid = false;
+    const vcard::Cards segments = vcard::readSegments(
+        [&](char *out, qsizetype n) {
+            n = std::min(n, file.size() - at);
+            std::memcpy(out, file.data() + at, static_cast<size_t>(n));
+            at += n;
+            return n;
+        },
+        1 + qsizetype(size % 61), 3, qsizetype(size), valid);
+    if (valid) {
+        Book parts;
+        vcard::append(parts, segments);
+        check(segments.cards == cards.cards && segments.skippedCards == cards.skippedCards &&
+                  segments.replacedCharacters == cards.replacedCharacters,
+              "reading in segments counted otherwise");
+        check(fuzz::rowsOf(parts) == rows, "reading in segments gave other records");
+    }
+    roundTripBook(file);
     return 0;
 }

@@ -54,3 +54,9 @@ printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nN:Smith;John;;;\r\nFN:John Smith\r\nORG:Ap
 printf 'BEGIN:VCARD\r\nVERSION:4.0\r\nFN:Jane Doe\r\nTEL;VALUE=uri;TYPE="voice,cell";PREF=1:tel:+1-555-555-5555;ext=102\r\nEND:VCARD\r\n' >"$v/tel-uri-4.0"
 printf 'BEGIN:VCARD\nVERSION:2.1\nN:\xcf\xb8\xf2\xf0;;;;\nTEL;WORK;VOICE:112\nEND:VCARD\nBEGIN:VCARD\nFN;CHARSET=KOI8-R:\xf3\xc9\xc4\xcf\xd2\xcf\xd7\nTEL:1\nEND:VCARD\n' >"$v/code-pages-lf"
 printf '\xef\xbb\xbfBEGIN:VCARD\rFN:Boss\rAGENT:\rBEGIN:VCARD\rFN:Secretary\rTEL:222\rEND:VCARD\rTEL:111\rEND:VCARD\rBEGIN:VCARD\rFN:Cut\r  short\rTEL:9' >"$v/nested-cut-short-cr"
+
+# The card model reads the same cards.
+m="$here/corpus/cardmodel"
+mkdir -p "$m"
+rm -f "$m"/*
+cp "$v"/* "$m"/

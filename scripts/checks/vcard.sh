@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Interoperability: a generated book exported as vCard 3.0 is read by an independent parser,
 # Debian's python3-vobject, and every card's name and every number must be the book's own,
-# in the book's order.
+# in the book's order (a record without a number as an empty TEL).
 #   scripts/checks/vcard.sh [repo]   TELORIA_CHECK_BUILDS=<folder> for the build (default build/)
 set -uo pipefail
 top=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
@@ -24,7 +24,7 @@ import vobject
 
 book = open(sys.argv[1], "rb").read().decode("cp1251").split("\r\n")
 records = [tuple(book[i:i + 3]) for i in range(0, len(book) - 1, 3)]
-want = [(name, number) for name, number, _ in records if number]
+want = [(name, number) for name, number, _ in records]
 
 got = []
 cards = 0

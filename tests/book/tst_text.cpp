@@ -24,6 +24,8 @@ private Q_SLOTS:
     void fitsToCodePage();
     void fittingKeepsBookText();
     void everyAccentedLatinLetterKeepsItsBase();
+    void fromUtf8_data();
+    void fromUtf8();
 };
 
 void TextTest::everyByteRoundTrips()
@@ -206,6 +208,45 @@ void TextTest::everyAccentedLatinLetterKeepsItsBase()
         QVERIFY2(keepsALetter != ownLetters.contains(QChar(ch)),
                  qPrintable(QString(QChar(ch)) + u" → \"" + fitted + u'"'));
     }
+}
+
+void TextTest::fromUtf8_data()
+{
+    QTest::addColumn<QByteArray>("utf8");
+    QTest::addColumn<bool>("stopAtLineEnd");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("replaced");
+    // Every byte of the code page, as Qt's UTF-8 gives it, back to itself (NUL included).
+    QByteArray all;
+    for (int b = 0; b < 256; ++b) {
+        if (b != '\r' && b != '\n' && b != 26)
+            all.append(char(b));
+    }
+    QTest::newRow("every code page character") << text::decode(all).toUtf8() << false << all << 0;
+    QTest::newRow("line ends and 26 as spaces")
+        << QByteArray("a\r\nb\x1a") << false << QByteArray("a  b ") << 0;
+    QTest::newRow("the text ends at a line end")
+        << QByteArray("ab\ncd") << true << QByteArray("ab") << 0;
+    QTest::newRow("characters the code page lacks, one ? each")
+        << u"é€😀ж"_s.toUtf8() << false << QByteArray("?\x88?\xe6") << 2;
+    QTest::newRow("broken sequences: a ? for each byte")
+        << QByteArray("\xd0\xc0\x80\xe2\x82\xd0") << false << QByteArray("??????") << 6;
+    QTest::newRow("an overlong form and a surrogate")
+        << QByteArray("\xc1\xbf\xed\xa0\x80x") << false << QByteArray("?????x") << 5;
+}
+
+void TextTest::fromUtf8()
+{
+    QFETCH(QByteArray, utf8);
+    QFETCH(bool, stopAtLineEnd);
+    QFETCH(QByteArray, text);
+    QFETCH(int, replaced);
+    QByteArray out(utf8.size(), Qt::Uninitialized);
+    qsizetype count = 0;
+    const qsizetype n = text::fromUtf8(
+        utf8, out.data(), stopAtLineEnd ? text::LineEnds::Stop : text::LineEnds::Spaces, count);
+    QCOMPARE(out.first(n), text);
+    QCOMPARE(count, replaced);
 }
 
 QTEST_GUILESS_MAIN(TextTest)

@@ -6,12 +6,16 @@
 #include "mainstate.h"
 #include "text.h"
 #include "vcard.h"
+#include "vcardcard.h"
+#include "vcardfile.h"
+#include "vcardreader.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
 #include <functional>
 
 using Records = QList<QStringList>;
@@ -83,9 +87,25 @@ QByteArray randomText(QRandomGenerator &g, int maxLength)
     return t;
 }
 
-/// A number as import writes one: dialling characters, single "-" between their groups.
+/// A number as a book holds one: empty (a record without a number), any string of the number
+/// field's characters, or dialling characters with single "-" between their groups, as
+/// import writes them.
 QByteArray randomNumber(QRandomGenerator &g)
 {
+    switch (g.bounded(5)) {
+    case 0:
+        return {};
+    case 1: {
+        static const QByteArray field = "0123456789+-";
+        QByteArray n;
+        const int size = 1 + g.bounded(12);
+        for (int k = 0; k < size; ++k)
+            n.append(field[g.bounded(g.bounded(2) ? 10 : field.size())]);
+        return n;
+    }
+    default:
+        break;
+    }
     static const QByteArray kept = "0123456789+*#,;pPwWxX";
     QByteArray n;
     const int groups = 1 + g.bounded(5);
@@ -172,6 +192,16 @@ private Q_SLOTS:
     void exportCommand();
     void roundTrip_data();
     void roundTrip();
+    void readsInSegments_data();
+    void readsInSegments();
+    void readsTheFileInParts();
+    void exportsOfLoadableBooksImport_data();
+    void exportsOfLoadableBooksImport();
+    void cardModelKeepsEveryLine_data();
+    void cardModelKeepsEveryLine();
+    void cardFileOfManySegments();
+    void cardEdits_data();
+    void cardEdits();
 
 private:
     QTemporaryDir m_dir;
@@ -218,7 +248,7 @@ void VCardTest::readsCards_data()
         << card({"VERSION:4.0", "FN:Jane Doe",
                  "TEL;VALUE=uri;TYPE=\"voice,cell\";PREF=1:tel:+1-555-555-5555;ext=102",
                  "TEL;VALUE=uri;TYPE=work:tel:+1-555-555-1234"})
-        << Records{{"Jane Doe", "+1-555-555-5555", "мобильный"},
+        << Records{{"Jane Doe", "+1-555-555-5555,102", "мобильный"},
                    {"Jane Doe", "+1-555-555-1234", "рабочий"}}
         << 0 << 0;
     QTest::newRow("feature phone 2.1, Windows-1251 without CHARSET")
@@ -282,6 +312,12 @@ void VCardTest::readsCards_data()
         << QByteArray("begin:vcard\r\nversion:3.0\r\nfn:a\r\ntel;Type=Cell,hOmE:1\r\nend:vCard\r\n")
         << Records{{"a", "1", "мобильный, домашний"}} << 0 << 0;
 
+    QTest::newRow("soft breaks only in the properties read")
+        << card({"FN:A", "TEL:1", "X-FOO;ENCODING=QUOTED-PRINTABLE:a="}) + card({"FN:B", "TEL:2"}) +
+               card({"FN:C", "TEL:3", "NOTE;ENCODING=QUOTED-PRINTABLE:c="}) +
+               card({"FN:D", "TEL:4"})
+        << Records{{"A", "1", ""}, {"B", "2", ""}, {"C", "3", "cEND:VCARD"}} << 0 << 0;
+
     // -- values
     QTest::newRow("BASE64 values are skipped, also as a TEL")
         << card({"VERSION:2.1", "FN:A", "PHOTO;ENCODING=BASE64;TYPE=JPEG:/9j/4AAQ",
@@ -336,10 +372,64 @@ void VCardTest::readsCards_data()
         << Records{{"A", "1", "first"}, {"A", "2", "домашний; first"}} << 0 << 0;
     QTest::newRow("empty note adds nothing") << card({"FN:A", "TEL;CELL:1", "NOTE:\\nsecond"})
                                              << Records{{"A", "1", "мобильный"}} << 0 << 0;
-    QTest::newRow("cards without a number are skipped")
-        << card({"FN:No number"}) + card({"FN:Empty", "TEL:", "TEL:--"}) + card({"FN:A", "TEL:1"}) +
+    QTest::newRow("cards without a number are skipped, an empty TEL is a record")
+        << card({"FN:No number"}) + card({"FN:Empty", "TEL:", "TEL: ( ) "}) +
+               card({"FN:None", "TEL:abc"}) + card({"FN:A", "TEL:1"}) +
                card({"FN:\xf0\x9f\x98\x80", "EMAIL:a@b"})
-        << Records{{"A", "1", ""}} << 3 << 0;
+        << Records{{"Empty", "", ""}, {"A", "1", ""}} << 3 << 0;
+
+    // -- numbers taken exactly: only the number field's characters
+    QTest::newRow("field characters as they stand")
+        << card({"FN:A", "TEL:-1", "TEL:1-", "TEL:1--2", "TEL:+", "TEL:--", "TEL: +7-1 ",
+                 "TEL:+7 1", "TEL:"})
+        << Records{{"A", "-1", ""}, {"A", "1-", ""},   {"A", "1--2", ""}, {"A", "+", ""},
+                   {"A", "--", ""}, {"A", "+7-1", ""}, {"A", "+7-1", ""}, {"A", "", ""}}
+        << 0 << 0;
+    QTest::newRow("an empty TEL keeps its kinds; a quoted-printable value is exact too, one with a "
+                  "backslash is not")
+        << card({"VERSION:2.1", "FN:A", "TEL;WORK:", "TEL;ENCODING=QUOTED-PRINTABLE:=2D=31",
+                 "TEL:\\-1"})
+        << Records{{"A", "", "рабочий"}, {"A", "-1", ""}, {"A", "1", ""}} << 0 << 0;
+
+    // -- cards as phones write them: files joined, tel: extensions, Apple's labels
+    QTest::newRow("a BOM at the start of any line")
+        << "\xef\xbb\xbf" + card({"FN:A", "TEL:1"}) + "\xef\xbb\xbf" + card({"FN:B", "TEL:2"}) +
+               card({"FN:C", "\xef\xbb\xbfTEL:3"})
+        << Records{{"A", "1", ""}, {"B", "2", ""}, {"C", "3", ""}} << 0 << 0;
+    QTest::newRow("tel: extensions after a pause")
+        << card({"VERSION:4.0", "FN:A", "TEL;VALUE=uri:tel:+1-201-555-0123;ext=1234",
+                 "TEL;VALUE=uri:tel:+1-201-555-0124;phone-context=x;EXT=56",
+                 "TEL;VALUE=uri:tel:+1-201-555-0125;ext=", "TEL:tel:555;ext=(12) 3"})
+        << Records{{"A", "+1-201-555-0123,1234", ""},
+                   {"A", "+1-201-555-0124,56", ""},
+                   {"A", "+1-201-555-0125", ""},
+                   {"A", "555,12-3", ""}}
+        << 0 << 0;
+    QTest::newRow("Apple labels, each kind")
+        << card({"VERSION:3.0", "FN:A", "item1.TEL:1", "item1.X-ABLabel:_$!<Mobile>!$_",
+                 "item2.TEL:2", "item2.X-ABLabel:_$!<Home>!$_", "item3.TEL:3",
+                 "item3.X-ABLabel:_$!<Work>!$_", "item4.TEL:4", "item4.X-ABLabel:_$!<HomeFAX>!$_",
+                 "item5.TEL:5", "item5.X-ABLabel:_$!<WorkFAX>!$_", "item6.TEL:6",
+                 "item6.X-ABLabel:_$!<Pager>!$_", "item7.TEL:7", "item7.X-ABLabel:_$!<Main>!$_",
+                 "item8.TEL:8", "ITEM8.x-ablabel:_$!<Other>!$_"})
+        << Records{{"A", "1", "мобильный"}, {"A", "2", "домашний"}, {"A", "3", "рабочий"},
+                   {"A", "4", "факс"},      {"A", "5", "факс"},     {"A", "6", "пейджер"},
+                   {"A", "7", "основной"},  {"A", "8", "другой"}}
+        << 0 << 0;
+    QTest::newRow("Apple labels join TYPE's kinds without repeats, others are their own text")
+        << card({"VERSION:3.0", "FN:A", "NOTE:n", "item1.TEL;type=CELL:1",
+                 "item1.X-ABLabel:_$!<Mobile>!$_", "item2.TEL;type=HOME;type=FAX:2",
+                 "item2.X-ABLabel:_$!<HomeFAX>!$_",
+                 "item3.X-ABLabel:\xd0\xb4\xd0\xb0\xd1\x87\xd0\xb0", "item3.TEL;type=HOME:3",
+                 "item4.TEL:4", "item4.X-ABLabel:мобильный", "item5.TEL:5",
+                 "item6.X-ABLabel:_$!<Work>!$_", "TEL:6"})
+        << Records{{"A", "1", "мобильный; n"},
+                   {"A", "2", "домашний, факс; n"},
+                   {"A", "3", "домашний, дача; n"},
+                   {"A", "4", "мобильный; n"},
+                   {"A", "5", "n"},
+                   {"A", "6", "n"}}
+        << 0 << 0;
 }
 
 void VCardTest::readsCards()
@@ -484,8 +574,8 @@ void VCardTest::writesCards_data()
                                 "BEGIN:VCARD\r\nVERSION:3.0\r\n"
                                 "FN:No number\r\n"
                                 "N:;No number;;;\r\n"
-                                "NOTE:\xd1\x80\xd0\xb0\xd0\xb1\xd0\xbe\xd1\x87\xd0\xb8\xd0\xb9\\; "
-                                "note\r\n"
+                                "TEL;TYPE=WORK:\r\n"
+                                "NOTE:note\r\n"
                                 "END:VCARD\r\n")
                          << 4;
     QTest::newRow("2.1, Android's style")
@@ -508,8 +598,8 @@ void VCardTest::writesCards_data()
                "BEGIN:VCARD\r\nVERSION:2.1\r\n"
                "FN:No number\r\n"
                "N:;No number;;;\r\n"
-               "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D1=80=D0=B0=D0=B1=D0=BE=D1=87=\r\n"
-               "=D0=B8=D0=B9\\; note\r\n"
+               "TEL;WORK:\r\n"
+               "NOTE:note\r\n"
                "END:VCARD\r\n")
         << 3;
     QTest::newRow("2.1 TEL types bare")
@@ -543,6 +633,7 @@ void VCardTest::foldsWithoutSplittingLetters_data()
     QTest::newRow("escapes") << QByteArray(100, ',');
     QTest::newRow("spaces") << QByteArray(100, ' ') + "x";
     QTest::newRow("mixed") << cp(QString("аб, в€ ").repeated(30));
+    QTest::newRow("longer than the writer's buffer") << cp(QString("Щ, ").repeated(70000));
 }
 
 void VCardTest::foldsWithoutSplittingLetters()
@@ -638,6 +729,272 @@ void VCardTest::roundTrip()
         expectedCards += i == 0 || want[i][0] != want[i - 1][0] ? 1 : 0;
     QVERIFY(written <= want.size());
     QVERIFY(written >= expectedCards);
+}
+
+void VCardTest::readsInSegments_data()
+{
+    readsCards_data();
+}
+
+void VCardTest::readsInSegments()
+{
+    QFETCH(QByteArray, file);
+    const vcard::Cards whole = vcard::read(file);
+    Book want;
+    vcard::append(want, whole);
+    // Segments of every size from one byte, so that each cut a card allows is made.
+    for (qsizetype segment : {1, 2, 5, 13, 40, 100000}) {
+        qsizetype at = 0;
+        const vcard::Refill refill = [&](char *data, qsizetype size) {
+            const qsizetype n = std::min(size, file.size() - at);
+            std::memcpy(data, file.constData() + at, static_cast<size_t>(n));
+            at += n;
+            return n;
+        };
+        bool valid = false;
+        const vcard::Cards parts = vcard::readSegments(refill, segment, 3, file.size(), valid);
+        if (segment == 100000) // one segment is always the whole file
+            QVERIFY(valid);
+        if (!valid)
+            continue;
+        QCOMPARE(parts.cards, whole.cards);
+        QCOMPARE(parts.skippedCards, whole.skippedCards);
+        QCOMPARE(parts.replacedCharacters, whole.replacedCharacters);
+        Book got;
+        vcard::append(got, parts);
+        QCOMPARE(bytesOf(got), bytesOf(want));
+    }
+}
+
+void VCardTest::readsTheFileInParts()
+{
+    // Many chunks' worth of cards, a photo line longer than a chunk, and a note longer than
+    // one, so that lines and kept values lie across the parts.
+    Book book;
+    fill(book, randomBook(7, 30000));
+    QByteArray bytes = vcard::toBytes(book, Version::V30);
+    QByteArray photo = "PHOTO;ENCODING=b:" + QByteArray(3 << 20, 'A');
+    for (qsizetype i = 75; i < photo.size(); i += 77)
+        photo.insert(i, "\r\n ");
+    bytes += card({"VERSION:3.0", "FN:Long", "TEL;CELL:1", photo,
+                   "NOTE:" + QByteArray((5 << 20) / 2, 'x'), "TEL:2"});
+    bytes += card({"VERSION:2.1", "FN;ENCODING=QUOTED-PRINTABLE:=D0=98=", "=D0=B2", "TEL:3"});
+    QVERIFY(bytes.size() > 4 * (1 << 20));
+    const QString path = m_dir.filePath("parts.vcf");
+    writeFile(path, bytes);
+    const vcard::Cards whole = vcard::read(bytes);
+    const vcard::Cards parts = vcard::readFile(path);
+    QCOMPARE(parts.cards, whole.cards);
+    QCOMPARE(parts.skippedCards, whole.skippedCards);
+    QCOMPARE(parts.replacedCharacters, whole.replacedCharacters);
+    Book a, b;
+    vcard::append(a, whole);
+    vcard::append(b, parts);
+    QCOMPARE(bytesOf(b), bytesOf(a));
+    QCOMPARE(a.count(), book.count() + 3);
+    QCOMPARE(a.comments.item(a.count() - 3), cp("мобильный; ") + QByteArray((5 << 20) / 2, 'x'));
+    QCOMPARE(a.names.item(a.count() - 1), cp("Ив"));
+
+    // Cards whose soft breaks run on past their END: the segments end inside cards, and
+    // the file is read again in one piece.
+    QByteArray runOn;
+    while (runOn.size() < 9 * (1 << 20))
+        runOn += card(
+            {"FN:A", "TEL:1", "NOTE;ENCODING=QUOTED-PRINTABLE:" + QByteArray(1000, 'n') + "="});
+    writeFile(path, runOn);
+    const vcard::Cards runOnWhole = vcard::read(runOn);
+    const vcard::Cards runOnParts = vcard::readFile(path);
+    QCOMPARE(runOnParts.cards, runOnWhole.cards);
+    Book c, d;
+    vcard::append(c, runOnWhole);
+    vcard::append(d, runOnParts);
+    QCOMPARE(bytesOf(d), bytesOf(c));
+}
+
+void VCardTest::exportsOfLoadableBooksImport_data()
+{
+    // The records whose cards are largest for their bytes in the book file: the ceiling of
+    // a card file must hold the export of any book file LoadBook reads.
+    QTest::addColumn<QList<QList<QByteArray>>>("records");
+    QTest::newRow("empty records") << QList<QList<QByteArray>>(200, {{}, {}, {}});
+    QTest::newRow("names of three-byte letters")
+        << QList<QList<QByteArray>>(50, {QByteArray(300, '\x88'), {}, {}});
+    QTest::newRow("escapes") << QList<QList<QByteArray>>(
+        50, {QByteArray(300, ';'), QByteArray(300, '\\'), QByteArray(300, ',')});
+    QTest::newRow("one-letter names, notes and numbers")
+        << QList<QList<QByteArray>>(200, {cp("Ж"), "1", cp("ж")});
+}
+
+void VCardTest::exportsOfLoadableBooksImport()
+{
+    QFETCH(QList<QList<QByteArray>>, records);
+    Book book;
+    fill(book, records);
+    const QString path = m_dir.filePath("ceiling.tlx");
+    SaveBook(book, path);
+    const qsizetype bookBytes = readFile(path).size();
+    for (Version v : {Version::V30, Version::V21}) {
+        const double ratio = double(vcard::toBytes(book, v).size()) / double(bookBytes);
+        QVERIFY2(ratio <= double(vcard::kMaxFileSize) / double(kMaxBookFileSize),
+                 qPrintable(QString::number(ratio)));
+    }
+}
+
+void VCardTest::cardModelKeepsEveryLine_data()
+{
+    readsCards_data();
+}
+
+void VCardTest::cardModelKeepsEveryLine()
+{
+    QFETCH(QByteArray, file);
+    const vcard::CardFile cards(file);
+    QCOMPARE(cards.toBytes(), file);
+    QCOMPARE(cards.count(), vcard::read(file).cards);
+    for (int c = 0; c < cards.count(); ++c) {
+        vcard::Card card = cards.card(c);
+        QList<QByteArray> lines;
+        for (int i = 0; i < card.lineCount(); ++i)
+            lines << card.rawLine(i).toByteArray();
+        QCOMPARE(card.toBytes(), lines.join());
+        const int tel = card.tel(0);
+        if (tel < 0)
+            continue;
+        card.setNumber(tel, "+7-000");
+        QCOMPARE(card.lineCount(), lines.size());
+        for (int i = 0; i < card.lineCount(); ++i) {
+            if (i != tel)
+                QCOMPARE(card.rawLine(i), lines[i]);
+        }
+        QVERIFY(card.isEdited(tel));
+        QCOMPARE(card.property(tel).value, QByteArray("+7-000"));
+        QVERIFY(card.rawLine(tel).endsWith("+7-000\r\n"));
+    }
+}
+
+void VCardTest::cardFileOfManySegments()
+{
+    // Large enough to be read in segments on several threads: cards with nested ones among
+    // them, and cards whose soft breaks run on past their END (read in one pass then).
+    Book book;
+    fill(book, randomBook(3, 5000));
+    const QByteArray some = vcard::toBytes(book, Version::V30);
+    const QByteArray nested =
+        card({"FN:Boss", "AGENT:", "BEGIN:VCARD", "FN:S", "TEL:2", "END:VCARD", "TEL;WORK:111"});
+    const QByteArray runOn =
+        card({"FN:A", "TEL:1", "NOTE;ENCODING=QUOTED-PRINTABLE:" + QByteArray(100, 'n') + "="});
+    for (const QByteArray &odd : {nested, runOn}) {
+        QByteArray bytes;
+        while (bytes.size() < 20 * (1 << 20))
+            bytes += some + odd;
+        const vcard::CardFile cards(bytes);
+        QCOMPARE(cards.count(), vcard::read(bytes).cards);
+        QCOMPARE(cards.toBytes(), bytes);
+        for (int i : {0, cards.count() / 3, cards.count() / 2, cards.count() - 1}) {
+            const QByteArray one = cards.card(i).toBytes();
+            QVERIFY(one.startsWith("BEGIN:VCARD\r\n"));
+            QVERIFY(one.endsWith("END:VCARD\r\n") || odd == runOn);
+        }
+    }
+}
+
+enum class Edit
+{
+    Name,
+    Note,
+    Kinds,
+    Number,
+    InsertTel,
+    RemoveTel,
+};
+Q_DECLARE_METATYPE(Edit)
+
+void VCardTest::cardEdits_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<Edit>("edit");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("after");
+    const QByteArray iphone =
+        card({"VERSION:3.0", "N:Smith;John;;;", "FN:John Smith",
+              "item1.TEL;type=CELL;type=VOICE;type=pref:(650) 555-1212",
+              "item1.X-ABLabel:_$!<Mobile>!$_", "PHOTO;ENCODING=b:/9j/4AAQ", "  /2wBDAAgGBgc"});
+    const QByteArray android =
+        card({"VERSION:2.1", "N:;A;;;", "FN:A", "TEL;CELL;VOICE:+7 912", "NOTE:old"});
+    QTest::newRow("name, 3.0: FN and N, nothing else")
+        << iphone << Edit::Name << cp("Иван")
+        << card({"VERSION:3.0", "N:;\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd;;;",
+                 "FN:\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd",
+                 "item1.TEL;type=CELL;type=VOICE;type=pref:(650) 555-1212",
+                 "item1.X-ABLabel:_$!<Mobile>!$_", "PHOTO;ENCODING=b:/9j/4AAQ", "  /2wBDAAgGBgc"});
+    QTest::newRow("name, 2.1: quoted-printable where it needs it")
+        << android << Edit::Name << cp("Иван")
+        << card({"VERSION:2.1",
+                 "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;=D0=98=D0=B2=D0=B0=D0=BD;;;",
+                 "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=98=D0=B2=D0=B0=D0=BD",
+                 "TEL;CELL;VOICE:+7 912", "NOTE:old"});
+    QTest::newRow("name inserted after VERSION")
+        << card({"VERSION:3.0", "TEL:1"}) << Edit::Name << QByteArray("A, B")
+        << card({"VERSION:3.0", "FN:A\\, B", "N:;A\\, B;;;", "TEL:1"});
+    QTest::newRow("note replaced")
+        << android << Edit::Note << QByteArray("new")
+        << card({"VERSION:2.1", "N:;A;;;", "FN:A", "TEL;CELL;VOICE:+7 912", "NOTE:new"});
+    QTest::newRow("note inserted before END") << iphone << Edit::Note << QByteArray("a;b")
+                                              << iphone.chopped(11) + "NOTE:a\\;b\r\nEND:VCARD\r\n";
+    QTest::newRow("empty note removes it")
+        << android << Edit::Note << QByteArray()
+        << card({"VERSION:2.1", "N:;A;;;", "FN:A", "TEL;CELL;VOICE:+7 912"});
+    QTest::newRow("kinds, 3.0: the group and the other types stay")
+        << iphone << Edit::Kinds << cp("домашний, факс")
+        << card({"VERSION:3.0", "N:Smith;John;;;", "FN:John Smith",
+                 "item1.TEL;TYPE=HOME,FAX,VOICE,pref:(650) 555-1212",
+                 "item1.X-ABLabel:_$!<Mobile>!$_", "PHOTO;ENCODING=b:/9j/4AAQ", "  /2wBDAAgGBgc"});
+    QTest::newRow("kinds, 2.1: bare types")
+        << android << Edit::Kinds << cp("рабочий")
+        << card({"VERSION:2.1", "N:;A;;;", "FN:A", "TEL;WORK;VOICE:+7 912", "NOTE:old"});
+    QTest::newRow("kinds, quoted-printable value kept with its soft breaks")
+        << card({"VERSION:2.1", "TEL;CELL;ENCODING=QUOTED-PRINTABLE:=31=32=", "=33"}) << Edit::Kinds
+        << cp("пейджер") << card({"VERSION:2.1", "TEL;PAGER;ENCODING=QUOTED-PRINTABLE:=31=32=33"});
+    QTest::newRow("number, 2.1 quoted-printable becomes plain")
+        << card({"VERSION:2.1", "TEL;CELL;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=31", "END:X"})
+        << Edit::Number << QByteArray("+7-1") << card({"VERSION:2.1", "TEL;CELL:+7-1", "END:X"});
+    QTest::newRow("TEL inserted after the last")
+        << card({"VERSION:3.0", "FN:A", "TEL:1", "EMAIL:a@b", "TEL:2", "NOTE:n"}) << Edit::InsertTel
+        << QByteArray("3")
+        << card({"VERSION:3.0", "FN:A", "TEL:1", "EMAIL:a@b", "TEL:2", "TEL:3", "NOTE:n"});
+    QTest::newRow("TEL removed") << android << Edit::RemoveTel << QByteArray()
+                                 << card({"VERSION:2.1", "N:;A;;;", "FN:A", "NOTE:old"});
+}
+
+void VCardTest::cardEdits()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(Edit, edit);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, after);
+    vcard::Card card(before);
+    QCOMPARE(card.toBytes(), before);
+    switch (edit) {
+    case Edit::Name:
+        card.setName(text);
+        break;
+    case Edit::Note:
+        card.setNote(text);
+        break;
+    case Edit::Kinds:
+        card.setKinds(card.tel(0), vcard::splitComment(text).kinds);
+        break;
+    case Edit::Number:
+        card.setNumber(card.tel(0), text);
+        break;
+    case Edit::InsertTel:
+        card.insertTel(text, 0);
+        break;
+    case Edit::RemoveTel:
+        card.remove(card.tel(0));
+        break;
+    }
+    QCOMPARE(card.toBytes(), after);
 }
 
 QTEST_GUILESS_MAIN(VCardTest)

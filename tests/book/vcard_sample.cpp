@@ -50,6 +50,10 @@ int main(int argc, char **argv)
         add(book, u"Smith, John; Jr\\"_qs, "p1234p5678w9", u"пейджер"_qs);
         add(book, QString(u"Щ"_qs).repeated(60) + u" Ё"_qs, "*100#", QString());
         add(book, QString(u"a"_qs).repeated(150), "+1-555-555-5555", u"note, with; marks"_qs);
+        // Numbers taken as they stand, and a record without one (an empty TEL).
+        add(book, u"Поле номера"_qs, "-1", QString());
+        add(book, u"Поле номера"_qs, "1--2", QString());
+        add(book, u"Без номера"_qs, "", u"домашний"_qs);
         SaveBook(book, bookFile);
         qsizetype cards = 0;
         QFile out(args[3]);
