@@ -260,6 +260,49 @@ private Q_SLOTS:
             QCOMPARE(puts, attempt); // the next sync sends the card again
         }
     }
+
+    void aRefusedChangeIsSentAgain()
+    {
+        // One card the server has as the last sync left it, and will not let change.
+        const QByteArray card = vcf({QStringLiteral("VERSION:3.0"), QStringLiteral("UID:a"),
+                                     QStringLiteral("FN:Иван"), QStringLiteral("TEL:1")});
+        FaultServer server([](const Request &r) {
+            Answer a;
+            if (r.method == "PUT") {
+                a.status = 403;
+                a.reason = "Forbidden";
+                return a;
+            }
+            a.status = 207;
+            a.reason = "Multi-Status";
+            a.body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response>"
+                     "<d:href>/book/a.vcf</d:href><d:propstat><d:prop><d:getetag>\"1\"</d:getetag>"
+                     "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+                     "<d:sync-token>t</d:sync-token></d:multistatus>";
+            return a;
+        });
+        LinkState state;
+        state.url = server.root().resolved(QUrl(QStringLiteral("/book/")));
+        state.syncToken = "t";
+        const Record was = rec(QStringLiteral("Иван"), QStringLiteral("1"));
+        state.cards = {{QStringLiteral("/book/a.vcf"), "\"1\"", "a", card, {was}}};
+        state.rows = {{was, 0, 0}};
+        const QList<Record> book{rec(QStringLiteral("Иван"), QStringLiteral("2"))};
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            DavClient client({state.url, {}, {}, {}});
+            const SyncReport r = synchronize(client, state, book);
+            QCOMPARE(r.refused, 1);
+            QCOMPARE(show(r.book), show(book)); // the book keeps its change
+            QCOMPARE(r.state.cards.size(), 1);
+            QCOMPARE(r.state.cards[0].bytes, card); // the server's card as it is
+            QCOMPARE(show({r.state.rows.value(0).record}), show({was}));
+            state = r.state;
+            int puts = 0;
+            for (const Request &q : server.requests())
+                puts += q.method == "PUT";
+            QCOMPARE(puts, attempt);
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestSync)
