@@ -234,10 +234,10 @@ DavClient::exchange(const QList<Call> &calls, bool tolerateTooLarge,
                                                  .arg(shown(target))));
                         } else if (!failure) {
                             if (upgrade) {
+                                // From now on the password goes to https only.
                                 m_origin = originOf(target);
-                                if (sameOrigin(target))
-                                    m_account.url.setScheme(QStringLiteral("https")),
-                                        m_account.url.setPort(target.port());
+                                m_account.url.setScheme(QStringLiteral("https"));
+                                m_account.url.setPort(target.port());
                             }
                             Call again = call;
                             again.url = target;
@@ -432,8 +432,9 @@ AddressBook DavClient::createAddressBook(const QUrl &home, const QString &displa
                           .arg(displayName));
 }
 
-Changes DavClient::list(const QUrl &book)
+Changes DavClient::list(const QUrl &bookUrl)
 {
+    const QUrl book = withSlash(bookUrl);
     const Answer a = exchangeOne({"PROPFIND", book, davxml::propfindListing(), {}, "1"});
     expect(a, {207});
     davxml::MultiStatus ms;
@@ -456,8 +457,9 @@ Changes DavClient::list(const QUrl &book)
     return out;
 }
 
-Changes DavClient::changes(const QUrl &book, const QByteArray &token)
+Changes DavClient::changes(const QUrl &bookUrl, const QByteArray &token)
 {
+    const QUrl book = withSlash(bookUrl);
     // An empty token asks for every card (RFC 6578's initial sync), which servers answer
     // far faster than a PROPFIND of the whole book.
     Changes out;
@@ -510,8 +512,9 @@ Changes DavClient::changes(const QUrl &book, const QByteArray &token)
     return out;
 }
 
-FetchResult DavClient::fetch(const QUrl &book, const QStringList &hrefs)
+FetchResult DavClient::fetch(const QUrl &bookUrl, const QStringList &hrefs)
 {
+    const QUrl book = withSlash(bookUrl);
     FetchResult out;
     QList<QStringList> batches;
     for (qsizetype i = 0; i < hrefs.size(); i += m_bounds.batch)

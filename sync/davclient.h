@@ -125,14 +125,14 @@ public:
     /// Makes an address book named @p displayName in @p home with an extended MKCOL.
     AddressBook createAddressBook(const QUrl &home, const QString &displayName);
 
-    /// The server's changes to @p book since @p token (every card for an empty token): a
-    /// sync-collection report, or a full listing of ETags when the server refuses the
-    /// token or has no such report.
-    Changes changes(const QUrl &book, const QByteArray &token);
-    /// Every card of @p book with its ETag (PROPFIND, depth 1).
-    Changes list(const QUrl &book);
-    /// The cards at @p hrefs, in batches of Bounds::batch.
-    FetchResult fetch(const QUrl &book, const QStringList &hrefs);
+    /// The server's changes to @p bookUrl (a slash is added where it ends without one) since @p
+    /// token (every card for an empty token): a sync-collection report, or a full listing of ETags
+    /// when the server refuses the token or has no such report.
+    Changes changes(const QUrl &bookUrl, const QByteArray &token);
+    /// Every card of @p bookUrl with its ETag (PROPFIND, depth 1).
+    Changes list(const QUrl &bookUrl);
+    /// The cards at @p hrefs in @p bookUrl, in batches of Bounds::batch.
+    FetchResult fetch(const QUrl &bookUrl, const QStringList &hrefs);
     /// Puts each card, several at once, each with If-Match or If-None-Match: *. Each answer
     /// goes to @p answered as it comes, so that what the server confirmed is recorded even
     /// when a later request fails. A 5xx throws ServerError once the requests in flight
