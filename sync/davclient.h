@@ -125,9 +125,9 @@ public:
     /// Makes an address book named @p displayName in @p home with an extended MKCOL.
     AddressBook createAddressBook(const QUrl &home, const QString &displayName);
 
-    /// The server's changes to @p bookUrl (a slash is added where it ends without one) since @p
-    /// token (every card for an empty token): a sync-collection report, or a full listing of ETags
-    /// when the server refuses the token or has no such report.
+    /// The server's changes to the address book @p bookUrl (a final slash added where it
+    /// has none) since @p token, every card for an empty token: a sync-collection report,
+    /// or a full listing of ETags when the server refuses the token or has no such report.
     Changes changes(const QUrl &bookUrl, const QByteArray &token);
     /// Every card of @p bookUrl with its ETag (PROPFIND, depth 1).
     Changes list(const QUrl &bookUrl);
