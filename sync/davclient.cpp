@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QEventLoop>
 #include <QHash>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSet>
@@ -44,6 +45,15 @@ QUrl withSlash(QUrl address)
 QString shown(const QUrl &address)
 {
     return address.toDisplayString(QUrl::RemoveUserInfo);
+}
+
+/// True for a name or address of this machine itself, which nothing on the network sees.
+bool isLoopback(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
 }
 
 QByteArray digestOf(const QSslCertificate &certificate)
@@ -110,6 +120,15 @@ DavClient::exchange(const QList<Call> &calls, bool tolerateTooLarge,
     };
     std::function<void(int, const Call &, int)> launch;
     launch = [&](int index, const Call &call, int hops) {
+        if (!m_account.plainHttpAllowed && call.url.scheme() == QLatin1String("http") &&
+            !isLoopback(call.url.host())) {
+            fail(SyncFailure(Kind::PlainHttp,
+                             QStringLiteral("Адрес %1 не защищён (http): пароль и книга "
+                                            "пошли бы по сети открытыми. Без вашего согласия "
+                                            "запрос не отправлен.")
+                                 .arg(shown(call.url))));
+            return;
+        }
         QNetworkRequest request(call.url);
         request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                              QNetworkRequest::AlwaysNetwork);
@@ -276,7 +295,7 @@ DavClient::exchange(const QList<Call> &calls, bool tolerateTooLarge,
                 r->abort();
         }
     });
-    while (next < calls.size() && inFlight < m_bounds.parallel) {
+    while (!failure && next < calls.size() && inFlight < m_bounds.parallel) {
         const int i = next++;
         launch(i, calls[i], 0);
     }

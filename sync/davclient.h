@@ -44,6 +44,9 @@ struct Account
     /// The SHA-256 of the one certificate the user chose to trust for this server, or empty
     /// for the system's CA store alone.
     QByteArray pinnedSha256;
+    /// The user's yes to sending the password and the book unencrypted: plain http to a
+    /// host that is not a loopback address is refused without it, before anything is sent.
+    bool plainHttpAllowed = false;
 };
 
 struct AddressBook

@@ -29,6 +29,7 @@ public:
         PinChanged,      ///< a certificate other than the one the link trusts
         NoAddressBook,   ///< discovery found none and could not make one
         Storage,         ///< the link's state could not be read or written
+        PlainHttp,       ///< http to another host, which the user has not allowed
     };
 
     SyncFailure(Kind kind, const QString &reason, const QString &platformText = {},

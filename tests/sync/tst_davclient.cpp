@@ -8,6 +8,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QNetworkInterface>
 #include <QSslCertificate>
 #include <QTest>
 #include <QThread>
@@ -394,6 +395,34 @@ private Q_SLOTS:
         client.discover();
         QCOMPARE(client.url().scheme(), QStringLiteral("https"));
         QCOMPARE(client.homes().value(0).scheme(), QStringLiteral("https"));
+    }
+
+    void plainHttpToAnotherHostWaitsForTheUser()
+    {
+        // This machine's own address on its network: not a loopback address.
+        QString address;
+        for (const QHostAddress &a : QNetworkInterface::allAddresses()) {
+            if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
+                address = a.toString();
+        }
+        if (address.isEmpty())
+            QSKIP("this machine has no network address besides loopback");
+        FaultServer server([](const Request &) { return xml(multistatus({})); }, address);
+        Account account{server.root().resolved(QUrl("/book/")),
+                        QStringLiteral("anna"),
+                        QStringLiteral("секрет"),
+                        {}};
+        {
+            DavClient client(account);
+            const auto f = failureOf([&] { client.list(client.url()); });
+            QVERIFY(f);
+            QCOMPARE(f->kind(), Kind::PlainHttp);
+            QVERIFY(server.requests().isEmpty()); // nothing sent, the password least of all
+        }
+        account.plainHttpAllowed = true;
+        DavClient client(account);
+        client.list(client.url());
+        QCOMPARE(server.requests().size(), 1);
     }
 
     void cancelStopsTheCall()
