@@ -7,10 +7,26 @@
 #include <QString>
 
 #include <functional>
+#include <type_traits>
+#include <utility>
 
 /// Puts a file's whole content into the descriptor it is given; throws FileFailure when a
-/// write fails.
-using ContentWriter = std::function<void(int fd)>;
+/// write fails. It returns nothing: a writer that returned an error number would have it
+/// dropped here and its failure taken for success, so such a writer does not compile.
+class ContentWriter
+{
+public:
+    template <typename Write, typename = std::enable_if_t<std::is_invocable_v<Write &, int>>>
+    ContentWriter(Write write) : m_write(std::move(write)) // NOLINT: a callable stands for it
+    {
+        static_assert(std::is_void_v<std::invoke_result_t<Write &, int>>,
+                      "a content writer throws on failure and returns nothing");
+    }
+    void operator()(int fd) const { m_write(fd); }
+
+private:
+    std::function<void(int fd)> m_write;
+};
 
 /// Writes the file @p fileName through @p write, the one way every file of the program is
 /// saved. Symbolic links are followed to the file they name, so a link stays a link; in a

@@ -3,6 +3,7 @@
 
 #include "book.h"
 #include "bufferedwriter.h"
+#include "vcardkinds.h"
 #include "vcardlines.h"
 #include "vcardreader.h"
 #include "vcardwriter.h"
@@ -31,6 +32,15 @@ int write(const Book &book, Version version, int fd, qsizetype &cards)
     BufferedWriter out(BufferedWriter::toFile(fd));
     cards = writeCards(book, version, out);
     return out.finish();
+}
+
+CommentParts commentParts(QByteArrayView comment)
+{
+    const Comment c = splitComment(comment);
+    CommentParts parts;
+    forEachKind(c.kinds, [&parts](Kind kind) { parts.types << QByteArray(kindType(kind)); });
+    parts.note = c.note.toByteArray();
+    return parts;
 }
 
 QByteArray toBytes(const Book &book, Version version, qsizetype *cards)

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QList>
 
 #include <vector>
 
@@ -53,6 +54,15 @@ void append(Book &book, const Cards &cards);
 /// and the same note form one card with one TEL each. Returns 0 or the system's error
 /// number; @p cards receives the number of cards written.
 int write(const Book &book, Version version, int fd, qsizetype &cards);
+
+/// A comment as the writer reads it: the TEL types its kind words name ("CELL", "HOME",
+/// "WORK", "FAX", "PAGER", in the comment's order) and the rest, the card's note.
+struct CommentParts
+{
+    QList<QByteArray> types;
+    QByteArray note;
+};
+CommentParts commentParts(QByteArrayView comment);
 
 /// The cards of @p book as bytes, as write() puts them into a file.
 QByteArray toBytes(const Book &book, Version version, qsizetype *cards = nullptr);

@@ -2,6 +2,7 @@
 #include "vcardfile.h"
 
 #include "bufferedwriter.h"
+#include "failures.h"
 #include "fileread.h"
 #include "filereplace.h"
 #include "vcardlines.h"
@@ -39,7 +40,10 @@ qsizetype writeFile(const Book &book, Version version, const QString &fileName, 
 {
     qsizetype cards = 0;
     if (!work) {
-        replaceFile(fileName, [&](int fd) { return write(book, version, fd, cards); });
+        replaceFile(fileName, [&](int fd) {
+            if (const int error = write(book, version, fd, cards))
+                throw FileFailure::fromErrno(error);
+        });
         return cards;
     }
     replaceFile(
@@ -50,7 +54,8 @@ qsizetype writeFile(const Book &book, Version version, const QString &fileName, 
                 return 0;
             });
             cards = writeCards(book, version, out);
-            return out.finish();
+            if (const int error = out.finish())
+                throw FileFailure::fromErrno(error);
         },
         work);
     return cards;

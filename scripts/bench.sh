@@ -5,6 +5,7 @@
 # baselines, summed up in one table on stdout (Google Benchmark's own lines go to stderr).
 # Extra arguments go to the benchmark program, e.g. --benchmark_filter=LoadBook.
 # Exits non-zero when a goal is missed.
+#   scripts/bench.sh --sync   the sync against Radicale at 10,000 cards, beside vdirsyncer
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build/bench"
@@ -17,6 +18,11 @@ if ! cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   echo "bench.sh: configuring failed" >&2
   exit 1
 fi
-cmake --build "$build" --target teloria_bench >&2
 export QT_QPA_PLATFORM=offscreen
+if [[ "${1:-}" == --sync ]]; then
+  shift
+  cmake --build "$build" --target teloria_sync_bench >&2
+  exec "$build/bench/teloria_sync_bench" "$@"
+fi
+cmake --build "$build" --target teloria_bench >&2
 "$build/bench/teloria_bench" "$@"

@@ -9,7 +9,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libqt6svg6 fonts-liberation
-          qt6-translations-l10n)
+          qt6-translations-l10n qtkeychain-qt6-dev)
 # dpkg-shlibdeps and dpkg-buildflags (dpkg-dev), `file` for CPack, rsvg-convert for the icons.
 package=(dpkg-dev file librsvg2-bin)
 case "${1:-}" in
@@ -20,7 +20,10 @@ case "${1:-}" in
                libclang-rt-14-dev valgrind cppcheck clang-tidy desktop-file-utils appstream
                lintian xdotool qt6-base-private-dev at-spi2-core dbus-x11 python3-pyatspi
                acl attr fusefat dosfstools openbox x11-xkb-utils
-               python3-vobject) ;;
+               python3-vobject
+               # The sync's tests: address book servers, the password store, certificates,
+               # and the other client its benchmark compares with.
+               radicale xandikos gnome-keyring libsecret-tools dbus openssl vdirsyncer) ;;
   *) echo "usage: scripts/setup.sh [--package | --test]" >&2; exit 2 ;;
 esac
 

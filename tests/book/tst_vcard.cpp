@@ -16,7 +16,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <cstring>
+
+#include <sys/resource.h>
 #include <functional>
 
 using Records = QList<QStringList>;
@@ -211,6 +214,8 @@ private:
 void VCardTest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // A file past RLIMIT_FSIZE must fail the write, not end the process.
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void VCardTest::readsCards_data()
@@ -680,6 +685,34 @@ void VCardTest::exportCommand()
     QCOMPARE(failureOf([&] { state.exportVCard(m_dir.path(), Version::V21); }),
              QString("File access denied"));
     QCOMPARE(state.statusText(), QString("before"));
+    // The disk fills up half way (a file size limit), through the plain writer and through
+    // the one file work runs: the failure is told, never taken for a success, and the old
+    // cards stay.
+    const QByteArray oldCards = readFile(path);
+    MainState big;
+    booktest::Records many;
+    for (int i = 0; i < 3000; ++i) // a card each: names of their own
+        many.append({QByteArray::number(i) + QByteArray(100, 'x'), "1", QByteArray(100, 'y')});
+    fill(big.book, many);
+    big.setStatusText("before");
+    for (const bool asWork : {false, true}) {
+        rlimit old;
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        rlimit lowered = old;
+        lowered.rlim_cur = 100000;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+        const QString failure = failureOf([&] {
+            if (asWork) {
+                big.exportVCard(path, Version::V30);
+            } else {
+                vcard::writeFile(big.book, Version::V30, path);
+            }
+        });
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        QCOMPARE(failure, QString("I/O error 27"));
+        QCOMPARE(readFile(path), oldCards);
+        QCOMPARE(big.statusText(), QString("before"));
+    }
     // Both versions come back through the import command as the same records.
     for (Version v : {Version::V21, Version::V30}) {
         state.exportVCard(path, v);

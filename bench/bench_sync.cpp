@@ -1,0 +1,217 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The sync against Radicale on loopback at 10,000 cards: the first sync into an empty book,
+// and a sync with nothing changed (its requests counted), beside vdirsyncer's first and
+// no-change syncs of the same cards when Debian's vdirsyncer is installed. The cards are
+// put into Radicale's storage folder before it starts, as a phone's sync would leave them.
+
+#include "davclient.h"
+#include "syncfailure.h"
+#include "syncrun.h"
+#include "testservers.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+#include <cstdio>
+#include <sys/resource.h>
+
+using namespace cardsync;
+
+namespace {
+
+const int kCards = qEnvironmentVariableIntValue("TELORIA_SYNC_BENCH_CARDS") > 0
+                       ? qEnvironmentVariableIntValue("TELORIA_SYNC_BENCH_CARDS")
+                       : 10000;
+const QString kUser = QStringLiteral("anna");
+// ASCII: vdirsyncer sends the password in Latin-1.
+const QString kPassword = QStringLiteral("bench-password");
+
+/// A card as phones write them: a name, two numbers, an e-mail, a note.
+QByteArray phoneCard(int i)
+{
+    const QByteArray n = QByteArray::number(i);
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\nPRODID:-//phone//EN\r\nUID:card-" + n +
+           "\r\nFN:Абонент " + n + "\r\nN:" + n + ";Абонент;;;\r\nTEL;TYPE=CELL:+7 900 " + n +
+           "\r\nTEL;TYPE=HOME:8495" + n + "\r\nEMAIL;TYPE=INTERNET:user" + n +
+           "@example.org\r\nNOTE:записано с телефона\r\nREV:2024-01-01T00:00:00Z\r\nEND:VCARD\r\n";
+}
+
+struct Server
+{
+    synctest::Radicale radicale{{{kUser, kPassword}}};
+    QUrl book;
+    qint64 cardBytes = 0;
+
+    Server()
+    {
+        // The storage Radicale keeps: collection-root/<user>/<book>/ with its properties.
+        QDir root(radicale.folder());
+        const QString folder = QStringLiteral("collections/collection-root/anna/teloria");
+        root.mkpath(folder);
+        QFile props(root.filePath(folder + QStringLiteral("/.Radicale.props")));
+        if (props.open(QIODevice::WriteOnly))
+            props.write(R"({"D:displayname": "Teloria", "tag": "VADDRESSBOOK"})");
+        props.close();
+        for (int i = 0; i < kCards; ++i) {
+            QFile f(root.filePath(folder + QStringLiteral("/card-%1.vcf").arg(i)));
+            const QByteArray bytes = phoneCard(i);
+            cardBytes += bytes.size();
+            if (f.open(QIODevice::WriteOnly))
+                f.write(bytes);
+        }
+        if (const QString failure = radicale.start(); !failure.isEmpty()) {
+            std::fprintf(stderr, "Radicale: %s\n", qPrintable(failure));
+            std::exit(1);
+        }
+        book = radicale.root().resolved(QUrl(QStringLiteral("/anna/teloria/")));
+        // Radicale reads the folder once, and parses every card into its cache on the first
+        // multiget: that is its cost, not the sync's.
+        Bounds patient;
+        patient.idleMs = 600000;
+        DavClient client(account(), patient);
+        QStringList hrefs;
+        for (const Member &m : client.list(book).members)
+            hrefs << m.href;
+        client.fetch(book, hrefs);
+        client.changes(book, {}); // and its sync-token history, once
+    }
+    Account account() const { return {book, kUser, kPassword, {}}; }
+    LinkState link() const
+    {
+        LinkState s;
+        s.url = book;
+        s.user = kUser;
+        return s;
+    }
+};
+
+Server &server()
+{
+    static Server s;
+    return s;
+}
+
+long maxRssKb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+void FirstSync(benchmark::State &state)
+{
+    Server &s = server();
+    const long rssBefore = maxRssKb();
+    std::size_t records = 0;
+    for (auto _ : state) {
+        try {
+            DavClient client(s.account());
+            const SyncReport r = synchronize(client, s.link(), {});
+            records = std::size_t(r.book.size());
+            benchmark::DoNotOptimize(r);
+        } catch (const SyncFailure &f) {
+            state.SkipWithError(f.what());
+            return;
+        }
+    }
+    state.counters["cards"] = kCards;
+    state.counters["records"] = double(records);
+    state.counters["card_MB"] = double(s.cardBytes) / 1e6;
+    state.counters["rss_growth_x_cards"] =
+        double(maxRssKb() - rssBefore) * 1024 / double(s.cardBytes);
+}
+BENCHMARK(FirstSync)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void NoChangeSync(benchmark::State &state)
+{
+    Server &s = server();
+    int requests = 0;
+    try {
+        DavClient first(s.account());
+        const SyncReport base = synchronize(first, s.link(), {});
+        for (auto _ : state) {
+            DavClient client(s.account());
+            const SyncReport r = synchronize(client, base.state, base.book);
+            requests = client.requestsSent();
+            benchmark::DoNotOptimize(r);
+        }
+    } catch (const SyncFailure &f) {
+        state.SkipWithError(f.what());
+        return;
+    }
+    state.counters["requests"] = requests;
+}
+BENCHMARK(NoChangeSync)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+/// vdirsyncer's sync of the same address book into a folder, in seconds; -1 without it.
+double vdirsyncer(const QString &folder, bool first)
+{
+    Server &s = server();
+    QDir dir(folder);
+    if (first) {
+        dir.mkpath(QStringLiteral("local"));
+        dir.mkpath(QStringLiteral("status"));
+        QFile config(dir.filePath(QStringLiteral("config")));
+        if (!config.open(QIODevice::WriteOnly))
+            return -1;
+        config.write(
+            QStringLiteral("[general]\nstatus_path = \"%1/status/\"\n"
+                           "[pair book]\na = \"local\"\nb = \"remote\"\ncollections = null\n"
+                           "[storage local]\ntype = \"filesystem\"\npath = \"%1/local/\"\n"
+                           "fileext = \".vcf\"\n"
+                           "[storage remote]\ntype = \"carddav\"\nurl = \"%2\"\n"
+                           "username = \"%3\"\npassword = \"%4\"\n")
+                .arg(folder, s.book.toString(), kUser, kPassword)
+                .toUtf8());
+    }
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    if (first) {
+        // Finding the collection is not part of the sync being timed.
+        p.start(QStringLiteral("vdirsyncer"),
+                {QStringLiteral("-c"), dir.filePath(QStringLiteral("config")),
+                 QStringLiteral("discover"), QStringLiteral("book")});
+        if (!p.waitForStarted(5000))
+            return -1;
+        p.waitForFinished(60000);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    p.start(QStringLiteral("vdirsyncer"),
+            {QStringLiteral("-c"), dir.filePath(QStringLiteral("config")), QStringLiteral("sync")});
+    if (!p.waitForStarted(5000))
+        return -1;
+    p.waitForFinished(600000);
+    const double seconds = double(clock.elapsed()) / 1000;
+    if (p.exitCode() != 0) {
+        std::fprintf(stderr, "vdirsyncer: %s\n", p.readAll().constData());
+        return -1;
+    }
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    server();
+    QTemporaryDir vdir;
+    const double vFirst = vdirsyncer(vdir.path(), true);
+    const double vAgain = vFirst >= 0 ? vdirsyncer(vdir.path(), false) : -1;
+    std::printf("vdirsyncer at %d cards: first sync %.2f s, no-change sync %.2f s\n", kCards,
+                vFirst, vAgain);
+    std::printf("goals: first sync <= %.2f s (0.25 x), no-change sync <= %.3f s (0.1 x) and "
+                "<= 2 requests, memory <= 2 x the cards' bytes (%.1f MB)\n",
+                0.25 * vFirst, 0.1 * vAgain, double(server().cardBytes) / 1e6);
+    std::fflush(stdout);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

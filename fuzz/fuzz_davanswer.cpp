@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// What an address book server sends, on any bytes at all: a multistatus answer must be read
+// or refused within its bounds, and a card's content lines must come back byte for byte,
+// each edit changing only the line it edits. The first byte chooses which.
+
+#include "cardlines.h"
+#include "davxml.h"
+#include "fuzzsupport.h"
+
+#include <QByteArray>
+
+#include <cstddef>
+#include <cstdint>
+
+using fuzz::check;
+
+namespace {
+
+void answer(const QByteArray &body)
+{
+    constexpr qsizetype kCard = 512;
+    davxml::MultiStatus ms;
+    const QString fault = davxml::parse(body, kCard, ms);
+    for (const davxml::Response &r : ms.responses) {
+        check(r.addressData.size() <= kCard, "an address-data over its bound was kept");
+        check(!(r.hasAddressData && r.addressDataTooLarge), "a card both kept and too large");
+    }
+    check(!body.contains("<!DOCTYPE") || !fault.isEmpty() || !body.contains("<!ENTITY"),
+          "a document type declaration was accepted");
+    davxml::namesPrecondition(body, u"valid-sync-token");
+}
+
+void card(const QByteArray &bytes, unsigned choice)
+{
+    const cardsync::CardLines original(bytes);
+    check(original.bytes() == bytes, "a card's lines do not give back its bytes");
+    const cardsync::CardRecords records = cardsync::recordsOf(original);
+    check(!records.readable || records.records.size() == records.telLines.size(),
+          "records and TEL lines out of step");
+    const QList<int> tels = original.all("TEL");
+    cardsync::CardLines edited = original;
+    int changed = -1;
+    switch (choice % 4) {
+    case 0:
+        if (!tels.isEmpty()) {
+            changed = tels.first();
+            edited.setNumber(changed, "+7 900 1;2");
+        }
+        break;
+    case 1:
+        if (!tels.isEmpty()) {
+            changed = tels.last();
+            edited.setKinds(changed, {"CELL", "FAX"});
+        }
+        break;
+    case 2:
+        changed = original.find("NOTE");
+        edited.setNote("\xc7\xe0\xec\xe5\xf2\xea\xe0; x");
+        break;
+    default:
+        edited.setName("\xc8\xe2\xe0\xed, \\");
+        cardsync::recordsOf(edited);
+        return; // FN and N may both change, or be added
+    }
+    if (changed < 0 || edited.count() != original.count())
+        return;
+    for (int i = 0; i < original.count(); ++i) {
+        if (i != changed)
+            check(edited.line(i).raw == original.line(i).raw, "an edit changed another line");
+    }
+    cardsync::recordsOf(edited);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const QByteArray bytes(reinterpret_cast<const char *>(data) + 1, qsizetype(size - 1));
+    if (data[0] & 1)
+        answer(bytes);
+    else
+        card(bytes, data[0] >> 1);
+    return 0;
+}

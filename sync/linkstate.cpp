@@ -1,0 +1,195 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "linkstate.h"
+
+#include "filereplace.h"
+#include "posixfile.h"
+#include "syncfailure.h"
+
+#include <QCryptographicHash>
+#include <QDataStream>
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cardsync {
+
+// The state's parts as QDataStream writes them (found by argument lookup for the lists).
+QDataStream &operator<<(QDataStream &s, const Record &r)
+{
+    return s << r.name << r.number << r.comment;
+}
+// cppcheck-suppress constParameter
+QDataStream &operator>>(QDataStream &s, Record &r)
+{
+    return s >> r.name >> r.number >> r.comment;
+}
+QDataStream &operator<<(QDataStream &s, const CardState &c)
+{
+    return s << c.href << c.etag << c.uid << c.bytes << c.records;
+}
+// cppcheck-suppress constParameter
+QDataStream &operator>>(QDataStream &s, CardState &c)
+{
+    return s >> c.href >> c.etag >> c.uid >> c.bytes >> c.records;
+}
+QDataStream &operator<<(QDataStream &s, const BaseRow &r)
+{
+    return s << r.record << qint32(r.card) << qint32(r.tel);
+}
+QDataStream &operator>>(QDataStream &s, BaseRow &r)
+{
+    qint32 card = -1;
+    qint32 tel = -1;
+    s >> r.record >> card >> tel;
+    r.card = card;
+    r.tel = tel;
+    return s;
+}
+
+namespace {
+
+using Kind = SyncFailure::Kind;
+
+const QByteArray kMagic = "TELORIA-LINK";
+constexpr qint32 kVersion = 1;
+/// A state larger than this is no state we wrote.
+constexpr qint64 kMaxStateBytes = qint64(2) * 1024 * 1024 * 1024;
+
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+[[noreturn]] void storageFailure(const QString &reason, int error)
+{
+    throw SyncFailure(Kind::Storage, reason, error ? systemText(error) : QString());
+}
+
+/// Makes @p path and its missing parents; the last one is made, or made again, 0700.
+void makeFolder(const QByteArray &path)
+{
+    QByteArray partial;
+    for (const QByteArray &part : path.split('/')) {
+        if (part.isEmpty())
+            continue;
+        partial += '/' + part;
+        if (::mkdir(partial.constData(), 0700) != 0 && errno != EEXIST)
+            storageFailure(QStringLiteral("Не удалось создать папку состояния синхронизации %1.")
+                               .arg(QString::fromLocal8Bit(partial)),
+                           errno);
+    }
+    struct stat st
+    {
+    };
+    if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        storageFailure(QStringLiteral("Папка состояния синхронизации %1 недоступна.")
+                           .arg(QString::fromLocal8Bit(path)),
+                       errno);
+    if ((st.st_mode & 0777) != 0700 && ::chmod(path.constData(), 0700) != 0)
+        storageFailure(QStringLiteral("Не удалось закрыть папку %1 от других пользователей.")
+                           .arg(QString::fromLocal8Bit(path)),
+                       errno);
+}
+
+} // namespace
+
+QString stateFolder()
+{
+    QString base = qEnvironmentVariable("XDG_STATE_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/teloria/sync");
+}
+
+QString statePath(const QString &bookFile)
+{
+    const QByteArray name = posixfile::fileNameBytes(bookFile);
+    char real[PATH_MAX];
+    if (!::realpath(name.constData(), real))
+        storageFailure(QStringLiteral("Файл книги %1 не найден.").arg(bookFile), errno);
+    const QByteArray key =
+        QCryptographicHash::hash(QByteArray(real), QCryptographicHash::Sha256).toHex();
+    return stateFolder() + QLatin1Char('/') + QString::fromLatin1(key) + QStringLiteral(".link");
+}
+
+std::optional<LinkState> loadState(const QString &bookFile)
+{
+    QFile file(statePath(bookFile));
+    if (!file.exists())
+        return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly))
+        storageFailure(QStringLiteral("Не удалось прочитать состояние синхронизации."), 0);
+    if (file.size() > kMaxStateBytes)
+        storageFailure(QStringLiteral("Состояние синхронизации повреждено."), 0);
+    QDataStream in(&file);
+    in.setVersion(QDataStream::Qt_6_4);
+    QByteArray magic;
+    qint32 version = 0;
+    LinkState s;
+    QString url;
+    in >> magic >> version;
+    if (magic != kMagic || version != kVersion)
+        storageFailure(QStringLiteral("Состояние синхронизации повреждено или записано другой "
+                                      "версией программы."),
+                       0);
+    in >> url >> s.user >> s.syncToken >> s.pinnedSha256 >> s.plainHttpAllowed >>
+        s.rememberPassword >> s.cards >> s.rows;
+    s.url = QUrl(url);
+    bool consistent = in.status() == QDataStream::Ok && in.atEnd();
+    for (const BaseRow &r : std::as_const(s.rows)) {
+        consistent = consistent && r.card >= -1 && r.card < s.cards.size() &&
+                     (r.card < 0 || (r.tel >= 0 && r.tel < s.cards[r.card].records.size()));
+    }
+    if (!consistent)
+        storageFailure(QStringLiteral("Состояние синхронизации повреждено."), 0);
+    return s;
+}
+
+void saveState(const QString &bookFile, const LinkState &state)
+{
+    const QString path = statePath(bookFile);
+    makeFolder(posixfile::fileNameBytes(stateFolder()));
+    QByteArray bytes;
+    {
+        QDataStream out(&bytes, QIODevice::WriteOnly);
+        out.setVersion(QDataStream::Qt_6_4);
+        out << kMagic << kVersion << state.url.toString(QUrl::FullyEncoded) << state.user
+            << state.syncToken << state.pinnedSha256 << state.plainHttpAllowed
+            << state.rememberPassword << state.cards << state.rows;
+    }
+    const QByteArray name = posixfile::fileNameBytes(path);
+    // A new file is made 0600 first, so that the replace, which keeps the old file's mode,
+    // never lets others read it.
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    else if (errno != EEXIST)
+        storageFailure(QStringLiteral("Не удалось записать состояние синхронизации."), errno);
+    if (::chmod(name.constData(), 0600) != 0)
+        storageFailure(QStringLiteral("Не удалось записать состояние синхронизации."), errno);
+    try {
+        replaceFile(path, [&bytes](int out) {
+            if (const int error = posixfile::writeAll(out, bytes.constData(), bytes.size()))
+                throw FileFailure::fromErrno(error);
+        });
+    } catch (const FileFailure &f) {
+        storageFailure(QStringLiteral("Не удалось записать состояние синхронизации."),
+                       f.errorNumber());
+    }
+}
+
+void removeState(const QString &bookFile)
+{
+    const QByteArray name = posixfile::fileNameBytes(statePath(bookFile));
+    if (::unlink(name.constData()) != 0 && errno != ENOENT)
+        storageFailure(QStringLiteral("Не удалось удалить состояние синхронизации."), errno);
+}
+
+} // namespace cardsync

@@ -1,0 +1,889 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "merge.h"
+
+#include "cardlines.h"
+#include "vcard.h"
+
+#include <QHash>
+#include <QMap>
+#include <QSet>
+#include <QUrl>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+
+namespace cardsync {
+
+std::vector<std::pair<int, int>> commonItems(int n, int m,
+                                             const std::function<bool(int, int)> &equal)
+{
+    std::vector<std::pair<int, int>> out;
+    int pre = 0;
+    while (pre < n && pre < m && equal(pre, pre))
+        out.emplace_back(pre, pre), ++pre;
+    int suf = 0;
+    while (suf < n - pre && suf < m - pre && equal(n - 1 - suf, m - 1 - suf))
+        ++suf;
+    const int N = n - pre - suf;
+    const int M = m - pre - suf;
+    auto eq = [&](int x, int y) { return equal(pre + x, pre + y); };
+    // Myers' greedy diff over the middle; past kMaxEdits edits the middle is taken as
+    // replaced whole, which keeps time and memory bounded.
+    constexpr int kMaxEdits = 2000;
+    const int limit = std::min(N + M, kMaxEdits);
+    std::vector<int> v(2 * limit + 3, 0);
+    const int off = limit + 1;
+    std::vector<std::vector<int>> trace;
+    int found = -1;
+    for (int d = 0; d <= limit && found < 0; ++d) {
+        for (int k = -d; k <= d; k += 2) {
+            int x = (k == -d || (k != d && v[off + k - 1] < v[off + k + 1])) ? v[off + k + 1]
+                                                                             : v[off + k - 1] + 1;
+            int y = x - k;
+            while (x < N && y < M && eq(x, y))
+                ++x, ++y;
+            v[off + k] = x;
+            if (x >= N && y >= M) {
+                found = d;
+                break;
+            }
+        }
+        trace.emplace_back(v.begin() + off - d, v.begin() + off + d + 1);
+    }
+    std::vector<std::pair<int, int>> middle;
+    if (found >= 0) {
+        int x = N;
+        int y = M;
+        for (int d = found; d > 0; --d) {
+            const std::vector<int> &prev = trace[d - 1]; // [-(d-1), d-1]
+            auto at = [&prev, d](int k) { return prev[k + d - 1]; };
+            const int k = x - y;
+            const bool down = k == -d || (k != d && at(k - 1) < at(k + 1));
+            const int prevK = down ? k + 1 : k - 1;
+            const int prevX = at(prevK);
+            const int prevY = prevX - prevK;
+            const int startX = down ? prevX : prevX + 1;
+            const int startY = down ? prevY + 1 : prevY;
+            while (x > startX && y > startY)
+                middle.emplace_back(--x, --y);
+            x = prevX;
+            y = prevY;
+        }
+        while (x > 0 && y > 0)
+            middle.emplace_back(--x, --y);
+        std::reverse(middle.begin(), middle.end());
+    }
+    for (const auto &[x, y] : middle)
+        out.emplace_back(pre + x, pre + y);
+    for (int i = suf; i > 0; --i)
+        out.emplace_back(n - i, m - i);
+    return out;
+}
+
+namespace {
+
+/// How the rows of one list went into another: each old row's new index (-1 gone), each
+/// new row's old index (-1 new), and whether a paired row changed.
+struct Alignment
+{
+    std::vector<int> oldToNew;
+    std::vector<int> newToOld;
+    std::vector<bool> changed; // by new row
+};
+
+/// Rows equal in order are kept; equal rows elsewhere were moved (a sort); between two
+/// kept rows, the rest are paired one for one as changes, as the change command makes
+/// them; what is left was deleted or added.
+Alignment align(const QList<Record> &from, const QList<Record> &to)
+{
+    const int n = int(from.size());
+    const int m = int(to.size());
+    Alignment a{std::vector<int>(n, -1), std::vector<int>(m, -1), std::vector<bool>(m, false)};
+    const auto common = commonItems(n, m, [&](int i, int j) { return from[i] == to[j]; });
+    for (const auto &[i, j] : common)
+        a.oldToNew[i] = j, a.newToOld[j] = i;
+    // Moves.
+    QHash<QByteArray, QList<int>> unmatched;
+    auto key = [](const Record &r) -> QByteArray {
+        return r.name + '\0' + r.number + '\0' + r.comment;
+    };
+    for (int i = 0; i < n; ++i) {
+        if (a.oldToNew[i] < 0)
+            unmatched[key(from[i])] << i;
+    }
+    for (int j = 0; j < m; ++j) {
+        if (a.newToOld[j] >= 0)
+            continue;
+        auto it = unmatched.find(key(to[j]));
+        if (it != unmatched.end() && !it->isEmpty()) {
+            const int i = it->takeFirst();
+            a.oldToNew[i] = j, a.newToOld[j] = i;
+        }
+    }
+    // Changes: within each gap between kept rows.
+    int i = 0;
+    int j = 0;
+    auto pairGap = [&](int iEnd, int jEnd) {
+        std::vector<int> olds;
+        std::vector<int> news;
+        for (; i < iEnd; ++i) {
+            if (a.oldToNew[i] < 0)
+                olds.push_back(i);
+        }
+        for (; j < jEnd; ++j) {
+            if (a.newToOld[j] < 0)
+                news.push_back(j);
+        }
+        for (std::size_t p = 0; p < std::min(olds.size(), news.size()); ++p) {
+            a.oldToNew[olds[p]] = news[p];
+            a.newToOld[news[p]] = olds[p];
+            a.changed[news[p]] = true;
+        }
+    };
+    for (const auto &[ci, cj] : common) {
+        pairGap(ci, cj);
+        i = ci + 1;
+        j = cj + 1;
+    }
+    pairGap(n, m);
+    return a;
+}
+
+QByteArray noteOf(const Record &r)
+{
+    return vcard::commentParts(r.comment).note;
+}
+QList<QByteArray> kindsOf(const Record &r)
+{
+    return vcard::commentParts(r.comment).types;
+}
+
+QByteArray uidOf(const CardLines &card)
+{
+    const int i = card.find("UID");
+    if (i < 0)
+        return {};
+    const QByteArray &c = card.line(i).content;
+    return c.mid(c.indexOf(':') + 1).trimmed();
+}
+
+/// One group of book rows that end up in one card, or a row no card carries.
+struct Group
+{
+    enum class Kind
+    {
+        Local,  ///< a record without a number, which no card carries
+        Base,   ///< the card it came from at the last sync
+        Fresh,  ///< a new card to make
+        Server, ///< a card new on the server, found by content
+    } kind = Kind::Fresh;
+    int card = -1;   ///< base card (Base) or server card (Server)
+    QList<int> rows; ///< book rows, in order
+};
+
+class Merger
+{
+public:
+    Merger(const LinkState &base, const QList<Record> &book, const QList<ServerCard> &server,
+           const QString &collection, const std::function<QByteArray()> &newUid)
+        : m_base(base), m_book(book), m_server(server), m_collection(collection), m_newUid(newUid)
+    {
+    }
+
+    MergeResult run()
+    {
+        alignBook();
+        readServer();
+        groupRows();
+        for (int c = 0; c < m_base.cards.size(); ++c)
+            mergeBaseCard(c);
+        linkByContent();
+        makeFreshCards();
+        assemble();
+        return std::move(m_out);
+    }
+
+private:
+    enum class BookSide
+    {
+        None,      ///< no row carried it
+        Unchanged, ///< the row is as it was
+        Changed,   ///< the row was changed
+        Deleted,   ///< the row is gone (or left for another card)
+    };
+
+    // ---- the book against the base
+    void alignBook()
+    {
+        QList<Record> baseRows;
+        for (const BaseRow &r : m_base.rows)
+            baseRows << r.record;
+        m_align = align(baseRows, m_book);
+        m_rowOf.resize(m_base.cards.size());
+        for (int c = 0; c < m_base.cards.size(); ++c)
+            m_rowOf[c] = std::vector<int>(m_base.cards[c].records.size(), -1);
+        for (int j = 0; j < m_base.rows.size(); ++j) {
+            const BaseRow &r = m_base.rows[j];
+            if (r.card >= 0)
+                m_rowOf[r.card][r.tel] = j;
+        }
+        // Where each base row stands in the book, kept or not: by the kept row after it.
+        m_position.assign(m_base.rows.size(), int(m_book.size()));
+        int next = int(m_book.size());
+        for (int j = int(m_base.rows.size()) - 1; j >= 0; --j) {
+            if (m_align.oldToNew[j] >= 0)
+                next = m_align.oldToNew[j];
+            m_position[j] = next;
+        }
+    }
+
+    // ---- the server against the base
+    void readServer()
+    {
+        for (int s = 0; s < m_server.size(); ++s)
+            m_serverByHref.insert(m_server[s].href, s);
+        m_claimed.assign(m_server.size(), false);
+        // Cards are read when the merge needs them: most are as the base had them.
+        m_serverCards.resize(m_server.size());
+        m_serverReadings.resize(m_server.size());
+    }
+
+    // ---- which card each book row goes into
+    void groupRows()
+    {
+        const int n = int(m_book.size());
+        m_groupOf.assign(n, -1);
+        m_baseGroup.assign(m_base.cards.size(), -1);
+        for (int k = 0; k < n; ++k) {
+            const int j = m_align.newToOld[k];
+            const bool hasNumber = !m_book[k].number.isEmpty();
+            if (!hasNumber) {
+                m_groupOf[k] = addGroup({Group::Kind::Local, -1, {k}});
+                continue;
+            }
+            if (j >= 0 && m_base.rows[j].card >= 0) {
+                const int c = m_base.rows[j].card;
+                if (m_baseGroup[c] < 0)
+                    m_baseGroup[c] = addGroup({Group::Kind::Base, c, {}});
+                m_groupOf[k] = m_baseGroup[c];
+                m_groups[m_baseGroup[c]].rows << k;
+            }
+        }
+        // A record renamed (or given another note) apart from the rest of its card leaves
+        // it for a card of its own: a card has one name and one note.
+        for (int c = 0; c < m_base.cards.size(); ++c) {
+            if (m_baseGroup[c] >= 0)
+                decideCardFields(c);
+        }
+        // New records join the card of the record above when it has the same name and
+        // note, as the export makes cards; else they start a card of their own.
+        for (int k = 0; k < n; ++k) {
+            if (m_groupOf[k] >= 0)
+                continue;
+            const bool joins = k > 0 && m_groupOf[k - 1] >= 0 &&
+                               m_groups[m_groupOf[k - 1]].kind != Group::Kind::Local &&
+                               m_book[k - 1].name == m_book[k].name &&
+                               noteOf(m_book[k - 1]) == noteOf(m_book[k]);
+            if (joins) {
+                m_groupOf[k] = m_groupOf[k - 1];
+                m_groups[m_groupOf[k]].rows << k;
+            } else {
+                m_groupOf[k] = addGroup({Group::Kind::Fresh, -1, {k}});
+            }
+        }
+    }
+
+    int addGroup(Group g)
+    {
+        m_groups.push_back(std::move(g));
+        return int(m_groups.size() - 1);
+    }
+
+    /// The name and note the book gives card @p c, or rows that leave it.
+    void decideCardFields(int c)
+    {
+        const int g = m_baseGroup[c];
+        auto baseOf = [this](int k) -> const Record & {
+            return m_base.rows[m_align.newToOld[k]].record;
+        };
+        // All rows of the card changed alike: the card's field changes. Only some: those
+        // leave the card for one of their own.
+        auto decide = [&](auto field, std::map<int, QByteArray> &newValue) {
+            const QList<int> rows = m_groups[g].rows;
+            bool allChanged = !rows.isEmpty();
+            QList<int> changed;
+            QSet<QByteArray> values;
+            for (int k : rows) {
+                const bool differs = field(m_book[k]) != field(baseOf(k));
+                allChanged = allChanged && differs;
+                if (differs)
+                    changed << k;
+                values.insert(field(m_book[k]));
+            }
+            if (changed.isEmpty())
+                return;
+            if (allChanged && values.size() == 1) {
+                newValue[c] = *values.begin();
+                return;
+            }
+            for (int k : std::as_const(changed))
+                leave(k);
+        };
+        decide([](const Record &r) { return r.name; }, m_newName);
+        decide([](const Record &r) { return noteOf(r); }, m_newNote);
+    }
+
+    /// Takes book row @p k out of its card into a new card; consecutive rows that leave
+    /// with the same name and note go together.
+    void leave(int k)
+    {
+        const int from = m_groupOf[k];
+        m_groups[from].rows.removeOne(k);
+        if (k > 0 && m_groupOf[k - 1] >= 0 &&
+            m_groups[m_groupOf[k - 1]].kind == Group::Kind::Fresh &&
+            m_book[k - 1].name == m_book[k].name && noteOf(m_book[k - 1]) == noteOf(m_book[k])) {
+            m_groupOf[k] = m_groupOf[k - 1];
+            m_groups[m_groupOf[k]].rows << k;
+        } else {
+            m_groupOf[k] = addGroup({Group::Kind::Fresh, -1, {k}});
+        }
+        m_left.insert(k, from);
+        m_leftFrom.insert(from);
+    }
+
+    BookSide bookSide(int c, int t, int &k) const
+    {
+        const int j = m_rowOf[c][t];
+        k = -1;
+        if (j < 0)
+            return BookSide::None;
+        k = m_align.oldToNew[j];
+        if (k < 0 || m_left.contains(k) || m_book[k].number.isEmpty())
+            return BookSide::Deleted;
+        return m_align.changed[k] ? BookSide::Changed : BookSide::Unchanged;
+    }
+
+    // ---- one card of the last sync
+    void mergeBaseCard(int c)
+    {
+        const CardState &was = m_base.cards[c];
+        const int s = m_serverByHref.value(was.href, -1);
+        const int g = m_baseGroup[c];
+        bool bookTouched = m_newName.count(c) || m_newNote.count(c) || m_leftFrom.contains(g);
+        for (int t = 0; t < was.records.size(); ++t) {
+            int k = -1;
+            const BookSide side = bookSide(c, t, k);
+            bookTouched = bookTouched || side == BookSide::Changed || side == BookSide::Deleted;
+        }
+        if (g >= 0) {
+            for (int k : std::as_const(m_groups[g].rows))
+                bookTouched = bookTouched || m_align.newToOld[k] < 0;
+        }
+        if (s < 0) {
+            // Gone from the server: its rows go too, unless the book changed them; then
+            // they go back up as a new card.
+            if (g >= 0) {
+                if (bookTouched && !m_groups[g].rows.isEmpty()) {
+                    m_groups[g].kind = Group::Kind::Fresh;
+                    m_groups[g].card = -1;
+                } else {
+                    for (int k : std::as_const(m_groups[g].rows))
+                        m_groupOf[k] = -2; // taken out of the book
+                    m_groups[g].rows.clear();
+                }
+            }
+            ++m_out.counts.deleted;
+            return;
+        }
+        m_claimed[s] = true;
+        if (m_server[s].bytes == was.bytes && !bookTouched) {
+            m_untouched.insert(c);
+            m_untouchedServer.emplace(s, c);
+            m_finalOfBase[c] = s;
+            m_finalBytes[s] = m_server[s].bytes;
+            return;
+        }
+        if (!serverRecords(s).readable) {
+            // Unreadable now: left as it was, its rows untouched.
+            ++m_out.counts.skipped;
+            m_untouched.insert(c);
+            m_finalOfBase[c] = s;
+            m_finalBytes[s] = m_server[s].bytes;
+            return;
+        }
+        const bool serverSame =
+            m_server[s].bytes == was.bytes || serverRecords(s).records == was.records;
+        if (serverSame && !bookTouched) {
+            m_untouched.insert(c);
+            m_finalOfBase[c] = s;
+            m_finalBytes[s] = m_server[s].bytes;
+            return;
+        }
+        if (!serverSame)
+            ++m_out.counts.received;
+
+        CardLines card = serverCard(s);
+        const QList<Record> &now = serverRecords(s).records;
+        QList<int> tel = serverRecords(s).telLines;
+        int conflicts = 0;
+        // The card's name or note changed differently on both sides: the book's rows go
+        // up as a card of their own, and the server's card stays as it is beside them.
+        if (!was.records.isEmpty() && !now.isEmpty() && g >= 0) {
+            auto clash = [&](std::map<int, QByteArray> &wanted, auto field) {
+                auto it = wanted.find(c);
+                if (it == wanted.end())
+                    return false;
+                const bool serverMoved = field(now[0]) != field(was.records[0]);
+                if (field(now[0]) == it->second ||
+                    field(now[0]) == field(asCardCarriesIt({it->second, "1", it->second})))
+                    wanted.erase(it); // the same change on both sides
+                else if (serverMoved)
+                    return true;
+                return false;
+            };
+            const bool nameClash = clash(m_newName, [](const Record &r) { return r.name; });
+            const bool noteClash = clash(m_newNote, [](const Record &r) { return noteOf(r); });
+            if (nameClash || noteClash) {
+                ++conflicts;
+                m_newName.erase(c);
+                m_newNote.erase(c);
+                const QList<int> rows = m_groups[g].rows;
+                for (int k : rows) {
+                    if (m_align.newToOld[k] < 0 || m_align.changed[k])
+                        leave(k);
+                }
+            }
+        }
+        std::vector<int> removeLines;
+        // Lines at or after a new one move down by one.
+        auto inserted = [&](int at) {
+            auto moved = [at](int l) { return l >= at ? l + 1 : l; };
+            std::transform(removeLines.begin(), removeLines.end(), removeLines.begin(), moved);
+            std::transform(tel.begin(), tel.end(), tel.begin(), moved);
+        };
+        // The server's TELs against the base's.
+        const Alignment server = align(was.records, now);
+        for (int i = 0; i < card.count(); ++i)
+            card.setTag(i, -1);
+        std::vector<bool> claimedTel(now.size(), false);
+        for (int t = 0; t < was.records.size(); ++t) {
+            int k = -1;
+            const BookSide side = bookSide(c, t, k);
+            const int j = server.oldToNew[t];
+            if (j >= 0) {
+                claimedTel[j] = true;
+                const int line = tel[j];
+                const bool serverChanged = now[j] != was.records[t];
+                switch (side) {
+                case BookSide::None:
+                    break;
+                case BookSide::Unchanged:
+                    card.setTag(line, k);
+                    break;
+                case BookSide::Changed: {
+                    const Record &before = m_base.rows[m_rowOf[c][t]].record;
+                    const Record &after = m_book[k];
+                    const Record carried = asCardCarriesIt(after);
+                    bool conflict = false;
+                    const bool numberChanged = after.number != before.number;
+                    const bool kindsChanged = kindsOf(after) != kindsOf(before);
+                    const bool numberMoved = now[j].number != was.records[t].number;
+                    const bool kindsMoved = kindsOf(now[j]) != kindsOf(was.records[t]);
+                    if (numberChanged && numberMoved && now[j].number != carried.number)
+                        conflict = true;
+                    if (kindsChanged && kindsMoved && kindsOf(now[j]) != kindsOf(carried))
+                        conflict = true;
+                    if (conflict) {
+                        // Both kept: the book's first, the server's after it.
+                        ++conflicts;
+                        const int added = card.insertTel(line, after);
+                        inserted(added);
+                        card.setTag(added, k);
+                        break;
+                    }
+                    if (numberChanged && !numberMoved)
+                        card.setNumber(line, after.number);
+                    if (kindsChanged && !kindsMoved)
+                        card.setKinds(line, kindsOf(after));
+                    card.setTag(line, k);
+                    break;
+                }
+                case BookSide::Deleted:
+                    if (!serverChanged)
+                        removeLines.push_back(line); // a change on the server wins
+                    break;
+                }
+            } else if (side == BookSide::Changed) {
+                // Deleted on the server, changed in the book: the change wins.
+                const int added = card.insertTel(lastTel(card), m_book[k]);
+                inserted(added);
+                card.setTag(added, k);
+            }
+        }
+        // New book rows of this card: found among the server's new TELs, or added.
+        if (g >= 0) {
+            for (int k : std::as_const(m_groups[g].rows)) {
+                if (m_align.newToOld[k] >= 0)
+                    continue;
+                const Record carried = asCardCarriesIt(m_book[k]);
+                bool found = false;
+                for (int j = 0; j < now.size() && !found; ++j) {
+                    if (!claimedTel[j] && (now[j] == m_book[k] || now[j] == carried)) {
+                        claimedTel[j] = true;
+                        card.setTag(tel[j], k);
+                        found = true;
+                    }
+                }
+                if (found)
+                    continue;
+                int after = lastTel(card);
+                for (int i = 0; i < card.count(); ++i) {
+                    if (card.line(i).tag == k - 1 && card.name(i) == "TEL")
+                        after = i + 1;
+                }
+                const int added = card.insertTel(after, m_book[k]);
+                inserted(added);
+                card.setTag(added, k);
+            }
+        }
+        std::sort(removeLines.begin(), removeLines.end());
+        for (auto it = removeLines.rbegin(); it != removeLines.rend(); ++it)
+            card.remove(*it);
+        if (auto it = m_newName.find(c); it != m_newName.end())
+            card.setName(it->second);
+        if (auto it = m_newNote.find(c); it != m_newNote.end())
+            card.setNote(it->second);
+        m_out.counts.conflicts += conflicts;
+
+        const CardRecords final = recordsOf(card);
+        if (final.records.isEmpty() && !card.hasUnshown()) {
+            m_out.deletes << Member{m_server[s].href, m_server[s].etag};
+            m_finalOfBase[c] = -1;
+            return;
+        }
+        const QByteArray bytes = card.bytes();
+        if (bytes != m_server[s].bytes)
+            m_out.uploads << Upload{m_server[s].href, bytes, m_server[s].etag};
+        m_finalOfBase[c] = s;
+        m_finalBytes[s] = bytes;
+        m_finalCard[s] = card;
+    }
+
+    /// Where a new TEL goes: after the card's last TEL, else before END.
+    static int lastTel(const CardLines &card)
+    {
+        const QList<int> tels = card.all("TEL");
+        return tels.isEmpty() ? card.end() : tels.last() + 1;
+    }
+    // ---- new records found on the server by their content (a first sync, or a sync cut
+    // short after its uploads)
+    void linkByContent()
+    {
+        QHash<QByteArray, QList<std::pair<int, int>>> offered;
+        auto key = [](const Record &r) -> QByteArray {
+            return r.name + '\0' + r.number + '\0' + r.comment;
+        };
+        for (int s = 0; s < m_server.size(); ++s) {
+            if (m_claimed[s] || !serverRecords(s).readable)
+                continue;
+            for (int t = 0; t < serverRecords(s).records.size(); ++t)
+                offered[key(serverRecords(s).records[t])] << std::pair(s, t);
+        }
+        for (std::size_t gi = 0; gi < m_groups.size(); ++gi) {
+            if (m_groups[gi].kind != Group::Kind::Fresh)
+                continue;
+            QList<int> stay;
+            const QList<int> rows = m_groups[gi].rows;
+            for (int k : rows) {
+                auto it = offered.find(key(m_book[k]));
+                if (it == offered.end() || it->isEmpty())
+                    it = offered.find(key(asCardCarriesIt(m_book[k])));
+                if (it == offered.end() || it->isEmpty()) {
+                    stay << k;
+                    continue;
+                }
+                const auto [s, t] = it->takeFirst();
+                if (m_serverGroup.count(s) == 0) {
+                    const int g = addGroup({Group::Kind::Server, s, {}});
+                    m_serverGroup.emplace(s, g);
+                }
+                m_groups[m_serverGroup[s]].rows << k;
+                m_groupOf[k] = m_serverGroup[s];
+                m_linkedTel[{s, t}] = k;
+            }
+            m_groups[gi].rows = stay;
+        }
+        for (int s = 0; s < m_server.size(); ++s) {
+            if (m_claimed[s])
+                continue;
+            m_claimed[s] = true;
+            if (!serverRecords(s).readable) {
+                ++m_out.counts.skipped;
+                continue;
+            }
+            if (m_serverGroup.count(s) == 0) {
+                const int g = addGroup({Group::Kind::Server, s, {}});
+                m_serverGroup.emplace(s, g);
+                if (!serverRecords(s).records.isEmpty())
+                    ++m_out.counts.received;
+            }
+            m_finalBytes[s] = m_server[s].bytes;
+            CardLines card = serverCard(s);
+            for (int i = 0; i < card.count(); ++i)
+                card.setTag(i, -1);
+            for (int t = 0; t < serverRecords(s).records.size(); ++t) {
+                auto it = m_linkedTel.find({s, t});
+                if (it != m_linkedTel.end())
+                    card.setTag(serverRecords(s).telLines[t], it->second);
+            }
+            m_finalCard[s] = card;
+        }
+    }
+
+    // ---- new cards for the rest
+    void makeFreshCards()
+    {
+        for (std::size_t gi = 0; gi < m_groups.size(); ++gi) {
+            Group &g = m_groups[gi];
+            if (g.kind != Group::Kind::Fresh || g.rows.isEmpty())
+                continue;
+            // A card has one name and one note: runs of rows that share them.
+            QList<QList<int>> runs;
+            for (int k : std::as_const(g.rows)) {
+                if (runs.isEmpty() || m_book[runs.last().last()].name != m_book[k].name ||
+                    noteOf(m_book[runs.last().last()]) != noteOf(m_book[k]))
+                    runs << QList<int>();
+                runs.last() << k;
+            }
+            for (const QList<int> &cardRows : std::as_const(runs)) {
+                QList<Record> records;
+                for (int k : cardRows)
+                    records << m_book[k];
+                const QByteArray uid = m_newUid();
+                CardLines card(newCard(records, uid));
+                const QList<int> tels = card.all("TEL");
+                for (int i = 0; i < cardRows.size() && i < tels.size(); ++i)
+                    card.setTag(tels[i], cardRows[i]);
+                Fresh f;
+                f.href = m_collection +
+                         QString::fromUtf8(QUrl::toPercentEncoding(QString::fromLatin1(uid))) +
+                         QStringLiteral(".vcf");
+                f.card = card;
+                f.rows = cardRows;
+                m_out.uploads << Upload{f.href, card.bytes(), {}};
+                m_fresh.push_back(std::move(f));
+            }
+        }
+    }
+
+    // ---- the book and the state after the merge
+    struct Item
+    {
+        int position;
+        int order;
+        int kind; // 0 a row as it is, 1 a card's records
+        int index;
+    };
+
+    void assemble()
+    {
+        std::vector<Item> items;
+        // Rows untouched stay as they are; a changed card's records go where its first
+        // row was; a card without rows at its first base row's place, new ones at the end.
+        std::vector<int> firstRow(m_groups.size(), INT_MAX);
+        for (int k = 0; k < m_book.size(); ++k) {
+            const int g = m_groupOf[k];
+            if (g >= 0)
+                firstRow[g] = std::min(firstRow[g], k);
+        }
+        int order = 0;
+        for (int k = 0; k < m_book.size(); ++k) {
+            const int g = m_groupOf[k];
+            if (g < 0)
+                continue;
+            const Group &grp = m_groups[g];
+            if (grp.kind == Group::Kind::Local ||
+                (grp.kind == Group::Kind::Base && m_untouched.contains(grp.card)))
+                items.push_back({2 * k + 1, order++, 0, k});
+        }
+        // Cards, by their final server card or fresh card.
+        for (int c = 0; c < m_base.cards.size(); ++c) {
+            if (m_untouched.contains(c))
+                continue;
+            auto it = m_finalOfBase.find(c);
+            if (it == m_finalOfBase.end() || it->second < 0)
+                continue;
+            const int g = m_baseGroup[c];
+            // Positions count twice: 2k+1 is row k, 2k before it, 2k+2 right after it.
+            int position = g >= 0 && firstRow[g] != INT_MAX ? 2 * firstRow[g] + 1 : INT_MAX;
+            if (position == INT_MAX) {
+                // Its rows left it (after the book's own version) or went (where its
+                // first base row stood).
+                for (auto [k, from] : m_left.asKeyValueRange())
+                    if (from == g)
+                        position = std::min(position, 2 * k + 2);
+                if (position == INT_MAX) {
+                    for (std::size_t t = 0; t < m_rowOf[c].size(); ++t) {
+                        const int j = m_rowOf[c][t];
+                        if (j >= 0)
+                            position = std::min(position, 2 * m_position[j]);
+                    }
+                }
+                if (position == INT_MAX)
+                    position = 2 * int(m_book.size());
+            }
+            items.push_back({position, order++, 1, it->second});
+        }
+        for (auto [s, g] : m_serverGroup) {
+            const int position =
+                firstRow[g] != INT_MAX ? 2 * firstRow[g] + 1 : 2 * int(m_book.size()) + 1;
+            items.push_back({position, order++, 1, s});
+        }
+        for (std::size_t f = 0; f < m_fresh.size(); ++f)
+            items.push_back({2 * m_fresh[f].rows.first() + 1, order++, 2, int(f)});
+        std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
+            return a.position != b.position ? a.position < b.position : a.order < b.order;
+        });
+
+        // The state's cards: every card on the server after the sync, in the server's order,
+        // then the new ones.
+        QHash<int, int> stateCardOfServer;
+        for (int s = 0; s < m_server.size(); ++s) {
+            auto it = m_finalBytes.find(s);
+            if (it == m_finalBytes.end())
+                continue;
+            bool deleted = false;
+            for (const Member &d : std::as_const(m_out.deletes))
+                deleted = deleted || d.href == m_server[s].href;
+            if (deleted)
+                continue;
+            CardState st;
+            st.href = m_server[s].href;
+            st.etag = m_server[s].etag;
+            st.bytes = it->second;
+            const auto same = m_untouchedServer.find(s);
+            if (same != m_untouchedServer.end()) {
+                st.uid = m_base.cards[same->second].uid;
+                st.records = m_base.cards[same->second].records;
+            } else {
+                const CardLines lines(st.bytes);
+                st.uid = uidOf(lines);
+                st.records = recordsOf(lines).records;
+            }
+            stateCardOfServer.insert(s, int(m_out.state.cards.size()));
+            m_out.state.cards << st;
+        }
+        std::vector<int> stateCardOfFresh(m_fresh.size());
+        for (std::size_t f = 0; f < m_fresh.size(); ++f) {
+            CardState st;
+            st.href = m_fresh[f].href;
+            st.bytes = m_fresh[f].card.bytes();
+            st.uid = uidOf(m_fresh[f].card);
+            st.records = recordsOf(m_fresh[f].card).records;
+            stateCardOfFresh[f] = int(m_out.state.cards.size());
+            m_out.state.cards << st;
+        }
+
+        for (const Item &item : items) {
+            if (item.kind == 0) {
+                const int k = item.index;
+                const int g = m_groupOf[k];
+                int card = -1;
+                int tel = -1;
+                if (m_groups[g].kind == Group::Kind::Base) {
+                    const BaseRow &was = m_base.rows[m_align.newToOld[k]];
+                    card = stateCardOfServer.value(m_finalOfBase[m_groups[g].card], -1);
+                    tel = was.tel;
+                }
+                m_out.book << m_book[k];
+                m_out.state.rows << BaseRow{m_book[k], card, tel};
+                continue;
+            }
+            const CardLines &lines = item.kind == 1 ? m_finalCard.count(item.index)
+                                                          ? m_finalCard[item.index]
+                                                          : serverCard(item.index)
+                                                    : m_fresh[item.index].card;
+            const int stateCard = item.kind == 1 ? stateCardOfServer.value(item.index, -1)
+                                                 : stateCardOfFresh[item.index];
+            const CardRecords r = recordsOf(lines);
+            for (int t = 0; t < r.records.size(); ++t) {
+                // The row as typed when the card says the same; else the card's record.
+                const int k = lines.line(r.telLines[t]).tag;
+                Record shown = r.records[t];
+                if (k >= 0 && (m_book[k] == shown || asCardCarriesIt(m_book[k]) == shown))
+                    shown = m_book[k];
+                m_out.book << shown;
+                m_out.state.rows << BaseRow{shown, stateCard, t};
+            }
+        }
+        m_out.state.url = m_base.url;
+        m_out.state.user = m_base.user;
+        m_out.state.syncToken = m_base.syncToken;
+        m_out.state.pinnedSha256 = m_base.pinnedSha256;
+        m_out.state.plainHttpAllowed = m_base.plainHttpAllowed;
+        m_out.state.rememberPassword = m_base.rememberPassword;
+        m_out.counts.sent = int(m_out.uploads.size());
+        m_out.counts.deleted += int(m_out.deletes.size());
+    }
+
+    struct Fresh
+    {
+        QString href;
+        CardLines card;
+        QList<int> rows;
+    };
+
+    const LinkState &m_base;
+    const QList<Record> &m_book;
+    const QList<ServerCard> &m_server;
+    QString m_collection;
+    const std::function<QByteArray()> &m_newUid;
+
+    Alignment m_align;
+    std::vector<std::vector<int>> m_rowOf; // base card, tel -> base row
+    std::vector<int> m_position;
+    QHash<QString, int> m_serverByHref;
+    std::vector<bool> m_claimed;
+    std::vector<std::optional<CardLines>> m_serverCards;
+    std::vector<std::optional<CardRecords>> m_serverReadings;
+    std::map<int, int> m_untouchedServer; // server card -> the base card it still is
+
+    const CardLines &serverCard(int s)
+    {
+        if (!m_serverCards[s])
+            m_serverCards[s] = CardLines(m_server[s].bytes);
+        return *m_serverCards[s];
+    }
+    const CardRecords &serverRecords(int s)
+    {
+        if (!m_serverReadings[s])
+            m_serverReadings[s] = recordsOf(serverCard(s));
+        return *m_serverReadings[s];
+    }
+    std::vector<Group> m_groups;
+    std::vector<int> m_groupOf;
+    std::vector<int> m_baseGroup;
+    std::map<int, QByteArray> m_newName; // base card -> the name the book gives it
+    std::map<int, QByteArray> m_newNote;
+    QMap<int, int> m_left; // book row -> the group it left
+    QSet<int> m_leftFrom;
+    QSet<int> m_untouched;
+    std::map<int, int> m_finalOfBase; // base card -> server card, -1 deleted
+    std::map<int, QByteArray> m_finalBytes;
+    std::map<int, CardLines> m_finalCard;
+    std::map<int, int> m_serverGroup;
+    std::map<std::pair<int, int>, int> m_linkedTel;
+    std::vector<Fresh> m_fresh;
+    MergeResult m_out;
+};
+
+} // namespace
+
+MergeResult merge(const LinkState &base, const QList<Record> &book, const QList<ServerCard> &server,
+                  const QString &collectionPath, const std::function<QByteArray()> &newUid)
+{
+    return Merger(base, book, server, collectionPath, newUid).run();
+}
+
+} // namespace cardsync

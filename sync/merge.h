@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "davclient.h"
+#include "linkstate.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+namespace cardsync {
+
+/// A card as the server holds it now.
+struct ServerCard
+{
+    QString href;
+    QByteArray etag;
+    QByteArray bytes;
+};
+
+struct MergeCounts
+{
+    int received = 0;  ///< server cards whose change came into the book
+    int sent = 0;      ///< cards put on the server
+    int deleted = 0;   ///< cards deleted on the server, and server deletes taken into the book
+    int conflicts = 0; ///< records changed differently on both sides (both kept)
+    int skipped = 0;   ///< server cards the import cannot read (left alone)
+};
+
+struct MergeResult
+{
+    QList<Record> book;    ///< the book's records after the sync
+    QList<Upload> uploads; ///< If-Match the server's ETag, or If-None-Match: * for new cards
+    QList<Member> deletes; ///< with If-Match
+    /// The base for the next sync once every upload and delete is done: the uploaded
+    /// cards' ETags are those they had (new ones none) until the server's answer tells.
+    LinkState state;
+    MergeCounts counts;
+};
+
+/// The three-way merge of a sync: the book and the server each against the last sync's
+/// state @p base. A pure function: nothing is sent or written.
+///
+/// @p server is every card on the server now (a card whose ETag is unchanged may carry the
+/// base's bytes). New cards go under @p collectionPath with UIDs from @p newUid. Merging
+/// again with the same base after some of the uploads were made gives the same result
+/// without them: a record already on the server is found there by its content.
+MergeResult merge(const LinkState &base, const QList<Record> &book, const QList<ServerCard> &server,
+                  const QString &collectionPath, const std::function<QByteArray()> &newUid);
+
+/// Index pairs (i, j) of equal items of two sequences of lengths @p n and @p m, as few
+/// edits apart as can be found (Myers' diff), in increasing order.
+std::vector<std::pair<int, int>> commonItems(int n, int m,
+                                             const std::function<bool(int, int)> &equal);
+
+} // namespace cardsync

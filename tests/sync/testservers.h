@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+// The address book servers the sync tests talk to: Radicale and Xandikos as real servers,
+// each started on 127.0.0.1 on a free port with its storage in a temporary folder and
+// stopped when the object goes, and a small server that answers as the test tells it to.
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+namespace synctest {
+
+/// A free TCP port on 127.0.0.1 at the time of asking.
+quint16 freePort();
+
+/// A server program run for one test: started by start(), stopped (and its folder removed)
+/// when the object goes.
+class ServerProcess
+{
+public:
+    virtual ~ServerProcess();
+    /// Starts the server and waits, at most 20 s, until it takes connections. Returns "" or
+    /// what went wrong. Started again after stop(), it keeps its port and storage.
+    QString start();
+    /// The server's root, http://127.0.0.1:port/ (https with a certificate).
+    QUrl root() const;
+    QString folder() const { return m_dir.path(); }
+    quint16 port() const { return m_port; }
+    bool running() const { return m_process && m_process->state() == QProcess::Running; }
+    void stop();
+
+protected:
+    virtual QString program() const = 0;
+    virtual QStringList arguments() const = 0;
+    virtual bool https() const { return false; }
+
+    QTemporaryDir m_dir;
+    quint16 m_port = 0;
+
+private:
+    std::unique_ptr<QProcess> m_process;
+};
+
+/// Debian's radicale, with htpasswd users (plain passwords in the test's own file) and,
+/// when given a certificate and key, TLS.
+class Radicale : public ServerProcess
+{
+public:
+    Radicale(QMap<QString, QString> users, QString certificate = {}, QString key = {});
+    /// The user's own address book collection, made with an extended MKCOL by the test.
+    QUrl userRoot(const QString &user) const;
+
+protected:
+    QString program() const override;
+    QStringList arguments() const override;
+    bool https() const override { return !m_certificate.isEmpty(); }
+
+private:
+    QMap<QString, QString> m_users;
+    QString m_certificate;
+    QString m_key;
+};
+
+/// Debian's xandikos with its default principal /user/ and address book
+/// /user/contacts/addressbook/. It asks for no password.
+class Xandikos : public ServerProcess
+{
+protected:
+    QString program() const override;
+    QStringList arguments() const override;
+};
+
+/// A request as the fault server received it.
+struct Request
+{
+    QByteArray method;
+    QByteArray path;
+    QMap<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+};
+
+/// What the fault server does with a request.
+struct Answer
+{
+    int status = 200;
+    QByteArray reason = "OK";
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    QByteArray body;
+    enum class Kind
+    {
+        Whole, ///< the answer at once
+        Idle,  ///< nothing at all: the connection stays open and silent
+        Slow,  ///< the headers, then one byte of the body every slowStepMs
+        Close, ///< the connection closed without an answer
+    } kind = Kind::Whole;
+    int slowStepMs = 200;
+};
+
+/// A small HTTP/1.1 server on 127.0.0.1 (or another loopback address) for faults that real
+/// servers do not make: the test's handler answers each request. It serves at most
+/// kMaxRequests requests and reads at most kMaxBody bytes of a body, so that no test can
+/// loop on it forever.
+class FaultServer : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kMaxRequests = 500;
+    static constexpr qsizetype kMaxBody = 16 * 1024 * 1024;
+
+    explicit FaultServer(std::function<Answer(const Request &)> handler,
+                         const QString &address = QStringLiteral("127.0.0.1"));
+    ~FaultServer() override;
+
+    QUrl root() const;
+    quint16 port() const { return m_server.serverPort(); }
+    const QList<Request> &requests() const { return m_requests; }
+
+private:
+    void take();
+    void serve(class QTcpSocket *socket);
+
+    std::function<Answer(const Request &)> m_handler;
+    QTcpServer m_server;
+    QString m_address;
+    QList<Request> m_requests;
+};
+
+/// Makes a self-signed certificate for 127.0.0.1 with openssl in @p folder: files
+/// cert.pem and key.pem. Returns "" or what went wrong.
+QString makeCertificate(const QString &folder);
+
+} // namespace synctest

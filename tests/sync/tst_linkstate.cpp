@@ -1,0 +1,177 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The link's state on disk: found by the book's real path, private to its user, written
+// whole or not at all.
+
+#include "linkstate.h"
+#include "syncfailure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "filereplace.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace cardsync;
+
+namespace {
+
+LinkState sample()
+{
+    LinkState s;
+    s.url = QUrl(QStringLiteral("https://dav.example.org/anna/книга/"));
+    s.user = QStringLiteral("anna");
+    s.syncToken = "http://radicale.org/ns/sync/abc";
+    s.pinnedSha256 = QByteArray(32, '\x5a');
+    s.plainHttpAllowed = true;
+    CardState c;
+    c.href = QStringLiteral("/anna/%D0%BA/ivan.vcf");
+    c.etag = "\"e1\"";
+    c.uid = "ivan";
+    c.bytes = "BEGIN:VCARD\r\nFN:\xd0\x98\r\nEND:VCARD\r\n";
+    c.records = {{"\xc8\xe2\xe0\xed", "+7900", "\xec\xee\xe1"}, {"\xc8\xe2\xe0\xed", "2", ""}};
+    s.cards = {c};
+    s.rows = {{c.records[0], 0, 0}, {{"local", "", "no number"}, -1, -1}, {c.records[1], 0, 1}};
+    return s;
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+} // namespace
+
+class TestLinkState : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_dir;
+    QString m_book;
+
+private Q_SLOTS:
+    void init()
+    {
+        qputenv("XDG_STATE_HOME", m_dir.filePath(QStringLiteral("state")).toUtf8());
+        m_book = m_dir.filePath(QStringLiteral("книга.tlx"));
+        QFile f(m_book);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+
+    void roundTripIsExactAndPrivate()
+    {
+        QVERIFY(!loadState(m_book));
+        const LinkState s = sample();
+        saveState(m_book, s);
+        const auto back = loadState(m_book);
+        QVERIFY(back);
+        QVERIFY(*back == s);
+        QCOMPARE(modeOf(stateFolder()), mode_t(0700));
+        QCOMPARE(modeOf(statePath(m_book)), mode_t(0600));
+        QVERIFY(
+            statePath(m_book).startsWith(m_dir.filePath(QStringLiteral("state/teloria/sync/"))));
+        // Saved again over a file someone opened up: it is closed again.
+        ::chmod(QFile::encodeName(statePath(m_book)).constData(), 0644);
+        ::chmod(QFile::encodeName(stateFolder()).constData(), 0755);
+        saveState(m_book, s);
+        QCOMPARE(modeOf(statePath(m_book)), mode_t(0600));
+        QCOMPARE(modeOf(stateFolder()), mode_t(0700));
+        removeState(m_book);
+        QVERIFY(!loadState(m_book));
+    }
+
+    void everyNameOfTheFileFindsOneLink()
+    {
+        const QString link = m_dir.filePath(QStringLiteral("ссылка.tlx"));
+        QVERIFY(QFile::link(m_book, link));
+        QCOMPARE(statePath(link), statePath(m_book));
+        QCOMPARE(statePath(m_dir.path() + QStringLiteral("/./книга.tlx")), statePath(m_book));
+        const QString other = m_dir.filePath(QStringLiteral("другая.tlx"));
+        QFile f(other);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(statePath(other) != statePath(m_book));
+    }
+
+    void aBookWithoutFileHasNoState()
+    {
+        try {
+            statePath(m_dir.filePath(QStringLiteral("нет.tlx")));
+            QFAIL("no failure");
+        } catch (const SyncFailure &f) {
+            QCOMPARE(f.kind(), SyncFailure::Kind::Storage);
+            QVERIFY(!f.platformText().isEmpty());
+        }
+    }
+
+    void damagedStateIsRefusedAndKept_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("foreign") << QByteArray("not a link at all");
+        QTest::newRow("cut short") << QByteArray("cut");
+        QTest::newRow("trailing bytes") << QByteArray("trailing");
+    }
+    void damagedStateIsRefusedAndKept()
+    {
+        QFETCH(QByteArray, bytes);
+        saveState(m_book, sample());
+        QFile f(statePath(m_book));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray whole = f.readAll();
+        f.close();
+        if (bytes == "cut")
+            bytes = whole.left(whole.size() - 7);
+        else if (bytes == "trailing")
+            bytes = whole + "x";
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+        f.close();
+        try {
+            loadState(m_book);
+            QFAIL("no failure");
+        } catch (const SyncFailure &e) {
+            QCOMPARE(e.kind(), SyncFailure::Kind::Storage);
+        }
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), bytes);
+    }
+
+    void aFailedSaveKeepsTheOldState()
+    {
+        setUpSignalsForSaving();
+        LinkState big = sample();
+        big.cards[0].bytes = QByteArray(100000, 'x');
+        saveState(m_book, big);
+        // The disk fills up half-way through the new state (a file size limit).
+        struct rlimit old
+        {
+        };
+        QCOMPARE(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        struct rlimit small = old;
+        small.rlim_cur = 50000;
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        LinkState other = big;
+        other.user = QStringLiteral("boris");
+        QString failure;
+        try {
+            saveState(m_book, other);
+        } catch (const SyncFailure &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        QVERIFY(
+            failure.startsWith(QStringLiteral("Не удалось записать состояние синхронизации.\n")));
+        QVERIFY(loadState(m_book) == big);
+        QCOMPARE(QDir(stateFolder()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestLinkState)
+#include "tst_linkstate.moc"

@@ -1,0 +1,681 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The three-way merge: each rule on a small book and server, then random edits on both
+// sides synced twice.
+
+#include "cardlines.h"
+#include "merge.h"
+#include "synctest.h"
+#include "vcard.h"
+
+#include <QRandomGenerator>
+#include <QTest>
+
+using namespace cardsync;
+using namespace synctest;
+
+namespace {
+
+const QByteArray kIvan = vcf(
+    {QStringLiteral("VERSION:3.0"), QStringLiteral("UID:a"), QStringLiteral("FN:Иван Петров"),
+     QStringLiteral("N:Петров;Иван;;;"), QStringLiteral("TEL;TYPE=CELL,PREF:+7 900 111-22-33"),
+     QStringLiteral("TEL;TYPE=HOME:84951234567"), QStringLiteral("EMAIL:ivan@example.org"),
+     QStringLiteral("X-PHONETIC-FIRST-NAME:Ivan"), QStringLiteral("NOTE:Друг\\nвторая строка")});
+const QByteArray kAnna =
+    vcf({QStringLiteral("VERSION:3.0"), QStringLiteral("UID:b"), QStringLiteral("FN:Анна"),
+         QStringLiteral("N:;Анна;;;"), QStringLiteral("TEL:123")});
+const QByteArray kEmile = vcf({QStringLiteral("VERSION:3.0"), QStringLiteral("UID:e"),
+                               QStringLiteral("FN:Émile Zola"), QStringLiteral("TEL:555")});
+
+const QString kA = QStringLiteral("/book/a.vcf");
+const QString kB = QStringLiteral("/book/b.vcf");
+const QString kE = QStringLiteral("/book/e.vcf");
+
+const Record kIvanCell = rec(QStringLiteral("Иван Петров"), QStringLiteral("+7-900-111-22-33"),
+                             QStringLiteral("мобильный; Друг"));
+const Record kIvanHome = rec(QStringLiteral("Иван Петров"), QStringLiteral("84951234567"),
+                             QStringLiteral("домашний; Друг"));
+const Record kAnnaRec = rec(QStringLiteral("Анна"), QStringLiteral("123"));
+
+/// The edits a case makes after the first sync, on one side or both.
+enum class Edit
+{
+    Nothing,
+    BookNumber,       // Ivan's cell number changed in the book
+    BookName,         // both of Ivan's records renamed
+    BookOneName,      // one of Ivan's records renamed: it leaves the card
+    BookKinds,        // the cell number becomes a work number
+    BookNote,         // the note's first line
+    BookNewSameName,  // a record under Ivan's last row with his name and note
+    BookNewOtherName, // a record of a new person
+    BookDeleteOneTel, // Ivan's home number deleted
+    BookDeleteAnna,   // Anna's only record deleted: her card goes
+    BookDeleteIvan,   // both of Ivan's records deleted: his card keeps its e-mail
+    ServerNumber,     // the phone changes Anna's number
+    ServerNewCard,    // the phone adds a card
+    ServerDeleteAnna, // the phone deletes Anna
+    ServerDeleteAnnaBookChanged,
+    BothSameRecord,  // Anna's number changed differently on each side
+    BothOtherFields, // the book changes Ivan's cell number, the phone its kinds
+    ServerChangedBookDeleted,
+    ServerTelGoneBookChanged,
+    BothRenamed, // Anna renamed differently on each side
+    EmileNumber, // a name the code page cannot hold, its number changed in the book
+    BookSorted,  // the book's rows in another order, nothing else
+};
+
+void edit(World &w, Edit e)
+{
+    auto row = [&w](const Record &r) {
+        const qsizetype i = w.book.indexOf(r);
+        if (i < 0)
+            qWarning() << "no row" << show({r});
+        return i;
+    };
+    auto serverEdit = [&w](const QString &href, const QByteArray &from, const QByteArray &to) {
+        QByteArray &bytes = w.server.cards[href];
+        QVERIFY2(bytes.contains(from), from.constData());
+        bytes.replace(from, to);
+    };
+    switch (e) {
+    case Edit::Nothing:
+        break;
+    case Edit::BookNumber:
+        w.book[row(kIvanCell)].number = "+79009999999";
+        break;
+    case Edit::BookName:
+        w.book[row(kIvanCell)].name = text::encode(QStringLiteral("Иван Сидоров"));
+        w.book[row(kIvanHome)].name = text::encode(QStringLiteral("Иван Сидоров"));
+        break;
+    case Edit::BookOneName:
+        w.book[row(kIvanHome)].name = text::encode(QStringLiteral("Мария Петрова"));
+        break;
+    case Edit::BookKinds:
+        w.book[row(kIvanCell)].comment = text::encode(QStringLiteral("рабочий; Друг"));
+        break;
+    case Edit::BookNote:
+        w.book[row(kIvanCell)].comment = text::encode(QStringLiteral("мобильный; Коллега"));
+        w.book[row(kIvanHome)].comment = text::encode(QStringLiteral("домашний; Коллега"));
+        break;
+    case Edit::BookNewSameName:
+        w.book.insert(row(kIvanHome) + 1, rec(QStringLiteral("Иван Петров"), QStringLiteral("777"),
+                                              QStringLiteral("факс; Друг")));
+        break;
+    case Edit::BookNewOtherName:
+        w.book << rec(QStringLiteral("Олег"), QStringLiteral("888"), QStringLiteral("рабочий"));
+        break;
+    case Edit::BookDeleteOneTel:
+        w.book.removeAt(row(kIvanHome));
+        break;
+    case Edit::BookDeleteAnna:
+        w.book.removeAt(row(kAnnaRec));
+        break;
+    case Edit::BookDeleteIvan:
+        w.book.removeAt(row(kIvanHome));
+        w.book.removeAt(row(kIvanCell));
+        break;
+    case Edit::ServerNumber:
+        serverEdit(kB, "TEL:123", "TEL:456");
+        break;
+    case Edit::ServerNewCard:
+        w.server.cards[QStringLiteral("/book/new.vcf")] =
+            vcf({QStringLiteral("VERSION:3.0"), QStringLiteral("UID:n"), QStringLiteral("FN:Борис"),
+                 QStringLiteral("TEL;TYPE=WORK:999")});
+        break;
+    case Edit::ServerDeleteAnna:
+        w.server.cards.erase(kB);
+        break;
+    case Edit::ServerDeleteAnnaBookChanged:
+        w.server.cards.erase(kB);
+        w.book[row(kAnnaRec)].number = "124";
+        break;
+    case Edit::BothSameRecord:
+        serverEdit(kB, "TEL:123", "TEL:456");
+        w.book[row(kAnnaRec)].number = "789";
+        break;
+    case Edit::BothOtherFields:
+        w.book[row(kIvanCell)].number = "+79009999999";
+        serverEdit(kA, "TEL;TYPE=CELL,PREF:", "TEL;TYPE=WORK,PREF:");
+        break;
+    case Edit::ServerChangedBookDeleted:
+        serverEdit(kB, "TEL:123", "TEL:456");
+        w.book.removeAt(row(kAnnaRec));
+        break;
+    case Edit::ServerTelGoneBookChanged:
+        serverEdit(kA, "TEL;TYPE=HOME:84951234567\r\n", "");
+        w.book[row(kIvanHome)].number = "84950000000";
+        break;
+    case Edit::BothRenamed:
+        serverEdit(kB, "FN:Анна", "FN:Анна Ким");
+        w.book[row(kAnnaRec)].name = text::encode(QStringLiteral("Анюта"));
+        break;
+    case Edit::EmileNumber:
+        w.book[row(rec(QStringLiteral("?mile Zola"), QStringLiteral("555")))].number = "556";
+        break;
+    case Edit::BookSorted:
+        std::reverse(w.book.begin(), w.book.end());
+        break;
+    }
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Edit)
+
+class TestMerge : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void firstSyncLinksWhatBothHave()
+    {
+        World w;
+        w.server.cards = {{kA, kIvan}, {kB, kAnna}};
+        // Ivan's cell number is in the book as typed, with other spacing.
+        w.book = {rec(QStringLiteral("Олег"), QStringLiteral("1"), QStringLiteral("рабочий")),
+                  rec(QStringLiteral("Иван Петров"), QStringLiteral("+7 900 111-22-33"),
+                      QStringLiteral("мобильный; Друг")),
+                  rec(QStringLiteral("Олег"), QStringLiteral("2")),
+                  rec(QStringLiteral("Олег"), QStringLiteral("3"))};
+        w.sync();
+        // Ivan's card is linked, not sent again; Олег's records make two cards, the first
+        // apart from the others, Ivan's home number and Anna come in.
+        QCOMPARE(w.server.cards.at(kA), kIvan);
+        QCOMPARE(w.last.counts.sent, 2);
+        QCOMPARE(show(w.book),
+                 show({rec(QStringLiteral("Олег"), QStringLiteral("1"), QStringLiteral("рабочий")),
+                       rec(QStringLiteral("Иван Петров"), QStringLiteral("+7 900 111-22-33"),
+                           QStringLiteral("мобильный; Друг")),
+                       kIvanHome, rec(QStringLiteral("Олег"), QStringLiteral("2")),
+                       rec(QStringLiteral("Олег"), QStringLiteral("3")), kAnnaRec}));
+        QCOMPARE(w.server.cards.size(), std::size_t(4));
+        w.sync();
+        QVERIFY(w.changedNothing());
+    }
+
+    void rules_data()
+    {
+        QTest::addColumn<Edit>("edit");
+        QTest::addColumn<QList<Record>>("book");
+        // Lines that must be on the server afterwards ("href:+line"), must not ("href:-line"),
+        // or cards that must be gone ("href:gone").
+        QTest::addColumn<QStringList>("server");
+        QTest::addColumn<int>("conflicts");
+
+        const Record cellChanged =
+            rec(QStringLiteral("Иван Петров"), QStringLiteral("+79009999999"),
+                QStringLiteral("мобильный; Друг"));
+        QTest::newRow("nothing") << Edit::Nothing << QList<Record>{kIvanCell, kIvanHome, kAnnaRec}
+                                 << QStringList{kA + ":=", kB + ":="} << 0;
+        QTest::newRow("book: number")
+            << Edit::BookNumber << QList<Record>{cellChanged, kIvanHome, kAnnaRec}
+            << QStringList{kA + ":+TEL;TYPE=CELL,PREF:+79009999999",
+                           kA + ":+FN:Иван Петров",
+                           kA + ":+EMAIL:ivan@example.org",
+                           kA + ":+X-PHONETIC-FIRST-NAME:Ivan",
+                           kA + ":+NOTE:Друг\\nвторая строка",
+                           kA + ":-+7 900 111-22-33",
+                           kB + ":="}
+            << 0;
+        QTest::newRow("book: name of the whole card")
+            << Edit::BookName
+            << QList<Record>{rec(QStringLiteral("Иван Сидоров"), QStringLiteral("+7-900-111-22-33"),
+                                 QStringLiteral("мобильный; Друг")),
+                             rec(QStringLiteral("Иван Сидоров"), QStringLiteral("84951234567"),
+                                 QStringLiteral("домашний; Друг")),
+                             kAnnaRec}
+            << QStringList{kA + ":+FN:Иван Сидоров", kA + ":+N:;Иван Сидоров;;;",
+                           kA + ":+TEL;TYPE=CELL,PREF:+7 900 111-22-33",
+                           kA + ":+EMAIL:ivan@example.org"}
+            << 0;
+        QTest::newRow("book: name of one record")
+            << Edit::BookOneName
+            << QList<Record>{kIvanCell,
+                             rec(QStringLiteral("Мария Петрова"), QStringLiteral("84951234567"),
+                                 QStringLiteral("домашний; Друг")),
+                             kAnnaRec}
+            << QStringList{kA + ":+FN:Иван Петров",
+                           kA + ":-TEL;TYPE=HOME:84951234567",
+                           kA + ":+EMAIL:ivan@example.org",
+                           "/book/uid-1.vcf:+FN:Мария Петрова",
+                           "/book/uid-1.vcf:+TEL;TYPE=HOME:84951234567",
+                           "/book/uid-1.vcf:+NOTE:Друг"}
+            << 0;
+        QTest::newRow("book: kinds")
+            << Edit::BookKinds
+            << QList<Record>{rec(QStringLiteral("Иван Петров"), QStringLiteral("+7-900-111-22-33"),
+                                 QStringLiteral("рабочий; Друг")),
+                             kIvanHome, kAnnaRec}
+            << QStringList{kA + ":+TEL;TYPE=WORK;TYPE=PREF:+7 900 111-22-33"} << 0;
+        QTest::newRow("book: note")
+            << Edit::BookNote
+            << QList<Record>{rec(QStringLiteral("Иван Петров"), QStringLiteral("+7-900-111-22-33"),
+                                 QStringLiteral("мобильный; Коллега")),
+                             rec(QStringLiteral("Иван Петров"), QStringLiteral("84951234567"),
+                                 QStringLiteral("домашний; Коллега")),
+                             kAnnaRec}
+            << QStringList{kA + ":+NOTE:Коллега\\nвторая строка", kA + ":+FN:Иван Петров"} << 0;
+        QTest::newRow("book: new record under the same name")
+            << Edit::BookNewSameName
+            << QList<Record>{kIvanCell, kIvanHome,
+                             rec(QStringLiteral("Иван Петров"), QStringLiteral("777"),
+                                 QStringLiteral("факс; Друг")),
+                             kAnnaRec}
+            << QStringList{kA + ":+TEL;TYPE=FAX:777", kA + ":+EMAIL:ivan@example.org"} << 0;
+        QTest::newRow("book: new record of a new name")
+            << Edit::BookNewOtherName
+            << QList<Record>{kIvanCell, kIvanHome, kAnnaRec,
+                             rec(QStringLiteral("Олег"), QStringLiteral("888"),
+                                 QStringLiteral("рабочий"))}
+            << QStringList{kA + ":=",
+                           kB + ":=",
+                           "/book/uid-1.vcf:+TEL;TYPE=WORK:888",
+                           "/book/uid-1.vcf:+FN:Олег",
+                           "/book/uid-1.vcf:+UID:uid-1",
+                           "/book/uid-1.vcf:+VERSION:3.0"}
+            << 0;
+        QTest::newRow("book: one of two numbers deleted")
+            << Edit::BookDeleteOneTel << QList<Record>{kIvanCell, kAnnaRec}
+            << QStringList{kA + ":-TEL;TYPE=HOME:84951234567",
+                           kA + ":+TEL;TYPE=CELL,PREF:+7 900 111-22-33"}
+            << 0;
+        QTest::newRow("book: the last number of a plain card")
+            << Edit::BookDeleteAnna << QList<Record>{kIvanCell, kIvanHome}
+            << QStringList{kB + ":gone", kA + ":="} << 0;
+        QTest::newRow("book: the last number of a card with more")
+            << Edit::BookDeleteIvan << QList<Record>{kAnnaRec}
+            << QStringList{kA + ":-TEL", kA + ":+EMAIL:ivan@example.org", kA + ":+FN:Иван Петров"}
+            << 0;
+        QTest::newRow("server: number")
+            << Edit::ServerNumber
+            << QList<Record>{kIvanCell, kIvanHome,
+                             rec(QStringLiteral("Анна"), QStringLiteral("456"))}
+            << QStringList{kB + ":+TEL:456"} << 0;
+        QTest::newRow("server: new card")
+            << Edit::ServerNewCard
+            << QList<Record>{kIvanCell, kIvanHome, kAnnaRec,
+                             rec(QStringLiteral("Борис"), QStringLiteral("999"),
+                                 QStringLiteral("рабочий"))}
+            << QStringList{} << 0;
+        QTest::newRow("server: card deleted")
+            << Edit::ServerDeleteAnna << QList<Record>{kIvanCell, kIvanHome}
+            << QStringList{kB + ":gone"} << 0;
+        QTest::newRow("server: card deleted, book changed it")
+            << Edit::ServerDeleteAnnaBookChanged
+            << QList<Record>{kIvanCell, kIvanHome,
+                             rec(QStringLiteral("Анна"), QStringLiteral("124"))}
+            << QStringList{kB + ":gone", "/book/uid-1.vcf:+TEL:124"} << 0;
+        QTest::newRow("both: one record differently")
+            << Edit::BothSameRecord
+            << QList<Record>{kIvanCell, kIvanHome,
+                             rec(QStringLiteral("Анна"), QStringLiteral("789")),
+                             rec(QStringLiteral("Анна"), QStringLiteral("456"))}
+            << QStringList{kB + ":+TEL:789", kB + ":+TEL:456"} << 1;
+        QTest::newRow("both: other fields of one record")
+            << Edit::BothOtherFields
+            << QList<Record>{rec(QStringLiteral("Иван Петров"), QStringLiteral("+79009999999"),
+                                 QStringLiteral("рабочий; Друг")),
+                             kIvanHome, kAnnaRec}
+            << QStringList{kA + ":+TEL;TYPE=WORK,PREF:+79009999999"} << 0;
+        QTest::newRow("server change beats book delete")
+            << Edit::ServerChangedBookDeleted
+            << QList<Record>{kIvanCell, kIvanHome,
+                             rec(QStringLiteral("Анна"), QStringLiteral("456"))}
+            << QStringList{kB + ":+TEL:456"} << 0;
+        QTest::newRow("book change beats server delete")
+            << Edit::ServerTelGoneBookChanged
+            << QList<Record>{kIvanCell,
+                             rec(QStringLiteral("Иван Петров"), QStringLiteral("84950000000"),
+                                 QStringLiteral("домашний; Друг")),
+                             kAnnaRec}
+            << QStringList{kA + ":+TEL;TYPE=HOME:84950000000"} << 0;
+        QTest::newRow("both: one card renamed differently")
+            << Edit::BothRenamed
+            << QList<Record>{kIvanCell, kIvanHome,
+                             rec(QStringLiteral("Анюта"), QStringLiteral("123")),
+                             rec(QStringLiteral("Анна Ким"), QStringLiteral("123"))}
+            << QStringList{kB + ":+FN:Анна Ким", kB + ":+TEL:123", "/book/uid-1.vcf:+FN:Анюта",
+                           "/book/uid-1.vcf:+TEL:123"}
+            << 1;
+        QTest::newRow("sorted book")
+            << Edit::BookSorted << QList<Record>{kAnnaRec, kIvanHome, kIvanCell}
+            << QStringList{kA + ":=", kB + ":="} << 0;
+    }
+    void rules()
+    {
+        QFETCH(Edit, edit);
+        QFETCH(QList<Record>, book);
+        QFETCH(QStringList, server);
+        QFETCH(int, conflicts);
+        for (bool reserialise : {false, true}) {
+            World w;
+            w.server.reserialise = reserialise;
+            w.server.cards = {{kA, kIvan}, {kB, kAnna}};
+            w.sync();
+            QCOMPARE(show(w.book), show({kIvanCell, kIvanHome, kAnnaRec}));
+            QVERIFY(w.changedNothing());
+            const auto before = w.server.cards;
+            ::edit(w, edit);
+            w.sync();
+            QCOMPARE(show(w.book), show(book));
+            QCOMPARE(w.last.counts.conflicts, conflicts);
+            for (const QString &check : server) {
+                const qsizetype colon = check.indexOf(QLatin1Char(':'));
+                const QString href = check.left(colon);
+                const QString what = check.mid(colon + 1);
+                const auto it = w.server.cards.find(href);
+                if (what == QLatin1String("gone")) {
+                    QVERIFY2(it == w.server.cards.end(), qPrintable(check));
+                    continue;
+                }
+                QVERIFY2(it != w.server.cards.end(), qPrintable(check));
+                const QByteArray bytes = it->second;
+                if (what == QLatin1String("="))
+                    QVERIFY2(bytes == before.at(href), qPrintable(check));
+                else if (what.startsWith(QLatin1Char('+')))
+                    QVERIFY2(bytes.contains(QByteArray(what.mid(1).toUtf8() + "\r\n")),
+                             qPrintable(check + QStringLiteral("\n") + QString::fromUtf8(bytes)));
+                else
+                    QVERIFY2(!bytes.contains(what.mid(1).toUtf8()),
+                             qPrintable(check + QStringLiteral("\n") + QString::fromUtf8(bytes)));
+            }
+            w.sync();
+            QVERIFY2(w.changedNothing(), qPrintable(show(w.book)));
+            QCOMPARE(show(w.book), show(book));
+        }
+    }
+
+    void aNameTheCodePageLacksIsNeverOverwritten()
+    {
+        World w;
+        w.server.cards = {{kE, kEmile}};
+        w.sync();
+        QCOMPARE(show(w.book), show({rec(QStringLiteral("?mile Zola"), QStringLiteral("555"))}));
+        ::edit(w, Edit::EmileNumber);
+        w.sync();
+        QVERIFY(w.server.cards.at(kE).contains("FN:Émile Zola\r\n"));
+        QVERIFY(w.server.cards.at(kE).contains("TEL:556\r\n"));
+        // Renamed in the book: then the book's name is written.
+        w.book[0].name = text::encode(QStringLiteral("Эмиль Золя"));
+        w.sync();
+        QVERIFY(w.server.cards.at(kE).contains("FN:Эмиль Золя\r\n"));
+    }
+
+    void aCardTheImportCannotReadIsLeftAlone()
+    {
+        World w;
+        const QByteArray two = kAnna + kIvan; // two cards in one resource
+        w.server.cards = {{kB, two}};
+        w.sync();
+        QVERIFY(w.book.isEmpty());
+        QCOMPARE(w.last.counts.skipped, 1);
+        QVERIFY(w.last.deletes.isEmpty());
+        QCOMPARE(w.server.cards.at(kB), two);
+    }
+
+    void aSyncCutShortGoesOnWithoutDuplicates()
+    {
+        // The uploads of a sync were made, but its state was never written: the next sync
+        // from the old state finds the records on the server by their content.
+        World w;
+        w.server.cards = {{kB, kAnna}};
+        w.sync();
+        const LinkState old = w.state;
+        w.book << rec(QStringLiteral("Олег"), QStringLiteral("888"));
+        w.book[0].number = "124";
+        w.sync();
+        QCOMPARE(w.server.cards.size(), std::size_t(2));
+        w.state = old;
+        w.sync();
+        QCOMPARE(w.server.cards.size(), std::size_t(2));
+        QVERIFY2(w.changedNothing(), qPrintable(show(w.book)));
+        QCOMPARE(show(w.book), show({rec(QStringLiteral("Анна"), QStringLiteral("124")),
+                                     rec(QStringLiteral("Олег"), QStringLiteral("888"))}));
+    }
+
+    void randomEditsOnBothSides_data()
+    {
+        QTest::addColumn<quint32>("seed");
+        for (quint32 seed = 1; seed <= 500; ++seed)
+            QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(seed))) << seed;
+    }
+    void randomEditsOnBothSides()
+    {
+        QFETCH(quint32, seed);
+        QRandomGenerator random(seed);
+        auto pick = [&random](const QStringList &from) {
+            return from[int(random.bounded(quint32(from.size())))];
+        };
+        auto chance = [&random](int percent) { return int(random.bounded(100u)) < percent; };
+        const QStringList names{QStringLiteral("Иван"), QStringLiteral("Мария"),
+                                QStringLiteral("Олег"), QStringLiteral("Анна Ким"),
+                                QStringLiteral("Пётр"), QStringLiteral("Зоя")};
+        const QStringList kinds{QString(), QStringLiteral("мобильный"), QStringLiteral("домашний"),
+                                QStringLiteral("рабочий"), QStringLiteral("факс")};
+        const QStringList notes{QString(), QStringLiteral("друг"), QStringLiteral("сосед"),
+                                QStringLiteral("коллега, отдел")};
+        auto number = [&random] {
+            QString n = QStringLiteral("+7");
+            for (int i = 0; i < 7; ++i)
+                n += QChar(u'0' + char16_t(random.bounded(10u)));
+            return n;
+        };
+        auto comment = [&](const QString &note) {
+            const QString kind = pick(kinds);
+            if (kind.isEmpty())
+                return note;
+            return note.isEmpty() ? kind : kind + QStringLiteral("; ") + note;
+        };
+        World w;
+        w.server.reserialise = chance(50);
+        // The server's cards: some with what the book does not show, some as 2.1.
+        const int serverCards = int(random.bounded(6u));
+        for (int c = 0; c < serverCards; ++c) {
+            QStringList lines{
+                chance(30) ? QStringLiteral("VERSION:2.1") : QStringLiteral("VERSION:3.0"),
+                QStringLiteral("UID:s%1").arg(c), QStringLiteral("FN:") + pick(names)};
+            const int tels = 1 + int(random.bounded(3u));
+            for (int t = 0; t < tels; ++t)
+                lines << QStringLiteral("TEL;TYPE=CELL:") + number();
+            if (chance(50))
+                lines << QStringLiteral("EMAIL:s%1@example.org").arg(c);
+            if (chance(30))
+                lines << QStringLiteral("X-PHONETIC-LAST-NAME:Kim")
+                      << QStringLiteral("BDAY:1990-01-0%1").arg(c % 9 + 1);
+            if (chance(40))
+                lines << QStringLiteral("NOTE:") +
+                             pick(notes).replace(QLatin1Char(','), QStringLiteral("\\,")) +
+                             QStringLiteral("\\nещё строка");
+            w.server.cards[QStringLiteral("/book/s%1.vcf").arg(c)] = vcf(lines);
+        }
+        const int rows = int(random.bounded(12u));
+        for (int i = 0; i < rows; ++i) {
+            const QString name =
+                i > 0 && chance(40) ? text::decode(w.book.last().name) : pick(names);
+            w.book << rec(name, number(), comment(pick(notes)));
+        }
+        w.sync();
+        w.sync();
+        QVERIFY2(w.changedNothing(), qPrintable(show(w.book)));
+
+        // Edits on both sides.
+        QList<Record> typed;     // records the book's edits made
+        QList<Record> typedFrom; // what each of them was (a new one: empty)
+        QSet<qsizetype> touched;
+        const int bookEdits = int(random.bounded(5u));
+        for (int e = 0; e < bookEdits && !w.book.isEmpty(); ++e) {
+            const qsizetype i = qsizetype(random.bounded(quint32(w.book.size())));
+            if (touched.contains(i))
+                continue;
+            Record &r = w.book[i];
+            typedFrom << r;
+            switch (random.bounded(6u)) {
+            case 0:
+                r.number = text::encode(number());
+                break;
+            case 1:
+                r.comment =
+                    text::encode(comment(text::decode(vcard::commentParts(r.comment).note)));
+                break;
+            case 2:
+                r.comment = text::encode(comment(pick(notes)));
+                break;
+            case 3:
+                r.name = text::encode(pick(names));
+                break;
+            case 4: {
+                const Record added =
+                    rec(chance(60) ? text::decode(r.name) : pick(names), number(),
+                        comment(text::decode(vcard::commentParts(r.comment).note)));
+                w.book.insert(i + 1, added);
+                typedFrom.last() = Record{};
+                typed << added;
+                // Rows after i moved: the indexes touched so far stay right for rows before.
+                touched.insert(i + 1);
+                continue;
+            }
+            default:
+                w.book.removeAt(i);
+                typedFrom.removeLast();
+                touched.clear();
+                continue;
+            }
+            touched.insert(i);
+            typed << r;
+        }
+        QList<QByteArray> phoneNumbers; // numbers the phone's edits put in
+        bool phoneRenamed = false;
+        const int serverEdits = int(random.bounded(5u));
+        for (int e = 0; e < serverEdits; ++e) {
+            if (w.server.cards.empty() || chance(15)) {
+                const QString n = number();
+                w.server.cards[QStringLiteral("/book/p%1.vcf").arg(e)] =
+                    vcf({QStringLiteral("VERSION:3.0"), QStringLiteral("UID:p%1").arg(e),
+                         QStringLiteral("FN:") + pick(names), QStringLiteral("TEL:") + n});
+                phoneNumbers << n.toUtf8();
+                continue;
+            }
+            auto it = w.server.cards.begin();
+            std::advance(it, random.bounded(quint32(w.server.cards.size())));
+            QList<QByteArray> lines = it->second.split('\n');
+            QList<qsizetype> tels;
+            for (qsizetype l = 0; l < lines.size(); ++l)
+                if (lines[l].startsWith("TEL"))
+                    tels << l;
+            switch (random.bounded(6u)) {
+            case 4:
+                phoneRenamed = true;
+                for (QByteArray &line : lines)
+                    if (line.startsWith("FN:"))
+                        line = "FN:" + pick(names).toUtf8() + '\r';
+                break;
+            case 0:
+                if (!tels.isEmpty()) {
+                    const qsizetype l = tels[qsizetype(random.bounded(quint32(tels.size())))];
+                    const QString n = number();
+                    lines[l] = lines[l].left(lines[l].indexOf(':') + 1) + n.toUtf8() + '\r';
+                    phoneNumbers << n.toUtf8();
+                }
+                break;
+            case 1: {
+                const QString n = number();
+                lines.insert(2, "TEL;TYPE=HOME:" + n.toUtf8() + '\r');
+                phoneNumbers << n.toUtf8();
+                break;
+            }
+            case 2:
+                if (!tels.isEmpty())
+                    lines.removeAt(tels.last());
+                break;
+            case 3:
+                lines.insert(2, "EMAIL:phone@example.org\r");
+                break;
+            default:
+                w.server.cards.erase(it);
+                continue;
+            }
+            it->second = lines.join('\n');
+        }
+        const auto before = w.server.cards;
+        // Only what the edits left counts: a later edit may undo an earlier one.
+        for (qsizetype t = typed.size() - 1; t >= 0; --t) {
+            bool gone = !w.book.contains(typed[t]);
+            for (const BaseRow &b : std::as_const(w.state.rows))
+                gone = gone || b.record == typed[t]; // not changed after all
+            if (gone) {
+                typed.removeAt(t);
+                typedFrom.removeAt(t);
+            }
+        }
+        phoneNumbers.removeIf([&before](const QByteArray &n) {
+            for (const auto &[href, bytes] : before)
+                if (bytes.contains(n))
+                    return false;
+            return true;
+        });
+        w.sync();
+        const QList<Record> after = w.book;
+        w.sync();
+        QVERIFY2(w.changedNothing(), qPrintable(show(w.book)));
+        QCOMPARE(show(w.book), show(after));
+
+        // Nothing typed on either side is missing: each field the book changed is in a
+        // record of the book (the other fields may carry the phone's changes).
+        for (qsizetype t = 0; t < typed.size(); ++t) {
+            const Record &r = typed[t];
+            const Record &was = typedFrom[t];
+            const Record carried = asCardCarriesIt(r);
+            bool found = false;
+            for (const Record &b : after) {
+                const bool number = (was.number == r.number && !was.name.isEmpty()) ||
+                                    b.number == r.number || b.number == carried.number;
+                // A new record next to a deleted one is a change of it, and then a name the
+                // phone gave its card is the name the card has.
+                const bool name = (was.name == r.name) || b.name == r.name ||
+                                  (was.name.isEmpty() && phoneRenamed);
+                const bool comment = (was.comment == r.comment) || b.comment == r.comment ||
+                                     b.comment == carried.comment;
+                found = found || (number && name && comment &&
+                                  (b.number == r.number || b.number == carried.number ||
+                                   b.name == r.name || b.comment == r.comment));
+            }
+            QVERIFY2(found, qPrintable(show({r}) + QStringLiteral("\nin\n") + show(after)));
+        }
+        for (const QByteArray &n : std::as_const(phoneNumbers)) {
+            bool found = false;
+            for (const Record &b : after)
+                found = found || b.number == n;
+            QVERIFY2(found,
+                     qPrintable(QString::fromUtf8(n) + QStringLiteral("\nin\n") + show(after)));
+        }
+        // What the book does not show is kept byte for byte on every card left.
+        for (const auto &[href, bytes] : before) {
+            const CardLines card(bytes);
+            const auto now = w.server.cards.find(href);
+            if (now == w.server.cards.end()) {
+                QVERIFY2(!card.hasUnshown(), qPrintable(href));
+                continue;
+            }
+            for (int l = 0; l < card.count(); ++l) {
+                const QByteArray name = card.name(l);
+                if (name == "EMAIL" || name.startsWith("X-") || name == "BDAY")
+                    QVERIFY2(now->second.contains(card.line(l).raw),
+                             qPrintable(href + QStringLiteral(": ") +
+                                        QString::fromUtf8(card.line(l).raw)));
+            }
+        }
+    }
+
+    void recordsWithoutNumberStayInTheBook()
+    {
+        World w;
+        w.book = {rec(QStringLiteral("Заметка"), QString(), QStringLiteral("без номера"))};
+        w.sync();
+        QVERIFY(w.server.cards.empty());
+        QCOMPARE(w.book.size(), 1);
+        w.sync();
+        QVERIFY(w.changedNothing());
+        QCOMPARE(w.book.size(), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMerge)
+#include "tst_merge.moc"

@@ -1,0 +1,309 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Whole syncs against Radicale and Xandikos, the phone's changes made by plain requests
+// of a second client.
+
+#include "cardlines.h"
+#include "syncfailure.h"
+#include "syncrun.h"
+#include "synctest.h"
+#include "testservers.h"
+
+#include <QTest>
+
+using namespace cardsync;
+using namespace synctest;
+
+namespace {
+
+/// A server with one empty address book, and the link to it.
+struct Setup
+{
+    std::unique_ptr<ServerProcess> server;
+    Account account;
+    LinkState state;
+
+    QString start(bool radicale)
+    {
+        if (radicale)
+            server = std::make_unique<Radicale>(
+                QMap<QString, QString>{{QStringLiteral("anna"), QStringLiteral("пароль")}});
+        else
+            server = std::make_unique<Xandikos>();
+        if (QString f = server->start(); !f.isEmpty())
+            return f;
+        account = {server->root(),
+                   radicale ? QStringLiteral("anna") : QString(),
+                   radicale ? QStringLiteral("пароль") : QString(),
+                   {}};
+        DavClient client(account);
+        QList<AddressBook> books = client.discover();
+        if (books.isEmpty())
+            books << client.createAddressBook(client.homes().value(0), QStringLiteral("Teloria"));
+        state.url = books[0].url;
+        state.user = account.user;
+        return {};
+    }
+    /// One sync with a new client, as each F5 makes one.
+    SyncReport sync(const QList<Record> &book, int *requests = nullptr, const SyncHooks &hooks = {})
+    {
+        DavClient client(account);
+        SyncReport r = synchronize(client, state, book, hooks);
+        state = r.state;
+        if (requests)
+            *requests = client.requestsSent();
+        return r;
+    }
+    /// The phone's side: the cards on the server now.
+    QMap<QString, QByteArray> cards()
+    {
+        DavClient client(account);
+        QMap<QString, QByteArray> out;
+        const Changes all = client.list(state.url);
+        QStringList hrefs;
+        for (const Member &m : all.members)
+            hrefs << m.href;
+        for (const Fetched &f : client.fetch(state.url, hrefs).cards)
+            out.insert(f.href, f.card);
+        return out;
+    }
+    void put(const QString &href, const QByteArray &card)
+    {
+        DavClient client(account);
+        QByteArray etag;
+        const Changes all = client.list(state.url);
+        for (const Member &m : all.members)
+            if (m.href == href)
+                etag = m.etag;
+        QVERIFY(client.upload({{href, card, etag}})[0].done());
+    }
+};
+
+} // namespace
+
+class TestSync : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void servers_data()
+    {
+        QTest::addColumn<bool>("radicale");
+        QTest::newRow("Radicale") << true;
+        QTest::newRow("Xandikos") << false;
+    }
+
+    void firstSyncThenNothing_data() { servers_data(); }
+    void firstSyncThenNothing()
+    {
+        QFETCH(bool, radicale);
+        Setup s;
+        QCOMPARE(s.start(radicale), QString());
+        const QList<Record> book{
+            rec(QStringLiteral("Иван"), QStringLiteral("+7 900 1"),
+                QStringLiteral("мобильный; друг")),
+            rec(QStringLiteral("Иван"), QStringLiteral("2"), QStringLiteral("друг")),
+            rec(QStringLiteral("Анна"), QStringLiteral("3"))};
+        SyncReport first = s.sync(book);
+        QCOMPARE(first.counts.sent, 2);
+        QCOMPARE(show(first.book), show(book));
+        QCOMPARE(s.cards().size(), 2);
+        int requests = 0;
+        const SyncReport again = s.sync(first.book, &requests);
+        QCOMPARE(again.counts.sent, 0);
+        QVERIFY(!again.bookChanged);
+        QVERIFY2(requests <= 2, qPrintable(QString::number(requests)));
+    }
+
+    void phoneAndBookChanges_data() { servers_data(); }
+    void phoneAndBookChanges()
+    {
+        QFETCH(bool, radicale);
+        Setup s;
+        QCOMPARE(s.start(radicale), QString());
+        QList<Record> book{rec(QStringLiteral("Иван"), QStringLiteral("1")),
+                           rec(QStringLiteral("Анна"), QStringLiteral("3"))};
+        book = s.sync(book).book;
+        // The phone adds an e-mail to Ivan and changes Anna's number; a new card comes too.
+        QMap<QString, QByteArray> cards = s.cards();
+        QString ivan;
+        QString anna;
+        for (auto it = cards.begin(); it != cards.end(); ++it)
+            (it.value().contains("FN:Иван") ? ivan : anna) = it.key();
+        QByteArray ivanCard = cards[ivan];
+        ivanCard.replace("END:VCARD", "EMAIL:ivan@example.org\r\nX-PHONE-ONLY:да\r\nEND:VCARD");
+        s.put(ivan, ivanCard);
+        QByteArray annaCard = cards[anna];
+        annaCard.replace("TEL:3", "TEL:4");
+        s.put(anna, annaCard);
+        s.put(s.state.url.path() + QStringLiteral("phone-new.vcf"),
+              vcf({QStringLiteral("VERSION:3.0"), QStringLiteral("UID:phone-new"),
+                   QStringLiteral("FN:Борис"), QStringLiteral("TEL;TYPE=WORK:5")}));
+        // The book changes Ivan's number and Anna's number differently: a conflict.
+        book[0].number = "11";
+        book[1].number = "33";
+        const SyncReport r = s.sync(book);
+        QCOMPARE(r.counts.conflicts, 1);
+        QCOMPARE(show(r.book), show({rec(QStringLiteral("Иван"), QStringLiteral("11")),
+                                     rec(QStringLiteral("Анна"), QStringLiteral("33")),
+                                     rec(QStringLiteral("Анна"), QStringLiteral("4")),
+                                     rec(QStringLiteral("Борис"), QStringLiteral("5"),
+                                         QStringLiteral("рабочий"))}));
+        cards = s.cards();
+        QVERIFY(cards[ivan].contains("EMAIL:ivan@example.org"));
+        QVERIFY(cards[ivan].contains("X-PHONE-ONLY:да"));
+        QVERIFY(cards[ivan].contains("TEL:11"));
+        QVERIFY(cards[anna].contains("TEL:33"));
+        QVERIFY(cards[anna].contains("TEL:4"));
+        int requests = 0;
+        const SyncReport again = s.sync(r.book, &requests);
+        QVERIFY(!again.bookChanged);
+        QCOMPARE(again.counts.sent, 0);
+        QVERIFY2(requests <= 2, qPrintable(QString::number(requests)));
+    }
+
+    void aRaceIsMergedAgain_data() { servers_data(); }
+    void aRaceIsMergedAgain()
+    {
+        QFETCH(bool, radicale);
+        Setup s;
+        QCOMPARE(s.start(radicale), QString());
+        QList<Record> book{rec(QStringLiteral("Иван"), QStringLiteral("1"))};
+        book = s.sync(book).book;
+        const QString ivan = s.cards().firstKey();
+        book[0].number = "2";
+        // The phone changes the card between the listing and the upload.
+        SyncHooks hooks;
+        hooks.beforeUploads = [&](int round) {
+            if (round == 0)
+                s.put(ivan,
+                      s.cards()[ivan].replace("END:VCARD", "EMAIL:i@example.org\r\nEND:VCARD"));
+        };
+        const SyncReport r = s.sync(book, nullptr, hooks);
+        QCOMPARE(r.refused, 0);
+        const QByteArray card = s.cards()[ivan];
+        QVERIFY2(card.contains("TEL:2") && card.contains("EMAIL:i@example.org"), card.constData());
+        QVERIFY(!s.sync(r.book).bookChanged);
+    }
+
+    void aFailureLeavesTheStateAndTheNextSyncGoesOn()
+    {
+        Setup s;
+        QCOMPARE(s.start(true), QString());
+        QList<Record> book{rec(QStringLiteral("Иван"), QStringLiteral("1"))};
+        book = s.sync(book).book;
+        const LinkState before = s.state;
+        book << rec(QStringLiteral("Анна"), QStringLiteral("2"));
+        // The server goes away before the uploads.
+        SyncHooks hooks;
+        hooks.beforeUploads = [&](int) { s.server->stop(); };
+        try {
+            s.sync(book, nullptr, hooks);
+            QFAIL("no failure");
+        } catch (const SyncFailure &f) {
+            QCOMPARE(f.kind(), SyncFailure::Kind::Unreachable);
+            QVERIFY(!f.platformText().isEmpty());
+        }
+        QVERIFY(s.state == before);
+        QCOMPARE(s.server->start(), QString());
+        const SyncReport r = s.sync(book);
+        QCOMPARE(show(r.book), show(book));
+        QCOMPARE(s.cards().size(), 2);
+    }
+
+    void refusedUploadsAreTriedAgain_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("403") << 403 << false;
+        QTest::newRow("415") << 415 << false;
+        QTest::newRow("500") << 500 << true;
+        QTest::newRow("507") << 507 << true;
+    }
+    void refusedUploadsAreTriedAgain()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, fails);
+        // An empty address book that refuses every card.
+        FaultServer server([status](const Request &r) {
+            Answer a;
+            if (r.method == "PUT") {
+                a.status = status;
+                a.reason = "Refused";
+                return a;
+            }
+            a.status = 207;
+            a.reason = "Multi-Status";
+            a.body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response>"
+                     "<d:href>/book/</d:href><d:propstat><d:prop><d:resourcetype><d:collection/>"
+                     "</d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+                     "</d:response></d:multistatus>";
+            return a;
+        });
+        LinkState state;
+        state.url = server.root().resolved(QUrl(QStringLiteral("/book/")));
+        const QList<Record> book{rec(QStringLiteral("Иван"), QStringLiteral("1"))};
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            DavClient client({state.url, {}, {}, {}});
+            try {
+                const SyncReport r = synchronize(client, state, book);
+                QVERIFY(!fails);
+                QCOMPARE(r.refused, 1);
+                QCOMPARE(show(r.book), show(book));
+                QVERIFY(r.state.cards.isEmpty());
+                state = r.state;
+            } catch (const SyncFailure &f) {
+                QVERIFY(fails);
+                QCOMPARE(f.kind(), SyncFailure::Kind::ServerError);
+            }
+            int puts = 0;
+            for (const Request &r : server.requests())
+                puts += r.method == "PUT";
+            QCOMPARE(puts, attempt); // the next sync sends the card again
+        }
+    }
+
+    void aRefusedChangeIsSentAgain()
+    {
+        // One card the server has as the last sync left it, and will not let change.
+        const QByteArray card = vcf({QStringLiteral("VERSION:3.0"), QStringLiteral("UID:a"),
+                                     QStringLiteral("FN:Иван"), QStringLiteral("TEL:1")});
+        FaultServer server([](const Request &r) {
+            Answer a;
+            if (r.method == "PUT") {
+                a.status = 403;
+                a.reason = "Forbidden";
+                return a;
+            }
+            a.status = 207;
+            a.reason = "Multi-Status";
+            a.body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response>"
+                     "<d:href>/book/a.vcf</d:href><d:propstat><d:prop><d:getetag>\"1\"</d:getetag>"
+                     "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>"
+                     "<d:sync-token>t</d:sync-token></d:multistatus>";
+            return a;
+        });
+        LinkState state;
+        state.url = server.root().resolved(QUrl(QStringLiteral("/book/")));
+        state.syncToken = "t";
+        const Record was = rec(QStringLiteral("Иван"), QStringLiteral("1"));
+        state.cards = {{QStringLiteral("/book/a.vcf"), "\"1\"", "a", card, {was}}};
+        state.rows = {{was, 0, 0}};
+        const QList<Record> book{rec(QStringLiteral("Иван"), QStringLiteral("2"))};
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            DavClient client({state.url, {}, {}, {}});
+            const SyncReport r = synchronize(client, state, book);
+            QCOMPARE(r.refused, 1);
+            QCOMPARE(show(r.book), show(book)); // the book keeps its change
+            QCOMPARE(r.state.cards.size(), 1);
+            QCOMPARE(r.state.cards[0].bytes, card); // the server's card as it is
+            QCOMPARE(show({r.state.rows.value(0).record}), show({was}));
+            state = r.state;
+            int puts = 0;
+            for (const Request &q : server.requests())
+                puts += q.method == "PUT";
+            QCOMPARE(puts, attempt);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSync)
+#include "tst_sync.moc"
