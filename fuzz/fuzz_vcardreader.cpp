@@ -86,11 +86,8 @@ void roundTripBook(QByteArrayView file)
 {
     const Rows rows = bookOf(file);
     Book book;
-    for (const fuzz::Row &r : rows) {
-        book.names.add(r.name);
-        book.numbers.add(r.number);
-        book.comments.add(r.comment);
-    }
+    for (const fuzz::Row &r : rows)
+        book.addRecord(r.name, r.number, r.comment);
     for (vcard::Version version : {vcard::Version::V30, vcard::Version::V21}) {
         const char *which = version == vcard::Version::V30 ? "book, 3.0" : "book, 2.1";
         Book back;
