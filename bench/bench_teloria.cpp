@@ -522,9 +522,7 @@ void benchAdd(benchmark::State &st, int records)
         [&] {
             ok = ok && s.book().count() == records + 1 && s.book().RecordIndex == records &&
                  s.book().names.itemIndex() == records;
-            s.book().names.remove(records);
-            s.book().numbers.remove(records);
-            s.book().comments.remove(records);
+            s.state().undo();
         });
     settle();
     if (!ok || !bookIsWhole(s))
@@ -548,9 +546,7 @@ void benchDelete(benchmark::State &st, int records)
         [&] { s.state().deleteRecord(); },
         [&] {
             ok = ok && s.book().count() == records - 1;
-            s.book().names.insert(0, name);
-            s.book().numbers.insert(0, number);
-            s.book().comments.insert(0, comment);
+            s.state().undo();
         });
     settle();
     if (!ok || !bookIsWhole(s))
@@ -567,16 +563,13 @@ void benchInsert(benchmark::State &st, int records)
     timedCommand(
         st, s, nothing,
         [&] {
-            s.book().names.insert(0, name);
-            s.book().numbers.insert(0, "+7-900-000-00-00");
-            s.book().comments.insert(0, text::encode(u"новый"));
+            s.book().insertRecord(
+                0, s.book().storeTexts(name, "+7-900-000-00-00", text::encode(u"новый")));
         },
         [&] {
             ok = ok && s.book().count() == records + 1 &&
                  s.book().names.itemIndex() == records / 2 + 1;
-            s.book().names.remove(0);
-            s.book().numbers.remove(0);
-            s.book().comments.remove(0);
+            s.book().removeRecord(0);
             settle();
         });
     if (!ok || !bookIsWhole(s))
@@ -592,7 +585,7 @@ void benchNew(benchmark::State &st, int records)
         st, s, nothing, [&] { s.state().newBook(); },
         [&] {
             ok = ok && s.book().count() == 0;
-            LoadBook(s.book(), file);
+            s.state().undo();
             settle();
         });
     if (!ok || !bookIsWhole(s))
@@ -690,6 +683,164 @@ void benchShow(benchmark::State &st, int records)
 }
 
 // ---------------------------------------------------------------------------------------
+// Undo, redo and the sort
+
+/// The commands whose undo and redo are timed.
+enum class Undone
+{
+    Add,
+    Change,
+    Delete,
+    New,
+    Load,
+    Import
+};
+
+/// Runs @p command on the session's book the way the window does.
+void runCommand(Session &s, Undone command)
+{
+    MainState &state = s.state();
+    switch (command) {
+    case Undone::Add:
+        unselectAtTop(s);
+        state.setEntryText(MainState::Field::Name, bookgen::absentName());
+        state.setEntryText(MainState::Field::Number, "+7-900-000-00-00");
+        state.addOrChange();
+        break;
+    case Undone::Change:
+    case Undone::Delete:
+        s.book().AlignLists(s.records / 2);
+        state.pick(s.book().names);
+        if (command == Undone::Delete) {
+            state.deleteRecord();
+        } else {
+            state.setEntryText(MainState::Field::Number, "+7-900-000-00-01");
+            state.addOrChange();
+        }
+        break;
+    case Undone::New:
+        state.newBook();
+        break;
+    case Undone::Load:
+        state.load(g_books.at(s.records).file);
+        break;
+    case Undone::Import:
+        state.importVCard(g_cards.at(s.records).file);
+        break;
+    }
+}
+
+/// The undo (or, with @p redo, the redo) of @p command, until the lists have painted it.
+/// The book is whole again after each step.
+void benchUndoStep(benchmark::State &st, int records, Undone command, bool redo)
+{
+    Session &s = session(records);
+    const QByteArray middle = s.book().names.item(records / 2);
+    bool ok = true;
+    timedCommand(
+        st, s,
+        [&] {
+            runCommand(s, command);
+            if (redo)
+                s.state().undo();
+        },
+        [&] { redo ? s.state().redo() : s.state().undo(); },
+        [&] {
+            if (redo)
+                s.state().undo();
+            ok = ok && bookIsWhole(s) && s.book().names.item(records / 2) == middle;
+        });
+    settle();
+    if (!ok || !bookIsWhole(s))
+        st.SkipWithError("undo or redo did not give the book back whole");
+}
+
+void benchUndoAdd(benchmark::State &st, int r)
+{
+    benchUndoStep(st, r, Undone::Add, false);
+}
+void benchRedoAdd(benchmark::State &st, int r)
+{
+    benchUndoStep(st, r, Undone::Add, true);
+}
+void benchUndoChange(benchmark::State &st, int r)
+{
+    benchUndoStep(st, r, Undone::Change, false);
+}
+void benchRedoChange(benchmark::State &st, int r)
+{
+    benchUndoStep(st, r, Undone::Change, true);
+}
+void benchUndoDelete(benchmark::State &st, int r)
+{
+    benchUndoStep(st, r, Undone::Delete, false);
+}
+void benchRedoDelete(benchmark::State &st, int r)
+{
+    benchUndoStep(st, r, Undone::Delete, true);
+}
+void benchUndoNew(benchmark::State &st, int r)
+{
+    benchUndoStep(st, r, Undone::New, false);
+}
+void benchUndoLoad(benchmark::State &st, int r)
+{
+    benchUndoStep(st, r, Undone::Load, false);
+}
+void benchUndoImport(benchmark::State &st, int r)
+{
+    benchUndoStep(st, r, Undone::Import, false);
+}
+
+void benchSort(benchmark::State &st, int records)
+{
+    Session &s = session(records);
+    const QByteArray first = s.book().names.item(0);
+    bool ok = true;
+    timedCommand(
+        st, s, nothing, [&] { s.state().sortByName(); },
+        [&] {
+            ok = ok && s.state().statusText() == QStringLiteral("Книга упорядочена");
+            s.state().undo();
+            settle();
+        });
+    if (!ok || !bookIsWhole(s) || s.book().names.item(0) != first)
+        st.SkipWithError("the sort did not run, or its undo did not give the order back");
+}
+
+/// The memory that a thousand changes keep in the history: the bytes in use after them,
+/// less what the book itself grew by (the changed texts).
+void benchHistoryMemory(benchmark::State &st, int records)
+{
+    Session &s = session(records);
+    constexpr int kEdits = 1000;
+    std::int64_t held = 0;
+    for (auto _ : st) {
+        s.state().forgetHistory();
+        malloc_trim(0);
+        const std::int64_t before = std::int64_t(mallinfo2().uordblks);
+        const std::uint64_t bookBefore = s.book().bytes();
+        const auto t0 = Clock::now();
+        for (int i = 0; i < kEdits; ++i) {
+            s.book().AlignLists(i);
+            s.state().pick(s.book().names);
+            s.state().setEntryText(MainState::Field::Number, QByteArray::number(i));
+            s.state().addOrChange();
+        }
+        st.SetIterationTime(seconds(t0));
+        held = std::int64_t(mallinfo2().uordblks) - before -
+               std::int64_t(s.book().bytes() - bookBefore);
+        if (s.state().history().size() != kEdits)
+            st.SkipWithError("the history did not keep every change");
+        while (s.state().canUndo())
+            s.state().undo();
+        settle();
+    }
+    st.counters["history_MB"] = double(held) / 1e6;
+    st.counters["counted_MB"] = double(s.state().history().bytes()) / 1e6;
+}
+
+// ---------------------------------------------------------------------------------------
 // Memory
 
 std::int64_t residentBytes()
@@ -704,10 +855,12 @@ std::int64_t residentBytes()
     return std::int64_t(resident) * ::sysconf(_SC_PAGESIZE);
 }
 
-void benchMemory(benchmark::State &st, int records)
+/// The memory that @p load adds to the book of a shown and painted window, against
+/// @p baseBytes (what the records come from); @p load must leave @p records records.
+template <typename Load>
+void measureMemory(benchmark::State &st, int records, std::int64_t baseBytes, Load load)
 {
     g_session.reset();
-    const BookCase &c = g_books.at(records);
     std::int64_t added = 0;
     for (auto _ : st) {
         TForm1 w;
@@ -716,41 +869,31 @@ void benchMemory(benchmark::State &st, int records)
         paints.settleUntilPainted();
         const std::int64_t before = residentBytes();
         const auto t0 = Clock::now();
-        LoadBook(w.state().book, c.file);
+        load(w.state());
         settle();
         st.SetIterationTime(seconds(t0));
         added = residentBytes() - before;
         if (w.state().book.count() != records)
-            st.SkipWithError("the book did not load whole");
+            st.SkipWithError("the records did not come in whole");
     }
     st.counters["added_MB"] = double(added) / 1e6;
-    st.counters["file_MB"] = double(c.bytes.size()) / 1e6;
-    st.counters["per_file_byte"] = double(added) / double(c.bytes.size());
+    st.counters["base_MB"] = double(baseBytes) / 1e6;
+    st.counters["per_base_byte"] = double(added) / double(baseBytes);
+}
+
+/// The memory the loaded book adds, against the file's bytes.
+void benchMemory(benchmark::State &st, int records)
+{
+    const BookCase &c = g_books.at(records);
+    measureMemory(st, records, c.bytes.size(),
+                  [&c](MainState &state) { LoadBook(state.book, c.file); });
 }
 
 /// The memory the imported records add, against the bytes of their texts in the book.
 void benchImportMemory(benchmark::State &st, int records)
 {
-    g_session.reset();
     const CardsCase &c = g_cards.at(records);
-    std::int64_t added = 0;
-    for (auto _ : st) {
-        TForm1 w;
-        PaintCounter paints(w);
-        w.show();
-        paints.settleUntilPainted();
-        const std::int64_t before = residentBytes();
-        const auto t0 = Clock::now();
-        w.state().importVCard(c.file);
-        settle();
-        st.SetIterationTime(seconds(t0));
-        added = residentBytes() - before;
-        if (w.state().book.count() != records)
-            st.SkipWithError("the cards did not import whole");
-    }
-    st.counters["added_MB"] = double(added) / 1e6;
-    st.counters["text_MB"] = double(c.textBytes) / 1e6;
-    st.counters["per_text_byte"] = double(added) / double(c.textBytes);
+    measureMemory(st, records, c.textBytes, [&c](MainState &state) { state.importVCard(c.file); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -857,7 +1000,9 @@ struct Op
         TimesR,
         TimesW,
         Ms20,
-        Ms100
+        Ms50,
+        Ms100,
+        Ms300
     } goal;
     double factor;
     const char *baseline = nullptr; // for TimesR and TimesW: the baseline's id
@@ -878,6 +1023,16 @@ const std::vector<Op> kOps = {
     {"New", "New (newBook)", Op::Ms20, 20},
     {"SearchMiss", "search step, no match", Op::Ms20, 20},
     {"SearchFar", "search step, match near the end", Op::Ms20, 20},
+    {"UndoAdd", "undo of Add", Op::Ms20, 20},
+    {"RedoAdd", "redo of Add", Op::Ms20, 20},
+    {"UndoChange", "undo of a change", Op::Ms20, 20},
+    {"RedoChange", "redo of a change", Op::Ms20, 20},
+    {"UndoDelete", "undo of Delete", Op::Ms20, 20},
+    {"RedoDelete", "redo of Delete", Op::Ms20, 20},
+    {"UndoNew", "undo of New", Op::Ms50, 50},
+    {"UndoLoad", "undo of Load (the book once more)", Op::Ms50, 50},
+    {"UndoImport", "undo of Import from vCard", Op::Ms50, 50},
+    {"Sort", "sort by name, Russian collation", Op::Ms300, 300},
     {"Show", "show window, until painted", Op::Ms100, 100},
     {"Scroll", "scroll to last row, until painted", Op::Ms100, 100},
     {"RV", "baseline RV: read .vcf file, count CR", Op::None, 0},
@@ -886,6 +1041,30 @@ const std::vector<Op> kOps = {
     {"ExportVCard", "Export to vCard 3.0", Op::TimesW, 2, "WV"},
     {"CardModel", "card model: parse, write back unchanged", Op::TimesR, 2, "RV"},
 };
+
+/// The two rows of a memory benchmark @p id: the memory added at each size, then that per
+/// byte of what the records come from, with the verdict at the largest size (≤ 1.6 ×).
+void memoryRows(const char *id, const char *label, const char *perLabel, const char *base)
+{
+    const int largest = kSizes.back();
+    std::printf("%-38s", label);
+    for (int size : kSizes) {
+        const Result *r = result(id, size);
+        std::printf(" %10s", r ? fmt("%.1f", r->counters.at("added_MB")).c_str() : "-");
+    }
+    std::printf("\n%-38s", perLabel);
+    for (int size : kSizes) {
+        const Result *r = result(id, size);
+        std::printf(" %10s", r ? fmt("%.2f", r->counters.at("per_base_byte")).c_str() : "-");
+    }
+    if (const Result *r = result(id, largest)) {
+        const double x = r->counters.at("per_base_byte");
+        std::printf(" %10s  %-14s %-16s <= 1.6 x %s  %s\n", "", "",
+                    (fmt("%.2f x ", x) + base).c_str(), base, verdict(x <= 1.6).c_str());
+    } else {
+        std::printf("  not measured  %s\n", verdict(false).c_str());
+    }
+}
 
 void printTable()
 {
@@ -941,7 +1120,9 @@ void printTable()
             }
             break;
         case Op::Ms20:
+        case Op::Ms50:
         case Op::Ms100:
+        case Op::Ms300:
             if (big) {
                 const double x = big->ms / op.factor;
                 ratio = fmt("%.2f", x) + fmt(" x %.0f ms", op.factor);
@@ -968,41 +1149,21 @@ void printTable()
         }
     }
 
-    std::printf("%-38s", "memory added by the loaded book, MB");
+    memoryRows("Memory", "memory added by the loaded book, MB", "  per byte of the file", "file");
+    std::printf("%-38s", "history after 1,000 changes, MB");
     for (int size : kSizes) {
-        const Result *r = result("Memory", size);
-        std::printf(" %10s", r ? fmt("%.1f", r->counters.at("added_MB")).c_str() : "-");
+        const Result *r = result("HistoryMemory", size);
+        std::printf(" %10s", r ? fmt("%.3f", r->counters.at("history_MB")).c_str() : "-");
     }
-    std::printf("\n%-38s", "  per byte of the file");
-    for (int size : kSizes) {
-        const Result *r = result("Memory", size);
-        std::printf(" %10s", r ? fmt("%.2f", r->counters.at("per_file_byte")).c_str() : "-");
-    }
-    if (const Result *r = result("Memory", largest)) {
-        const double x = r->counters.at("per_file_byte");
-        std::printf(" %10s  %-14s %-16s <= 1.6 x file  %s\n", "", "", fmt("%.2f x file", x).c_str(),
-                    verdict(x <= 1.6).c_str());
+    if (const Result *r = result("HistoryMemory", largest)) {
+        const double mb = r->counters.at("history_MB");
+        std::printf(" %10s  %-14s %-16s <= 1 MB  %s\n", "", "", fmt("%.3f MB", mb).c_str(),
+                    verdict(mb <= 1).c_str());
     } else {
         std::printf("  not measured  %s\n", verdict(false).c_str());
     }
-
-    std::printf("%-38s", "memory added by imported records, MB");
-    for (int size : kSizes) {
-        const Result *r = result("ImportMemory", size);
-        std::printf(" %10s", r ? fmt("%.1f", r->counters.at("added_MB")).c_str() : "-");
-    }
-    std::printf("\n%-38s", "  per byte of their texts in the book");
-    for (int size : kSizes) {
-        const Result *r = result("ImportMemory", size);
-        std::printf(" %10s", r ? fmt("%.2f", r->counters.at("per_text_byte")).c_str() : "-");
-    }
-    if (const Result *r = result("ImportMemory", largest)) {
-        const double x = r->counters.at("per_text_byte");
-        std::printf(" %10s  %-14s %-16s <= 1.6 x texts  %s\n", "", "",
-                    fmt("%.2f x texts", x).c_str(), verdict(x <= 1.6).c_str());
-    } else {
-        std::printf("  not measured  %s\n", verdict(false).c_str());
-    }
+    memoryRows("ImportMemory", "memory added by imported records, MB",
+               "  per byte of their texts in the book", "texts");
 
     // Nothing may grow faster than the book. Ten times the records cost about ten times the
     // time when an operation is linear, and a hundred times when it is quadratic; a step may
@@ -1082,6 +1243,17 @@ void registerAll()
         add("SearchMiss", benchSearchMiss, size);
         add("SearchFar", benchSearchFar, size);
         add("Scroll", benchScroll, size);
+        add("UndoAdd", benchUndoAdd, size);
+        add("RedoAdd", benchRedoAdd, size);
+        add("UndoChange", benchUndoChange, size);
+        add("RedoChange", benchRedoChange, size);
+        add("UndoDelete", benchUndoDelete, size);
+        add("RedoDelete", benchRedoDelete, size);
+        add("UndoNew", benchUndoNew, size, big ? 10 : 30);
+        add("UndoLoad", benchUndoLoad, size, big ? 10 : 30);
+        add("UndoImport", benchUndoImport, size, big ? 5 : 20);
+        add("Sort", benchSort, size, big ? 10 : 30);
+        add("HistoryMemory", benchHistoryMemory, size, 1);
         add("Show", benchShow, size, big ? 10 : 30);
         add("RV", benchReadCards, size);
         add("WV", benchWriteCards, size);

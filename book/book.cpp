@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "book.h"
 
+#include <algorithm>
+#include <new>
+#include <numeric>
+
 Book::Book()
     : names(std::make_shared<TextStore>()), numbers(names.store()), comments(names.store()),
       m_store(names.store())
@@ -17,10 +21,164 @@ void Book::AlignLists(int i)
     comments.setItemIndex(i);
 }
 
+void Book::reserveRows(qsizetype extra)
+{
+    // Room first in all three, so that the rows can then go in without a failure between.
+    names.reserveRows(extra);
+    numbers.reserveRows(extra);
+    comments.reserveRows(extra);
+}
+
+RecordRefs Book::storeTexts(QByteArrayView name, QByteArrayView number, QByteArrayView comment)
+{
+    // A text stored before a later one fails stays unused in the store; no row points at it.
+    return {m_store->append(name), m_store->append(number), m_store->append(comment)};
+}
+
+int Book::addRecord(QByteArrayView name, QByteArrayView number, QByteArrayView comment)
+{
+    const RecordRefs r = storeTexts(name, number, comment);
+    const int row = count();
+    insertRecord(row, r);
+    return row;
+}
+
+void Book::insertRecord(int i, const RecordRefs &r)
+{
+    if (i < 0 || i > count())
+        throw ListFailure::unableToInsert();
+    reserveRows(1);
+    names.insertRow(i, r.name);
+    numbers.insertRow(i, r.number);
+    comments.insertRow(i, r.comment);
+}
+
+RecordRefs Book::replaceRecord(int i, const RecordRefs &r)
+{
+    if (i < 0 || i >= count())
+        throw ListFailure::indexOutOfBounds(i);
+    return {names.replaceRow(i, r.name), numbers.replaceRow(i, r.number),
+            comments.replaceRow(i, r.comment)};
+}
+
+bool Book::removeRecord(int i) noexcept
+{
+    if (i < 0 || i >= count())
+        return false;
+    names.removeRow(i);
+    numbers.removeRow(i);
+    comments.removeRow(i);
+    return true;
+}
+
+namespace {
+std::uint64_t rowBytes(const std::array<std::vector<TextRef>, 3> &rows)
+{
+    return std::accumulate(rows.begin(), rows.end(), std::uint64_t(0),
+                           [](std::uint64_t n, const std::vector<TextRef> &r) {
+                               return n + r.capacity() * sizeof(TextRef);
+                           });
+}
+} // namespace
+
+std::uint64_t Book::Tail::bytes() const
+{
+    return texts.bytes() + rowBytes(rows);
+}
+
+Book::Tail Book::truncate(const Mark &mark)
+{
+    Tail tail;
+    const int first = std::clamp(mark.rows, 0, count());
+    // The copies are the only step that can fail; the book changes after all three exist.
+    tail.rows[0] = names.copyRows(first);
+    tail.rows[1] = numbers.copyRows(first);
+    tail.rows[2] = comments.copyRows(first);
+    names.truncateRows(first);
+    numbers.truncateRows(first);
+    comments.truncateRows(first);
+    tail.texts = m_store->release(mark.textEnd);
+    return tail;
+}
+
+void Book::restoreTail(Tail &&tail)
+{
+    reserveRows(static_cast<qsizetype>(tail.rows[0].size()));
+    m_store->restore(std::move(tail.texts));
+    names.appendRows(tail.rows[0]);
+    numbers.appendRows(tail.rows[1]);
+    comments.appendRows(tail.rows[2]);
+    for (auto &r : tail.rows)
+        std::vector<TextRef>().swap(r);
+}
+
+std::uint64_t Book::Contents::bytes() const
+{
+    return (store ? store->size() : 0) + rowBytes(rows);
+}
+
+Book::Contents Book::takeAll()
+{
+    Contents empty;
+    try {
+        empty.store = std::make_shared<TextStore>();
+    } catch (const std::bad_alloc &) {
+        throw ListFailure::unableToInsert();
+    }
+    swapContents(empty);
+    return empty;
+}
+
+void Book::swapContents(Contents &contents) noexcept
+{
+    m_store.swap(contents.store);
+    names.swapRows(contents.rows[0], m_store);
+    numbers.swapRows(contents.rows[1], m_store);
+    comments.swapRows(contents.rows[2], m_store);
+}
+
 void Book::clear()
 {
-    names.clear();
-    numbers.clear();
-    comments.clear();
-    m_store->clear();
+    Contents old = takeAll();
+    (void)old; // dropped here, with every text
+}
+
+void Book::permute(const std::vector<std::uint32_t> &order, bool inverse)
+{
+    const std::size_t n = static_cast<std::size_t>(count());
+    if (order.size() != n)
+        throw ListFailure::unableToInsert();
+    RecordList *const lists[3] = {&names, &numbers, &comments};
+    std::array<std::vector<TextRef>, 3> moved;
+    try {
+        for (auto &m : moved)
+            m.resize(n);
+    } catch (const std::bad_alloc &) {
+        throw ListFailure::unableToInsert();
+    }
+    for (int l = 0; l < 3; ++l) {
+        for (std::size_t k = 0; k < n; ++k) {
+            if (inverse)
+                moved[l][order[k]] = lists[l]->ref(static_cast<int>(k));
+            else
+                moved[l][k] = lists[l]->ref(static_cast<int>(order[k]));
+        }
+    }
+    for (int l = 0; l < 3; ++l)
+        lists[l]->swapRows(moved[l], m_store);
+}
+
+void Book::reorder(const std::vector<std::uint32_t> &order)
+{
+    permute(order, false);
+}
+
+void Book::unorder(const std::vector<std::uint32_t> &order)
+{
+    permute(order, true);
+}
+
+std::uint64_t Book::bytes() const
+{
+    return m_store->size() + names.rowBytes() + numbers.rowBytes() + comments.rowBytes();
 }

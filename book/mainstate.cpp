@@ -2,6 +2,7 @@
 #include "mainstate.h"
 
 #include "bookfile.h"
+#include "collation.h"
 #include "failures.h"
 #include "vcardfile.h"
 
@@ -26,6 +27,31 @@ const QString kNoticeSkipped = QStringLiteral("Пропущено карточе
 const QString kNoticeReplaced =
     QStringLiteral("Символов, которых нет в кодировке Windows-1251, заменено знаком «?»: %1.");
 const char *const kNoCards = "No vCard found";
+const QString kStatusSorted = QStringLiteral("Книга упорядочена");
+const QString kStatusUndone = QStringLiteral("Отменено: ");
+const QString kStatusRedone = QStringLiteral("Повторено: ");
+
+/// What the status line calls a command after "Отменено: " or "Повторено: ".
+QString commandName(UndoStep::Kind kind)
+{
+    switch (kind) {
+    case UndoStep::Kind::Add:
+        return QStringLiteral("добавление записи");
+    case UndoStep::Kind::Change:
+        return QStringLiteral("изменение записи");
+    case UndoStep::Kind::Delete:
+        return QStringLiteral("удаление записи");
+    case UndoStep::Kind::New:
+        return QStringLiteral("очистка книги");
+    case UndoStep::Kind::Load:
+        return QStringLiteral("загрузка");
+    case UndoStep::Kind::Import:
+        return QStringLiteral("импорт");
+    case UndoStep::Kind::Sort:
+        return QStringLiteral("сортировка");
+    }
+    return {};
+}
 
 /// Whether @p fileName names something, even something that cannot be read: only a name
 /// that is not there (or whose folder is not) counts as missing.
@@ -94,6 +120,34 @@ void MainState::pick(const RecordList &list)
     m_picked = true;
 }
 
+void MainState::perform(std::unique_ptr<UndoStep> step)
+{
+    UndoStep &done = *step;
+    done.redo(book);
+    try {
+        m_history.push(std::move(step), book.bytes());
+    } catch (...) {
+        done.undo(book); // a failed push leaves the step ours: the book as the history knows it
+        throw;
+    }
+    Q_EMIT historyChanged();
+}
+
+void MainState::rememberAppend(UndoStep::Kind kind, const Book::Mark &mark, const FileState &before)
+{
+    try {
+        std::unique_ptr<UndoStep> step = UndoStep::appended(kind, mark, before, fileState());
+        m_history.push(std::move(step), book.bytes());
+    } catch (...) {
+        // Without memory for its step the command is taken back whole, as any failure is.
+        book.truncate(mark);
+        BookFileName = before.BookFileName;
+        setSaveEnabled(before.saveEnabled);
+        throw;
+    }
+    Q_EMIT historyChanged();
+}
+
 void MainState::addOrChange()
 {
     setDeleteEnabled(false);
@@ -105,12 +159,8 @@ void MainState::addOrChange()
     const bool allEmpty = name.isEmpty() && number.isEmpty() && comment.isEmpty();
     if (!allEmpty && m_picked && book.names.itemIndex() >= 0 &&
         book.names.item(book.RecordIndex) == book.PickedName) {
-        book.names.remove(book.RecordIndex);
-        book.numbers.remove(book.RecordIndex);
-        book.comments.remove(book.RecordIndex);
-        book.names.insert(book.RecordIndex, name);
-        book.numbers.insert(book.RecordIndex, number);
-        book.comments.insert(book.RecordIndex, comment);
+        const int row = book.RecordIndex;
+        perform(UndoStep::changed(row, book.record(row), book.storeTexts(name, number, comment)));
         // The change uses up the pick: the row stays selected, but the next Add with new
         // texts adds a record instead of changing this one again. Ended by a flag, not only
         // by clearing the name, since a record changed to an empty name would match an
@@ -119,19 +169,22 @@ void MainState::addOrChange()
         book.PickedName.clear();
         setStatusText(kStatusChanged);
         book.RecordIndex = book.names.indexOf(name);
-        Q_EMIT nameFocusRequested();
+        Q_EMIT focusRequested(Field::Name);
         book.AlignLists(book.RecordIndex);
     } else if (!name.isEmpty() && !number.isEmpty()) {
-        book.names.add(name);
-        book.numbers.add(number);
-        book.comments.add(comment);
+        perform(UndoStep::added(book.count(), book.storeTexts(name, number, comment)));
         // An add uses up the pick as a change does: the row it selects may be an older one
         // of the picked name, and the next Add must not change that one.
         m_picked = false;
         setStatusText(kStatusAdded);
         book.RecordIndex = book.names.indexOf(name);
-        Q_EMIT nameFocusRequested();
+        Q_EMIT focusRequested(Field::Name);
         book.AlignLists(book.RecordIndex);
+    } else if (!allEmpty) {
+        // Nothing was stored, so nothing typed is thrown away: the keyboard goes to what is
+        // missing.
+        Q_EMIT focusRequested(name.isEmpty() ? Field::Name : Field::Number);
+        return;
     }
     clearEntries();
 }
@@ -139,9 +192,8 @@ void MainState::addOrChange()
 void MainState::deleteRecord()
 {
     const bool removes = book.RecordIndex >= 0 && book.RecordIndex < book.count();
-    book.names.remove(book.RecordIndex);
-    book.numbers.remove(book.RecordIndex);
-    book.comments.remove(book.RecordIndex);
+    if (removes)
+        perform(UndoStep::deleted(book.RecordIndex, book.record(book.RecordIndex)));
     setDeleteEnabled(false);
     // The pick ends with its row: a record typed later under the picked name is a new one,
     // and the next Add must not change it. PickedName keeps its text.
@@ -154,12 +206,57 @@ void MainState::deleteRecord()
 
 void MainState::newBook()
 {
+    const FileState before = fileState();
+    std::unique_ptr<UndoStep> step = UndoStep::emptied(before, {BookFileName, false});
     clearEntries();
-    book.clear();
+    perform(std::move(step));
     m_picked = false; // no row is left to change
     setSaveEnabled(false);
     setDeleteEnabled(false);
     setStatusText(kStatusNewBook);
+}
+
+void MainState::sortByName()
+{
+    perform(UndoStep::sorted(nameOrder(book.names)));
+    m_picked = false;
+    setDeleteEnabled(false);
+    book.RecordIndex = -1;
+    book.AlignLists(-1);
+    setStatusText(kStatusSorted);
+}
+
+void MainState::forgetHistory()
+{
+    m_history.clear();
+    Q_EMIT historyChanged();
+}
+
+void MainState::undo()
+{
+    showOutcome(m_history.undo(book), true);
+}
+
+void MainState::redo()
+{
+    showOutcome(m_history.redo(book), false);
+}
+
+void MainState::showOutcome(const UndoHistory::Outcome &outcome, bool undone)
+{
+    if (!outcome.step)
+        return;
+    if (const FileState *file = undone ? outcome.step->fileBefore() : outcome.step->fileAfter()) {
+        BookFileName = file->BookFileName;
+        setSaveEnabled(file->saveEnabled);
+    }
+    clearEntries();
+    m_picked = false;
+    setDeleteEnabled(false);
+    book.RecordIndex = outcome.row;
+    book.AlignLists(outcome.row);
+    setStatusText((undone ? kStatusUndone : kStatusRedone) + commandName(outcome.step->kind()));
+    Q_EMIT historyChanged();
 }
 
 QString MainState::countText() const
@@ -183,6 +280,8 @@ void MainState::save()
 
 void MainState::load(const QString &fileName)
 {
+    const FileState before = fileState();
+    const Book::Mark mark = book.mark();
     const QString oldFileName = BookFileName;
     const bool oldSaveEnabled = m_saveEnabled;
     // Only a file that is not there keeps its name when the load fails, so that Save can
@@ -206,10 +305,20 @@ void MainState::load(const QString &fileName)
         restore(); // the file was there: its records did not fit, or memory ran out
         throw;
     }
+    rememberAppend(UndoStep::Kind::Load, mark, before);
     setStatusText(kStatusLoaded);
 }
 
 MainState::VCardImport MainState::importVCard(const QString &fileName)
+{
+    const FileState before = fileState();
+    const Book::Mark mark = book.mark();
+    const VCardImport imported = importVCardRecords(fileName);
+    rememberAppend(UndoStep::Kind::Import, mark, before);
+    return imported;
+}
+
+MainState::VCardImport MainState::importVCardRecords(const QString &fileName)
 {
     const vcard::Cards cards = vcard::readFile(fileName); // a failure part way gives nothing
     if (cards.cards == 0)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "book.h"
+#include "history.h"
 #include "vcard.h"
 
 #include <QByteArray>
@@ -50,7 +51,9 @@ public:
     /// record goes into the entry fields and the other lists follow.
     void pick(const RecordList &list);
     /// Add or change (BitBtn1Click, Enter in the number or comment field). A change ends the
-    /// pick: until the next Pick, Add or change only adds.
+    /// pick: until the next Pick, Add or change only adds. When it neither adds nor changes,
+    /// the fields keep what was typed and the first empty one of name and number is asked
+    /// for the keyboard.
     void addOrChange();
     /// Delete (BitBtn2Click, "." in a list while Delete is enabled).
     void deleteRecord();
@@ -58,6 +61,20 @@ public:
     void newBook();
     /// Count (N13Click): the text of the count box.
     QString countText() const;
+    /// Sort by name (N20Click): the records in Russian alphabetical order of their names,
+    /// equal names in the order they were; the selection and the pick end.
+    void sortByName();
+
+    /// Undo (N18Click) and redo (N19Click) of the last book command: add, change, delete,
+    /// New, Load, import and sort. Afterwards the fields are empty, the pick has ended and
+    /// the record concerned, if it is still there, is selected in all three lists.
+    void undo();
+    void redo();
+    bool canUndo() const { return m_history.canUndo(); }
+    bool canRedo() const { return m_history.canRedo(); }
+    const UndoHistory &history() const { return m_history; }
+    /// Forgets every step: for a book changed by other means than these commands.
+    void forgetHistory();
 
     /// Save as (N4Click) once a file has been chosen.
     void saveAs(const QString &fileName);
@@ -93,12 +110,23 @@ Q_SIGNALS:
     void deleteEnabledChanged(bool enabled);
     void saveEnabledChanged(bool enabled);
     void statusTextChanged(const QString &text);
-    /// The name field should take the keyboard focus.
-    void nameFocusRequested();
+    /// The entry field @p field should take the keyboard focus.
+    void focusRequested(MainState::Field field);
+    /// Undo or redo has become possible or impossible.
+    void historyChanged();
 
 private:
     void clearEntries();
+    FileState fileState() const { return {BookFileName, m_saveEnabled}; }
+    /// Does @p step on the book and keeps it in the history.
+    void perform(std::unique_ptr<UndoStep> step);
+    /// Keeps the step of a load or import that has appended the records after @p mark.
+    void rememberAppend(UndoStep::Kind kind, const Book::Mark &mark, const FileState &before);
+    /// The window's state after an undo or a redo of @p outcome's step.
+    void showOutcome(const UndoHistory::Outcome &outcome, bool undone);
+    VCardImport importVCardRecords(const QString &fileName);
 
+    UndoHistory m_history;
     QByteArray m_entries[3];
     bool m_deleteEnabled = false;
     bool m_saveEnabled = false;

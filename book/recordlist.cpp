@@ -25,8 +25,7 @@ bool sameFolded(const std::array<unsigned char, 256> &fold, const char *a, const
 } // namespace
 
 RecordList::RecordList(std::shared_ptr<TextStore> store, QObject *parent)
-    : QAbstractListModel(parent), m_ownsStore(!store),
-      m_store(store ? std::move(store) : std::make_shared<TextStore>())
+    : QAbstractListModel(parent), m_store(std::move(store))
 {
 }
 
@@ -35,14 +34,6 @@ QByteArray RecordList::item(qsizetype i) const
     if (i < 0 || i >= count())
         throw ListFailure::indexOutOfBounds(i);
     return itemView(static_cast<int>(i)).toByteArray();
-}
-
-TextRef RecordList::store(QByteArrayView text)
-{
-    if (m_rows.size() >= static_cast<std::size_t>(INT_MAX))
-        throw ListFailure::unableToInsert();
-    reserveRows(1);
-    return m_store->append(text);
 }
 
 void RecordList::reserveRows(qsizetype extra)
@@ -61,16 +52,8 @@ void RecordList::reserveRows(qsizetype extra)
     }
 }
 
-void RecordList::add(QByteArrayView text)
+void RecordList::insertRow(int i, TextRef ref) noexcept
 {
-    insert(count(), text);
-}
-
-void RecordList::insert(int i, QByteArrayView text)
-{
-    if (i < 0 || i > count())
-        throw ListFailure::unableToInsert();
-    const TextRef ref = store(text);
     beginInsertRows(QModelIndex(), i, i);
     m_rows.insert(m_rows.begin() + i, ref); // capacity is reserved: cannot throw
     endInsertRows();
@@ -79,7 +62,16 @@ void RecordList::insert(int i, QByteArrayView text)
         changeItemIndex(m_itemIndex + 1);
 }
 
-void RecordList::remove(int i)
+TextRef RecordList::replaceRow(int i, TextRef ref) noexcept
+{
+    const TextRef old = m_rows[static_cast<std::size_t>(i)];
+    m_rows[static_cast<std::size_t>(i)] = ref;
+    const QModelIndex changed = index(i);
+    Q_EMIT dataChanged(changed, changed, {Qt::DisplayRole});
+    return old;
+}
+
+void RecordList::removeRow(int i) noexcept
 {
     if (i < 0 || i >= count())
         return;
@@ -92,15 +84,41 @@ void RecordList::remove(int i)
         changeItemIndex(m_itemIndex - 1);
 }
 
-void RecordList::clear()
+std::vector<TextRef> RecordList::copyRows(int first) const
+{
+    try {
+        return {m_rows.begin() + first, m_rows.end()};
+    } catch (const std::bad_alloc &) {
+        throw ListFailure::unableToInsert();
+    }
+}
+
+void RecordList::truncateRows(int first) noexcept
+{
+    if (first >= count())
+        return;
+    beginRemoveRows(QModelIndex(), first, count() - 1);
+    m_rows.resize(static_cast<std::size_t>(first));
+    endRemoveRows();
+    if (m_itemIndex >= first)
+        changeItemIndex(-1);
+}
+
+void RecordList::appendRows(const std::vector<TextRef> &rows) noexcept
+{
+    if (rows.empty())
+        return;
+    beginAppend(static_cast<qsizetype>(rows.size()));
+    m_rows.insert(m_rows.end(), rows.begin(), rows.end()); // capacity is reserved
+    endAppend();
+}
+
+void RecordList::swapRows(std::vector<TextRef> &rows,
+                          const std::shared_ptr<TextStore> &store) noexcept
 {
     beginResetModel();
-    m_rows.clear();
-    m_rows.shrink_to_fit();
-    // Only a list with a store of its own may drop its texts; a shared store is cleared by
-    // its book.
-    if (m_ownsStore)
-        m_store->clear();
+    m_rows.swap(rows);
+    m_store = store;
     endResetModel();
     changeItemIndex(-1);
     m_topIndex = 0;
@@ -131,8 +149,8 @@ int RecordList::indexOf(QByteArrayView text) const
         for (int k = 0; k < found; ++k)
             __builtin_prefetch(texts.view(m_rows[static_cast<std::size_t>(candidates[k])]).data());
         for (int k = 0; k < found; ++k) {
-            const TextRef ref = m_rows[static_cast<std::size_t>(candidates[k])];
-            if (sameFolded(fold, texts.view(ref).data(), text.data(), text.size()))
+            const TextRef entry = m_rows[static_cast<std::size_t>(candidates[k])];
+            if (sameFolded(fold, texts.view(entry).data(), text.data(), text.size()))
                 return candidates[k];
         }
     }
@@ -174,9 +192,9 @@ int RecordList::findPrefix(int start, QByteArrayView prefix) const
         int row = first + step;
         if (row >= n)
             row -= n;
-        const TextRef ref = m_rows[static_cast<std::size_t>(row)];
-        if (ref.length >= length &&
-            (length == 0 || sameFolded(fold, texts.view(ref).data(), prefix.data(), prefix.size())))
+        const TextRef entry = m_rows[static_cast<std::size_t>(row)];
+        if (entry.length >= length && (length == 0 || sameFolded(fold, texts.view(entry).data(),
+                                                                 prefix.data(), prefix.size())))
             return row;
     }
     return -1;

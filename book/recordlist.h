@@ -16,9 +16,8 @@ class RecordList : public QAbstractListModel
 {
     Q_OBJECT
 public:
-    /// A list keeping its texts in @p store, which the book's three lists share; a list of
-    /// its own when none is given.
-    explicit RecordList(std::shared_ptr<TextStore> store = {}, QObject *parent = nullptr);
+    /// A list keeping its texts in @p store, which the book's three lists share.
+    explicit RecordList(std::shared_ptr<TextStore> store, QObject *parent = nullptr);
 
     /// Items.Count: the number of rows.
     int count() const { return static_cast<int>(m_rows.size()); }
@@ -29,15 +28,8 @@ public:
     {
         return m_store->view(m_rows[static_cast<std::size_t>(i)]);
     }
-    /// Items.Add: appends @p text as the last row; throws ListFailure "Unable to insert a line".
-    void add(QByteArrayView text);
-    /// Items.Insert: inserts @p text before row @p i (i == count() appends); a row the list
-    /// cannot take throws ListFailure "Unable to insert a line".
-    void insert(int i, QByteArrayView text);
-    /// Items.Delete: removes row @p i; a row outside the list removes nothing.
-    void remove(int i);
-    /// Items.Clear: removes every row and the selection.
-    void clear();
+    /// Where row @p i's text lies in the store, for rows known to exist.
+    TextRef ref(int i) const { return m_rows[static_cast<std::size_t>(i)]; }
     /// Items.IndexOf: the lowest row equal to @p text with letter case ignored, or -1.
     int indexOf(QByteArrayView text) const;
 
@@ -72,19 +64,35 @@ Q_SIGNALS:
     void topIndexRequested(int row);
 
 private:
-    // Appending many rows at once is the book's alone (Book::appendBlock), so that no
-    // caller can leave the three lists at different lengths: reserveRows may throw; once it
-    // has succeeded, beginAppend, appendRow and endAppend cannot fail.
+    // Rows change only through the book (Book's record operations), so that no caller can
+    // leave the three lists at different lengths. The only steps that can fail are
+    // reserveRows and copyRows; the book takes them for all three lists before it changes
+    // any, and every other step below cannot fail.
     friend class Book;
     void reserveRows(qsizetype extra);
+    /// Items.Insert of a stored text before row @p i (0 <= i <= count(), room reserved).
+    void insertRow(int i, TextRef ref) noexcept;
+    /// Row @p i (which exists) takes @p ref; returns the text it had.
+    TextRef replaceRow(int i, TextRef ref) noexcept;
+    /// Items.Delete: removes row @p i; a row outside the list removes nothing.
+    void removeRow(int i) noexcept;
+    /// A copy of the rows from @p first on.
+    std::vector<TextRef> copyRows(int first) const;
+    /// Removes the rows from @p first on.
+    void truncateRows(int first) noexcept;
+    /// Appends @p rows (room reserved).
+    void appendRows(const std::vector<TextRef> &rows) noexcept;
+    /// Exchanges the rows with @p rows and takes its texts from @p store: the list is reset,
+    /// with no selection.
+    void swapRows(std::vector<TextRef> &rows, const std::shared_ptr<TextStore> &store) noexcept;
     void beginAppend(qsizetype n);
     void appendRow(TextRef ref) { m_rows.push_back(ref); }
     void endAppend() { endInsertRows(); }
+    /// Bytes the rows take.
+    std::size_t rowBytes() const { return m_rows.capacity() * sizeof(TextRef); }
 
     void changeItemIndex(int row);
-    TextRef store(QByteArrayView text);
 
-    bool m_ownsStore;
     std::shared_ptr<TextStore> m_store;
     std::vector<TextRef> m_rows;
     int m_itemIndex = -1;

@@ -20,6 +20,13 @@ struct TextRef
 /// in one 32-bit address space, so a row needs no block number of its own.
 class TextStore
 {
+    struct Block
+    {
+        std::uint64_t start;
+        QByteArray bytes;
+        bool typed; // a block of typed texts, which further texts may be appended to
+    };
+
 public:
     /// The most bytes one store holds; a text that would pass it cannot be stored.
     static constexpr std::uint64_t kCapacity = UINT32_MAX;
@@ -45,19 +52,36 @@ public:
         return QByteArrayView(m_hotData + (ref.start - m_hotStart), ref.length);
     }
 
+    /// As view, without the cache of the block found last: for readers on several threads
+    /// at once, while no one changes the store.
+    QByteArrayView viewFromAnyThread(TextRef ref) const;
+
     /// Drops every block.
     void clear();
+
+    /// The blocks taken off the end of a store by release, to be put back by restore.
+    class Tail
+    {
+    public:
+        /// Bytes the blocks hold.
+        std::uint64_t bytes() const;
+
+    private:
+        friend class TextStore;
+        std::vector<Block> blocks;
+    };
+    /// Takes every block that starts at @p end or later off the store, so that the store
+    /// ends at @p end again (an end that size() gave earlier); texts appended from now on
+    /// take their places. Cannot fail.
+    Tail release(std::uint64_t end) noexcept;
+    /// Puts back the blocks @p tail took off, where they were. Valid only while the store
+    /// still ends where release left it. Cannot fail.
+    void restore(Tail &&tail) noexcept;
 
     /// Bytes held in blocks, used or not.
     std::uint64_t size() const { return m_end; }
 
 private:
-    struct Block
-    {
-        std::uint64_t start;
-        QByteArray bytes;
-        bool typed; // a block of typed texts, which further texts may be appended to
-    };
     /// Makes the block holding @p offset the one that view answers from.
     void findBlock(std::uint32_t offset) const;
 

@@ -13,6 +13,11 @@ set(TELORIA_APPSTREAM_ID example.teloria.teloria)
 install(TARGETS teloria RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/dist/${TELORIA_DESKTOP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The book's file type (*.tlx), which the entry's MimeType names. Debian's shared-mime-info
+# and desktop-file-utils watch these two folders through dpkg triggers and bring the MIME
+# and desktop databases up to date whenever a package puts files there, so the package needs
+# no maintainer scripts of its own.
+install(FILES ${PROJECT_SOURCE_DIR}/dist/teloria.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 install(FILES ${PROJECT_SOURCE_DIR}/dist/${TELORIA_APPSTREAM_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${PROJECT_SOURCE_DIR}/res/teloria.svg
@@ -27,8 +32,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/help.htm DESTINATION ${CMAKE_INSTALL_DATADIR
 # pictures for desktops that take no SVG.
 set(dist_out ${PROJECT_BINARY_DIR}/dist)
 set(dist_files)
+# Each rule makes its output's folder itself: Ninja makes it before a rule runs, Make does not.
 function(teloria_gzip source output)
+  cmake_path(GET output PARENT_PATH folder)
   add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
     COMMAND sh -c "gzip -9nc \"$1\" >\"$2\"" sh ${source} ${output}
     DEPENDS ${source} VERBATIM)
   set(dist_files ${dist_files} ${output} PARENT_SCOPE)

@@ -3,31 +3,12 @@
 
 #include "widgets.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QSettings>
-
-#include <cerrno>
-
-#include <unistd.h>
 
 namespace forms {
 
 namespace {
-
-/// A folder that can never be made (/dev/null is no folder): settings pointed there are
-/// neither read nor written.
-const QString kNowhere = QStringLiteral("/dev/null/teloria-settings");
-
-void pointQtSettingsAt(const QString &folder)
-{
-    for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat})
-        for (QSettings::Scope scope : {QSettings::UserScope, QSettings::SystemScope})
-            QSettings::setPath(format, scope,
-                               folder + (scope == QSettings::UserScope ? u"/user" : u"/system"));
-}
 
 /// The dialog's name field (Qt's own file dialog; a desktop's native one has none).
 QLineEdit *nameField(QFileDialog &dialog)
@@ -81,39 +62,17 @@ FileChoice FileDialog::choose(QWidget *parent, const FileChooser &chooser)
             choice.nameFilter = dialog->selectedNameFilter();
     }
     if (choice.chosen()) {
-        const QFileInfo info(choice.file);
-        m_memory.folder = info.absolutePath();
-        m_memory.fileName = info.fileName();
+        remember(choice.file);
         m_memory.nameFilter = choice.nameFilter;
     }
     return choice;
 }
 
-QString startFolder()
+void FileDialog::remember(const QString &file)
 {
-    QByteArray bytes(4096, '\0');
-    while (!::getcwd(bytes.data(), static_cast<size_t>(bytes.size()))) {
-        if (errno != ERANGE)
-            return QDir::homePath(); // the current folder is gone or out of reach
-        bytes.resize(bytes.size() * 2);
-    }
-    bytes.truncate(static_cast<qsizetype>(qstrlen(bytes.constData())));
-    const QString folder = QFile::decodeName(bytes);
-    return QFile::encodeName(folder) == bytes ? folder : QDir::homePath();
-}
-
-PrivateQtSettings::PrivateQtSettings()
-    : m_dir(QDir::tempPath() + u"/teloria-settings-XXXXXX"),
-      m_path(m_dir.isValid() ? m_dir.path() : kNowhere)
-{
-    pointQtSettingsAt(m_path);
-}
-
-PrivateQtSettings::~PrivateQtSettings()
-{
-    // Whatever is still written after this lands nowhere, rather than making the folder
-    // again.
-    pointQtSettingsAt(kNowhere);
+    const QFileInfo info(file);
+    m_memory.folder = info.absolutePath();
+    m_memory.fileName = info.fileName();
 }
 
 } // namespace forms

@@ -4,7 +4,6 @@
 #include <QFileDialog>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <functional>
 #include <memory>
@@ -76,6 +75,9 @@ public:
     const FileDialogMemory &memory() const { return m_memory; }
     /// The folder offered from now on (the window's start).
     void setFolder(const QString &folder) { m_memory.folder = folder; }
+    /// Offers @p file and its folder from now on, as when it is chosen in the dialog (a
+    /// file opened from outside: the command line, a drop).
+    void remember(const QString &file);
 
     /// A new dialog of this kind with @p parent, seeded from the memory, not yet shown.
     std::unique_ptr<QFileDialog> make(QWidget *parent) const;
@@ -88,31 +90,6 @@ public:
 private:
     FileDialogKind m_kind;
     FileDialogMemory m_memory;
-};
-
-/// The folder file dialogs start in: the current one, or the home folder when the current
-/// folder's name cannot be given to the dialogs (bytes that are not valid in the file name
-/// encoding would name another folder).
-QString startFolder();
-
-/// Keeps Qt's own settings, which file dialogs read and write (the last folder visited, the
-/// folder history, the view), in a private folder that is removed again with this object:
-/// the program neither reads what other programs left there nor leaves anything itself.
-/// One lives for the whole run, made before the first dialog.
-class PrivateQtSettings
-{
-public:
-    PrivateQtSettings();
-    ~PrivateQtSettings();
-    PrivateQtSettings(const PrivateQtSettings &) = delete;
-    PrivateQtSettings &operator=(const PrivateQtSettings &) = delete;
-
-    /// Where the settings now live.
-    QString path() const { return m_path; }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_path;
 };
 
 } // namespace forms

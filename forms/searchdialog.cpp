@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "searchdialog.h"
 
+#include "entryfields.h"
 #include "handlerguard.h"
 #include "keyrules.h"
+#include "placement.h"
 #include "text.h"
 #include "widgets.h"
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "un_about.h"
 
+#include "placement.h"
 #include "widgets.h"
 
 #include <QDesktopServices>

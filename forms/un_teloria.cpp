@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "un_teloria.h"
 
+#include "entryfields.h"
+#include "filedrops.h"
 #include "handlerguard.h"
 #include "keyrules.h"
+#include "placement.h"
 #include "recordlistview.h"
 #include "search_name.h"
 #include "search_tel.h"
+#include "startfolder.h"
 #include "text.h"
 #include "un_about.h"
 #include "widgets.h"
@@ -23,6 +27,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QUrl>
 
@@ -66,6 +71,13 @@ constexpr int kClientWidth = 482;
 constexpr int kClientHeight = 160;
 constexpr int kStatusBarHeight = 19;
 
+/// A file that "Импорт из vCard…" reads, by the names its dialog shows (kFileFilterCards).
+bool isVCardFile(const QString &file)
+{
+    return file.endsWith(u".vcf", Qt::CaseInsensitive) ||
+           file.endsWith(u".vcard", Qt::CaseInsensitive);
+}
+
 /// A book file dialog: no question before a file is replaced, none whether it exists.
 forms::FileDialogKind bookDialog(const char *name, QFileDialog::AcceptMode mode)
 {
@@ -108,6 +120,8 @@ TForm1::TForm1(QWidget *parent)
     buildMenu();
     bindState();
     m_chooseFile = [this](QFileDialog &dialog) { return forms::showFileDialog(dialog, this); };
+    forms::acceptFileDrops(this, {Edit1, Edit2, Edit3},
+                           [this](const QStringList &files) { openFiles(files); });
     setFixedSize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight);
     forms::placeWindow(this, {232, 111});
     FormCreate();
@@ -167,6 +181,15 @@ void TForm1::buildControls()
     ListBox2 = list("ListBox2", m_state.book.numbers, Label2, kNumbersAbout, {264, 24, 105, 105});
     ListBox3 = list("ListBox3", m_state.book.comments, Label3, kCommentsAbout, {368, 24, 113, 105});
     ListBox3->setEnabled(false); // it only follows the other two
+    // The three columns scroll as one, by the wheel, the bar or the keys over any of them:
+    // a name always stands beside its own number and comment.
+    for (forms::RecordListView *from : {ListBox1, ListBox2, ListBox3}) {
+        for (forms::RecordListView *to : {ListBox1, ListBox2, ListBox3}) {
+            if (from != to)
+                connect(from->verticalScrollBar(), &QScrollBar::valueChanged,
+                        to->verticalScrollBar(), &QScrollBar::setValue);
+        }
+    }
     connect(ListBox1, &forms::RecordListView::userSelected, this, &TForm1::ListBox1Click);
     connect(ListBox2, &forms::RecordListView::userSelected, this, &TForm1::ListBox2Click);
 
@@ -241,6 +264,15 @@ void TForm1::buildMenu()
     item(N1, "N16", QStringLiteral("Экспорт в vCard…"), QKeySequence(Qt::CTRL | Qt::Key_E),
          &TForm1::N16Click);
     item(N1, "N6", QStringLiteral("Выход"), QKeySequence(Qt::CTRL | Qt::Key_Q), &TForm1::N6Click);
+    QMenu *N17 = menu("N17", QStringLiteral("Правка"));
+    N18 = item(N17, "N18", QStringLiteral("Отменить"), QKeySequence(Qt::CTRL | Qt::Key_Z),
+               &TForm1::N18Click);
+    N19 = item(N17, "N19", QStringLiteral("Повторить"),
+               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &TForm1::N19Click);
+    N19->setShortcuts(
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
+    N18->setEnabled(false);
+    N19->setEnabled(false);
     QMenu *N7 = menu("N7", QStringLiteral("Поиск"));
     item(N7, "N8", QStringLiteral("По имени"), QKeySequence(Qt::CTRL | Qt::Key_F),
          &TForm1::N8Click);
@@ -248,6 +280,7 @@ void TForm1::buildMenu()
          &TForm1::N9Click);
     QMenu *N12 = menu("N12", QStringLiteral("Сервис"));
     item(N12, "N13", QStringLiteral("Емкость"), QKeySequence(), &TForm1::N13Click);
+    item(N12, "N20", QStringLiteral("Упорядочить по имени"), QKeySequence(), &TForm1::N20Click);
     QMenu *N10 = menu("N10", QStringLiteral("Помощь"));
     item(N10, "N11", QStringLiteral("О программе"), QKeySequence(Qt::Key_F1), &TForm1::N11Click);
     item(N10, "N14", QStringLiteral("Подробнее"), QKeySequence(Qt::CTRL | Qt::Key_F1),
@@ -272,7 +305,12 @@ void TForm1::bindState()
     connect(&m_state, &MainState::deleteEnabledChanged, BitBtn2, &QPushButton::setEnabled);
     connect(&m_state, &MainState::saveEnabledChanged, N3, &QAction::setEnabled);
     connect(&m_state, &MainState::statusTextChanged, m_statusPanel, &QLabel::setText);
-    connect(&m_state, &MainState::nameFocusRequested, Edit1, [this] { Edit1->setFocus(); });
+    connect(&m_state, &MainState::focusRequested, this,
+            [fields](MainState::Field field) { fields[static_cast<int>(field)]->setFocus(); });
+    connect(&m_state, &MainState::historyChanged, this, [this] {
+        N18->setEnabled(m_state.canUndo());
+        N19->setEnabled(m_state.canRedo());
+    });
 }
 
 void TForm1::FormCreate()
@@ -335,16 +373,24 @@ void TForm1::N4Click()
 void TForm1::N5Click()
 {
     const QString file = chooseFile(OpenDialog1).file;
-    if (file.isEmpty())
-        return;
+    if (!file.isEmpty())
+        loadBookFile(file);
+}
+
+void TForm1::loadBookFile(const QString &file)
+{
     forms::guarded(this, [this, &file] { m_state.load(file); });
 }
 
 void TForm1::N15Click()
 {
     const QString file = chooseFile(OpenDialog2).file;
-    if (file.isEmpty())
-        return;
+    if (!file.isEmpty())
+        importVCardFile(file);
+}
+
+void TForm1::importVCardFile(const QString &file)
+{
     QString notice;
     forms::guarded(this, [this, &file, &notice] {
         notice = MainState::importNotice(m_state.importVCard(file));
@@ -357,6 +403,20 @@ void TForm1::N15Click()
     }
 }
 
+void TForm1::openFiles(const QStringList &files)
+{
+    for (const QString &file : files) {
+        const bool cards = isVCardFile(file);
+        forms::FileDialog &dialog = cards ? OpenDialog2 : OpenDialog1;
+        dialog.remember(file);
+        QDir::setCurrent(dialog.memory().folder); // as chooseFile() does
+        if (cards)
+            importVCardFile(file);
+        else
+            loadBookFile(file);
+    }
+}
+
 void TForm1::N16Click()
 {
     const forms::FileChoice choice = chooseFile(SaveDialog2);
@@ -366,6 +426,21 @@ void TForm1::N16Click()
     const vcard::Version version =
         choice.nameFilter == kFileFilterVCard21 ? vcard::Version::V21 : vcard::Version::V30;
     forms::guarded(this, [this, &choice, version] { m_state.exportVCard(choice.file, version); });
+}
+
+void TForm1::N18Click()
+{
+    forms::guarded(this, [this] { m_state.undo(); });
+}
+
+void TForm1::N19Click()
+{
+    forms::guarded(this, [this] { m_state.redo(); });
+}
+
+void TForm1::N20Click()
+{
+    forms::guarded(this, [this] { m_state.sortByName(); });
 }
 
 void TForm1::N6Click()
@@ -454,17 +529,26 @@ char16_t TForm1::applyVerdict(const KeyVerdict &verdict)
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() == QEvent::ShortcutOverride) {
-        // An entry field claims Ctrl+E for itself on X11 (the end of the line): the vCard
-        // commands' keys stay the menu's in every field.
+        // An entry field claims Ctrl+E for itself on X11 (the end of the line) and Ctrl+Z,
+        // Ctrl+Shift+Z and Ctrl+Y for its own typing: these commands' keys stay the menu's in
+        // every field, so that Ctrl+Z undoes the book's last command wherever the keyboard is.
         const QKeySequence keys(static_cast<QKeyEvent *>(event)->keyCombination());
-        for (const char *name : {"N15", "N16"}) {
+        for (const char *name : {"N15", "N16", "N18", "N19"}) {
             if (const auto *action = findChild<QAction *>(QLatin1String(name));
-                action && action->shortcut() == keys)
+                action && action->shortcuts().contains(keys))
                 return true; // not accepted: the shortcut goes to the menu
         }
     }
     if (event->type() != QEvent::KeyPress)
         return QMainWindow::eventFilter(watched, event);
+    // The Delete key in the names or numbers list does what "." does there.
+    if (const auto *press = static_cast<QKeyEvent *>(event);
+        (watched == ListBox1 || watched == ListBox2) && press->key() == Qt::Key_Delete &&
+        (press->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        char16_t key = u'.';
+        ListBox1KeyPress(key);
+        return true;
+    }
     const char16_t typed = forms::typedCharacter(static_cast<QKeyEvent *>(event));
     if (typed == 0)
         return false;

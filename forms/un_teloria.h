@@ -34,6 +34,11 @@ public:
     MainState &state() { return m_state; }
     /// Replaces the way file dialogs are answered (tests answer them themselves).
     void setFileChooser(FileChooser chooser) { m_chooseFile = std::move(chooser); }
+    /// Opens files handed over from outside (the command line, a drop), one after the other:
+    /// a vCard file (*.vcf, *.vcard) as "Импорт из vCard…" imports it, any other as
+    /// "Загрузить" loads it, each as if chosen in that command's dialog. A failure shows its
+    /// box and the next file goes on.
+    void openFiles(const QStringList &files);
 
     /// The two file dialogs: each use shows a new dialog that offers what the last one
     /// chose.
@@ -61,6 +66,9 @@ public Q_SLOTS:
     void N14Click();
     void N15Click();
     void N16Click();
+    void N18Click();
+    void N19Click();
+    void N20Click();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -80,6 +88,9 @@ private:
     /// Shows @p dialog through the window's chooser; on a confirmed choice makes the file's
     /// folder the current one. The choice holds the file ("" on cancel) and its filter.
     forms::FileChoice chooseFile(forms::FileDialog &dialog);
+    /// The commands of "Загрузить" and "Импорт из vCard…" once a file has been chosen.
+    void loadBookFile(const QString &file);
+    void importVCardFile(const QString &file);
 
     MainState m_state;
     FileChooser m_chooseFile;
@@ -99,4 +110,6 @@ private:
     QStatusBar *StatusBar1 = nullptr;
     QLabel *m_statusPanel = nullptr;
     QAction *N3 = nullptr;
+    QAction *N18 = nullptr;
+    QAction *N19 = nullptr;
 };

@@ -117,9 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check(reloaded == rows, "a saved book loaded back differently", difference(reloaded, rows));
 
     // Loading appends: beside a typed record and the rows of the first load, nothing moves.
-    book.names.insert(0, "typed");
-    book.numbers.insert(0, "1");
-    book.comments.insert(0, "");
+    book.insertRecord(0, book.storeTexts("typed", "1", ""));
     load(book, scratch.filePath("saved.tlx"));
     checkConsistent(book, "appending load");
     const Rows appended = fuzz::rowsOf(book);

@@ -5,12 +5,17 @@
 // row or none, IndexOf and the search find what a plain scan finds, and the rows are what
 // the step may leave.
 //
+// Every command can be undone and done again: after each undo or redo the rows are those the
+// command found or left, and at the end undoing every step gives back the book the steps
+// started from, byte for byte, and redoing them all the book they made.
+//
 // Input: a sequence of steps. Each begins with one byte naming the operation (see Op),
 // followed by what the operation needs: a row or a choice as one byte each, a text as a
 // length byte (0-7) and that many letter bytes (a byte from 0xF0 up takes the next byte as
 // it is). After each step, one text and one row to look up with IndexOf.
 
 #include "book.h"
+#include "collation.h"
 #include "failures.h"
 #include "fuzzsupport.h"
 #include "mainstate.h"
@@ -64,6 +69,9 @@ enum class Op : std::uint8_t
     SetItemIndex,  // list, row
     AlignLists,    // row
     SaveAndLoad,   // Save as, then Load the same file: the book twice
+    Undo,          //
+    Redo,          //
+    Sort,          // by name
     Count
 };
 
@@ -163,6 +171,21 @@ public:
         for (RecordList *list : lists())
             m_testers.push_back(std::make_unique<QAbstractItemModelTester>(
                 list, QAbstractItemModelTester::FailureReportingMode::Fatal));
+        m_states.push_back({});
+    }
+
+    /// Undoes every step, which must give back the book the steps started from, and does
+    /// every step again, those undone before included, which must give the book they made.
+    void undoAndRedoAll()
+    {
+        while (m_state.canUndo())
+            m_state.undo();
+        checkRows(m_states.front(), "undoing every step");
+        std::size_t redone = 0;
+        while (m_state.canRedo() && redone++ <= m_states.size())
+            m_state.redo();
+        check(m_state.history().done() + 1 == m_states.size(), "not every step could be redone");
+        checkRows(m_states.back(), "redoing every step");
     }
 
     void step(Input &in)
@@ -171,6 +194,8 @@ public:
         Book &book = m_state.book;
         const Rows before = fuzz::rowsOf(book);
         const int n = book.count();
+        const std::size_t stepsBefore = m_state.history().size();
+        const std::size_t doneBefore = m_state.history().done();
         // A marker, so that a step's own status message can be told apart.
         m_state.setStatusText(QStringLiteral("-"));
         std::optional<std::string> failure;
@@ -242,7 +267,10 @@ public:
                       "after Add or change the current row is not the first of that name");
                 checkAllSelect(book.RecordIndex, "Add or change");
             }
-            check(entries() == Row{}, "Add or change left text in the fields");
+            if (status == QStringLiteral("-"))
+                check(entries() == typed, "Add or change threw away what was typed");
+            else
+                check(entries() == Row{}, "Add or change left text in the fields");
             break;
         }
         case Op::Delete: {
@@ -296,11 +324,9 @@ public:
             const int at = consumeRow(in, n);
             const Row row{consumeText(in), consumeText(in), consumeText(in)};
             const std::array<QByteArray, 3> selected = selectedTexts();
-            attempt([&] {
-                book.names.insert(at, row.name);
-                book.numbers.insert(at, row.number);
-                book.comments.insert(at, row.comment);
-            });
+            attempt(
+                [&] { book.insertRecord(at, book.storeTexts(row.name, row.number, row.comment)); });
+            forgetSteps(); // the book changed outside the commands
             if (at < 0 || at > n) {
                 check(failure == "Unable to insert a line", "inserting outside the list",
                       failure.value_or("no failure"));
@@ -318,11 +344,8 @@ public:
             std::array<bool, 3> loses{};
             for (std::size_t i = 0; i < 3; ++i)
                 loses[i] = lists()[i]->itemIndex() == at;
-            attempt([&] {
-                book.names.remove(at);
-                book.numbers.remove(at);
-                book.comments.remove(at);
-            });
+            attempt([&] { book.removeRecord(at); });
+            forgetSteps();
             mustNotFail("removing a row failed");
             checkRows(at >= 0 && at < n ? without(before, at) : before, "remove");
             const std::array<QByteArray, 3> after = selectedTexts();
@@ -373,13 +396,72 @@ public:
                 checkRows(before + before, "Load after Save as");
             break;
         }
+        case Op::Undo:
+        case Op::Redo: {
+            const bool undo = op == Op::Undo;
+            const bool could = undo ? m_state.canUndo() : m_state.canRedo();
+            const Row fields = entries();
+            attempt([&] { undo ? m_state.undo() : m_state.redo(); });
+            mustNotFail(undo ? "Undo failed" : "Redo failed");
+            if (!could) {
+                checkRows(before, "undo or redo with nothing to do");
+                check(entries() == fields && m_state.statusText() == QStringLiteral("-"),
+                      "undo or redo with nothing to do changed the window");
+                break;
+            }
+            checkRows(m_states[m_state.history().done()], undo ? "Undo" : "Redo");
+            check(entries() == Row{} && !m_state.deleteEnabled(),
+                  "undo or redo left text in the fields or Delete enabled");
+            const int row = book.RecordIndex;
+            check(row >= -1 && row < book.count(),
+                  "undo or redo made a row current that is not there");
+            checkAllSelect(row, "undo or redo");
+            break;
+        }
+        case Op::Sort: {
+            Rows sorted = before;
+            const NameCollation &collation = NameCollation::russian();
+            std::stable_sort(sorted.begin(), sorted.end(), [&](const Row &a, const Row &b) {
+                return collation.compare(a.name, b.name) < 0;
+            });
+            attempt([&] { m_state.sortByName(); });
+            mustNotFail("sort failed");
+            checkRows(sorted, "sort");
+            checkAllSelect(-1, "sort");
+            break;
+        }
         case Op::Count:
             break;
         }
+        noteStep(op, stepsBefore, doneBefore);
         checkInvariants(in);
     }
 
 private:
+    /// After step @p op, which found the history at @p sizeBefore steps with @p doneBefore
+    /// done: a command that made a step has its rows kept, as what redoing it gives.
+    void noteStep(Op op, std::size_t sizeBefore, std::size_t doneBefore)
+    {
+        const UndoHistory &h = m_state.history();
+        if (op == Op::InsertRow || op == Op::RemoveRow)
+            return; // the history began again
+        if (op == Op::Undo || op == Op::Redo) {
+            check(h.size() == sizeBefore, "undo or redo changed the number of steps");
+            return;
+        }
+        if (h.size() == sizeBefore && h.done() == doneBefore)
+            return; // no step: the command changed nothing
+        check(h.done() == doneBefore + 1 && h.size() == h.done(),
+              "a command made other than one step, or kept steps to redo");
+        m_states.resize(doneBefore + 1);
+        m_states.push_back(fuzz::rowsOf(m_state.book));
+    }
+    void forgetSteps()
+    {
+        m_state.forgetHistory();
+        m_states.assign(1, fuzz::rowsOf(m_state.book));
+    }
+
     std::array<RecordList *, 3> lists()
     {
         return {&m_state.book.names, &m_state.book.numbers, &m_state.book.comments};
@@ -437,6 +519,9 @@ private:
 
     MainState m_state;
     std::vector<std::unique_ptr<QAbstractItemModelTester>> m_testers;
+    /// The rows after each step done or undone since the history began: m_states[k] after
+    /// k steps.
+    std::vector<Rows> m_states;
 };
 
 } // namespace
@@ -447,5 +532,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Run run;
     for (int steps = 0; steps < kMaxSteps && !in.atEnd(); ++steps)
         run.step(in);
+    run.undoAndRedoAll();
     return 0;
 }

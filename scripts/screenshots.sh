@@ -34,23 +34,17 @@ done <<'BOOK' | iconv -f UTF-8 -t WINDOWS-1251 >"$sample"
 Юлия|+79990001122|день рождения
 BOOK
 
-# Xvfb picks a free display itself and writes its number once it accepts clients.
+# A display of its own.
 tmp=$(mktemp -d)
-xvfb_pid=
+# shellcheck source=lib/xvfb.sh
+. "$top/scripts/lib/xvfb.sh"
 cleanup() {
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  xvfb_stop
   rm -rf "$tmp"
 }
 trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s "$tmp/display" ]] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$tmp/xvfb.log" >&2; exit 1; }
-  sleep 0.1
-done
-[[ -s "$tmp/display" ]] || { echo "screenshots.sh: Xvfb did not start" >&2; exit 1; }
-display=":$(tr -d '\n' <"$tmp/display")"
+xvfb_start "$tmp" 1024x768x24 || { echo "screenshots.sh: Xvfb did not start" >&2; exit 1; }
+display=$xvfb_display
 
 mkdir -p "$out"
 DISPLAY="$display" QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$tmp" "$build/screenshots" "$sample" "$out"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds Teloria with its tests and runs every test and check.
-# The unit and window tests run under CTest; each script in scripts/checks/ is a further
-# check (sanitizers, fuzzing, static analysis, packaging) run after them.
+# It also builds once with CMake's default generator. The unit and window tests run under
+# CTest; each script in scripts/checks/ is a further check (sanitizers, fuzzing, static
+# analysis, packaging) run after them.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh" --test || exit 1
@@ -15,6 +16,17 @@ cmake --build "$top/build/test" -j "$jobs" || exit 1
 passed=0
 failed=0
 failures=()
+# The plain `cmake -S . -B build && cmake --build build` with CMake's default generator
+# (Make), once, into a folder of its own: no rule may lean on what only Ninja does.
+echo "=== check: default generator"
+if env -u CMAKE_GENERATOR cmake -S "$top" -B "$top/build/default" >"$top/build/default.log" 2>&1 &&
+   cmake --build "$top/build/default" -j "$jobs" >>"$top/build/default.log" 2>&1; then
+  passed=$((passed + 1))
+else
+  tail -30 "$top/build/default.log"
+  failed=$((failed + 1)); failures+=("default generator")
+fi
+
 if ctest --test-dir "$top/build/test" --output-on-failure -j "$jobs"; then
   passed=$((passed + 1))
 else

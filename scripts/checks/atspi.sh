@@ -28,24 +28,18 @@ cmake --build "$build" -j "$jobs" --target teloria || { echo "atspi: building fa
 
 tmp=$(mktemp -d)
 chmod 700 "$tmp"
-xvfb_pid=
+# shellcheck source=../lib/xvfb.sh
+. "$top/scripts/lib/xvfb.sh"
 cleanup() {
-  [[ -n "$xvfb_pid" ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  xvfb_stop
   rm -rf "$tmp"
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself and writes its number once it accepts clients. No window
-# manager: the reader below gives the windows the keyboard itself.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-  [[ -s "$tmp/display" ]] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$tmp/xvfb.log"; echo "atspi: Xvfb did not start"; exit 1; }
-  sleep 0.1
-done
-[[ -s "$tmp/display" ]] || { echo "atspi: Xvfb did not start"; exit 1; }
-display=":$(tr -d '\n' <"$tmp/display")"
+# A display of its own. No window manager: the reader below gives the windows the keyboard
+# itself.
+xvfb_start "$tmp" 1280x1024x24 2>&1 || { echo "atspi: Xvfb did not start"; exit 1; }
+display=$xvfb_display
 
 cat >"$tmp/reader.py" <<'PY'
 # Drives Teloria with key presses and reads it back through at-spi, as a screen reader would.

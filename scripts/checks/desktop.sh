@@ -6,7 +6,9 @@
 # on typing in the main window at once, opens each dialog several times and cancels with Esc.
 # After every dialog only the main window may be left, and it must have the keyboard. The
 # outcome is checked in the book files on disk (Windows-1251, CR LF), and the program must
-# leave no settings behind.
+# leave no settings behind. Then it starts the program with books and a vCard file named on
+# its command line, and with one that is not there, whose error box must stand over the window,
+# and drops a book and a vCard file on its name field from a stand-in file manager.
 #   scripts/checks/desktop.sh [repo]   TELORIA_CHECK_BUILDS=<folder> for the build (default build/)
 set -uo pipefail
 top=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
@@ -26,18 +28,21 @@ else
   cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/configure.log" 2>&1 \
     || { cat "$build/configure.log"; echo "desktop: configuring failed"; exit 1; }
 fi
-cmake --build "$build" -j "$jobs" --target teloria >"$build/desktop-build.log" 2>&1 \
+cmake --build "$build" -j "$jobs" --target teloria drag_source >"$build/desktop-build.log" 2>&1 \
   || { cat "$build/desktop-build.log"; echo "desktop: building failed"; exit 1; }
 program=$build/app/teloria
+drag_source=$build/tests/forms/drag_source
 
 tmp=$(mktemp -d)
 logs=$build/desktop
 rm -rf "$logs"
 mkdir -p "$logs"
-xvfb_pid= wm_pid= app=
+# shellcheck source=../lib/xvfb.sh
+. "$top/scripts/lib/xvfb.sh"
+wm_pid= app= source_app=
 stop() { [[ -n "$1" ]] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null; }
 cleanup() {
-  stop "$app"; stop "$wm_pid"; stop "$xvfb_pid"
+  stop "$app"; stop "$source_app"; stop "$wm_pid"; xvfb_stop
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -60,13 +65,10 @@ wait_until() {
   return 1
 }
 
-# A display of its own (Xvfb picks a free number and writes it once it accepts clients),
-# a window manager on it, and a Russian layout beside the US one, so that Cyrillic letters
-# are typed as keys of their own instead of keys remapped on the fly.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb_pid=$!
-wait_until test -s "$tmp/display" || { cat "$tmp/xvfb.log"; fail "Xvfb did not start"; }
-export DISPLAY=":$(tr -d '\n' <"$tmp/display")"
+# A display of its own, a window manager on it, and a Russian layout beside the US one, so
+# that Cyrillic letters are typed as keys of their own instead of keys remapped on the fly.
+xvfb_start "$tmp" 1280x1024x24 2>&1 || fail "Xvfb did not start"
+export DISPLAY=$xvfb_display
 openbox >"$tmp/openbox.log" 2>&1 &
 wm_pid=$!
 wait_until xdotool get_num_desktops >/dev/null 2>&1 || fail "openbox did not start"
@@ -238,6 +240,67 @@ expect_file "$work/book2.tlx" <<'BOOK'
 Зоя|777|
 BOOK
 
+# Undo and redo from the keyboard while an entry field has it: Ctrl+Z is the book's undo, not
+# the field's, and the book on disk shows each step.
+step="Ctrl+Z and Ctrl+Y in the name field"
+record "Лишний" "999" ""
+key ctrl+z
+key ctrl+s
+expect_file "$work/book2.tlx" <<'BOOK'
+Иван|+7-111|друг
+Пётр|112|работа
+Олег|444|
+Анна|333|
+Юля|555|сестра
+Эдик|666|
+Зоя|777|
+BOOK
+key ctrl+y
+key ctrl+s
+expect_file "$work/book2.tlx" <<'BOOK'
+Иван|+7-111|друг
+Пётр|112|работа
+Олег|444|
+Анна|333|
+Юля|555|сестра
+Эдик|666|
+Зоя|777|
+Лишний|999|
+BOOK
+
+step="New undone with Ctrl+Z: the book and Save's file come back"
+key ctrl+n
+key ctrl+z
+key ctrl+s
+expect_file "$work/book2.tlx" <<'BOOK'
+Иван|+7-111|друг
+Пётр|112|работа
+Олег|444|
+Анна|333|
+Юля|555|сестра
+Эдик|666|
+Зоя|777|
+Лишний|999|
+BOOK
+
+# A name and a comment, the number forgotten: Enter keeps both and hands the keyboard to the
+# number field, where the number typed next completes the record.
+step="typing kept when the number is missing"
+typed "Яков"; key Tab Tab; typed "сосед"; key Return
+typed "1010"; key Return
+key ctrl+s
+expect_file "$work/book2.tlx" <<'BOOK'
+Иван|+7-111|друг
+Пётр|112|работа
+Олег|444|
+Анна|333|
+Юля|555|сестра
+Эдик|666|
+Зоя|777|
+Лишний|999|
+Яков|1010|сосед
+BOOK
+
 step="quit"
 key ctrl+q
 wait_until bash -c "! kill -0 $app 2>/dev/null" || fail "Ctrl+Q did not end the program"
@@ -247,6 +310,90 @@ app=
 [[ $status -eq 0 ]] || fail "the program ended with status $status"
 files=$(cd "$work" && ls -A | tr '\n' ' ')
 [[ "$files" == "book1.tlx book2.tlx other.tlx third.tlx " ]] || fail "the folder holds: $files"
+
+# The files named on the command line: two books and a phone's cards, opened in order
+# (relative names against the folder the program starts in), then Ctrl+S writes the last
+# book loaded; a file that is not there shows its error box over the window.
+step="teloria FILE…"
+mkdir -p "$tmp/named"
+book >"$tmp/named/first.tlx" <<<'Анна|111|'
+printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Борис\r\nTEL;TYPE=CELL:222\r\nEND:VCARD\r\n' >"$tmp/named/phone.vcf"
+book >"$tmp/named/last.tlx" <<<'Вера|333|'
+(cd "$tmp/named" && exec "$program" first.tlx phone.vcf "$tmp/named/last.tlx") >"$tmp/teloria.log" 2>&1 &
+app=$!
+main=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" --name '^Teloria 1\.0$' | head -1)
+[[ -n "$main" ]] || fail "no main window"
+wait_until main_has_keyboard || fail "the main window does not have the keyboard"
+command -v import >/dev/null && import -window root "$logs/named-files.png"
+key ctrl+s
+expect_file "$tmp/named/last.tlx" <<'BOOK'
+Анна|111|
+Борис|222|мобильный
+Вера|333|
+BOOK
+key ctrl+q
+wait_until bash -c "! kill -0 $app 2>/dev/null" || fail "Ctrl+Q did not end the program"
+app=
+
+# A drop from a file manager (a stand-in that drags as one does, proposing a move) onto the
+# name field: the book and the cards come in, the files stay where they are, and the field
+# did not take their names, so the record typed next has just the typed name.
+step="a drop of files on the name field"
+book >"$tmp/named/dropped.tlx" <<<'Глеб|444|'
+(cd "$tmp/named" && exec "$program") >"$tmp/teloria.log" 2>&1 &
+app=$!
+main=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" --name '^Teloria 1\.0$' | head -1)
+[[ -n "$main" ]] || fail "no main window"
+"$drag_source" "$tmp/named/dropped.tlx" "$tmp/named/phone.vcf" >"$tmp/drag.out" 2>&1 &
+source_app=$!
+source_window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$source_app" --name '^drag source$' | head -1)
+[[ -n "$source_window" ]] || fail "no drag source window"
+eval "$(xdotool getwindowgeometry --shell "$source_window")"
+from_x=$((X + 60)) from_y=$((Y + 40))
+eval "$(xdotool getwindowgeometry --shell "$main")"
+to_x=$((X + 60)) to_y=$((Y + 20))
+xdotool mousemove "$from_x" "$from_y" sleep 0.2 mousedown 1 sleep 0.2
+for i in 1 2 3 4 5 6 7 8 9; do
+  xdotool mousemove $((from_x + (to_x - from_x) * i / 10)) $((from_y + (to_y - from_y) * i / 10)) sleep 0.05
+done
+# The last steps over the name field, just under the menu bar.
+xdotool mousemove --window "$main" 60 28 sleep 0.1 mousemove --window "$main" 62 30 sleep 0.2 mouseup 1
+wait_until grep -qx copy "$tmp/drag.out" || fail "the drop came to: $(cat "$tmp/drag.out")"
+# Back to the window, whose keyboard is still in the name field.
+xdotool windowactivate --sync "$main"
+wait_until main_has_keyboard || fail "the main window did not take the keyboard back"
+command -v import >/dev/null && import -window root "$logs/drop.png"
+record "Юрий" "888" ""
+key ctrl+s
+expect_file "$tmp/named/dropped.tlx" <<'BOOK'
+Глеб|444|
+Борис|222|мобильный
+Юрий|888|
+BOOK
+[[ -f "$tmp/named/phone.vcf" ]] || fail "the dropped vCard file was moved away"
+stop "$source_app"
+source_app=
+key ctrl+q
+wait_until bash -c "! kill -0 $app 2>/dev/null" || fail "Ctrl+Q did not end the program"
+app=
+
+step="teloria with a file that is not there"
+"$program" "$tmp/named/нет.tlx" "$tmp/named/phone.vcf" >"$tmp/teloria.log" 2>&1 &
+app=$!
+main=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" --name '^Teloria 1\.0$' | head -1)
+[[ -n "$main" ]] || fail "no main window"
+wait_dialog
+box=$(active)
+[[ "$(xdotool getwindowname "$box")" == Teloria ]] || fail "the box is titled $(xdotool getwindowname "$box")"
+command -v import >/dev/null && import -window root "$logs/missing-file.png"
+key Return
+back_in_main
+# After the box the cards came in, and Save creates the missing book, as after "Загрузить".
+key ctrl+s
+expect_file "$tmp/named/нет.tlx" <<<'Борис|222|мобильный'
+key ctrl+q
+wait_until bash -c "! kill -0 $app 2>/dev/null" || fail "Ctrl+Q did not end the program"
+app=
 [[ -z "$(ls -A "$TMPDIR")" ]] || fail "left in the temporary folder: $(ls -A "$TMPDIR")"
 [[ ! -e "$XDG_CONFIG_HOME/QtProject.conf" ]] || fail "Qt's shared settings were written"
 

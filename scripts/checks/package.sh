@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Installation and the Debian package: the desktop entry and the AppStream file pass their
-# validators, `cmake --install` lays out exactly the expected tree, the installed program
-# starts and opens its installed help page from an empty folder, and the package carries
-# that tree with its dependencies and passes lintian.
+# Installation and the Debian package: the desktop entry, the AppStream file and the book's
+# file type (shared-mime-info) pass their validators and a MIME database built from them
+# names *.tlx a Teloria book, `cmake --install` lays out exactly the expected tree, the
+# installed program starts and opens its installed help page from an empty folder, and the
+# package carries that tree with its dependencies, leaves the databases to Debian's
+# triggers and passes lintian.
 #   scripts/checks/package.sh <repo root>
 set -uo pipefail
 top=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
@@ -33,6 +35,40 @@ check "desktop-file-validate $desktop_id.desktop, no hints" \
   bash -c 'out=$(desktop-file-validate "$1" 2>&1); rc=$?; printf "%s" "$out"; [[ $rc -eq 0 && -z $out ]]' _ "$desktop"
 check "appstreamcli validate $appstream_id.metainfo.xml" appstreamcli validate --no-net "$metainfo"
 
+# The book's file type: valid for shared-mime-info, *.tlx is that type in a MIME database
+# built from it (as Debian's trigger builds it), and the entry opens it and vCard files.
+mime_xml="$top/dist/teloria.xml"
+check "xmllint teloria.xml" xmllint --noout "$mime_xml"
+mime_db() { # builds a MIME database of Debian's base types and ours in $tmp/share/mime
+  mkdir -p "$tmp/share/mime/packages" &&
+    cp /usr/share/mime/packages/freedesktop.org.xml "$mime_xml" "$tmp/share/mime/packages/" &&
+    out=$(update-mime-database -V "$tmp/share/mime" 2>&1) &&
+    ! grep -iE 'warning|error|unknown' <<<"$out" &&
+    grep -qx 'application/x-teloria-book:\*.tlx' "$tmp/share/mime/globs" &&
+    grep -q 'x-teloria-book.*text/plain' "$tmp/share/mime/subclasses"
+}
+check "update-mime-database takes teloria.xml without a word, *.tlx a text file" mime_db
+check "the entry opens books and vCard files with %F" \
+  bash -c 'grep -qx "Exec=teloria %F" "$1" && grep -qx "MimeType=application/x-teloria-book;text/vcard;" "$1"' _ "$desktop"
+# How a desktop (GLib's file type guess) names a book, in English and in Russian.
+if /usr/bin/python3 -c 'from gi.repository import Gio' 2>/dev/null; then
+  gio_type() {
+    LANGUAGE=$1 XDG_DATA_DIRS="$tmp/share" XDG_DATA_HOME="$tmp/none" /usr/bin/python3 -c '
+from gi.repository import Gio
+kind, uncertain = Gio.content_type_guess("друзья.tlx", None)
+print(kind, Gio.content_type_get_description(kind), sep="|")'
+  }
+  check "a desktop takes друзья.tlx for a Teloria phone book" \
+    test "$(gio_type en)" = "application/x-teloria-book|Teloria phone book"
+  check "in Russian: Телефонная книга Teloria" \
+    test "$(gio_type ru)" = "application/x-teloria-book|Телефонная книга Teloria"
+fi
+if command -v xdg-mime >/dev/null; then
+  : >"$tmp/друзья.tlx"
+  check "xdg-mime query filetype друзья.tlx" \
+    test "$(XDG_DATA_DIRS="$tmp/share" xdg-mime query filetype "$tmp/друзья.tlx")" = application/x-teloria-book
+fi
+
 # The desktop finds the window's entry by the name the program gives it.
 app_id=$(sed -n 's/.*setDesktopFileName(QStringLiteral("\([^"]*\)")).*/\1/p' "$top/app/teloria.cpp")
 check "the program's desktop file name ($app_id) is the entry's ($desktop_id)" test "$app_id" = "$desktop_id"
@@ -61,6 +97,7 @@ usr/share/icons/hicolor/scalable/apps/teloria.svg
 usr/share/man/man1/teloria.1.gz
 usr/share/man/ru/man1/teloria.1.gz
 usr/share/metainfo/$appstream_id.metainfo.xml
+usr/share/mime/packages/teloria.xml
 usr/share/teloria/help.htm"
 # The package adds its lintian overrides.
 expected_in_package=$(printf '%s\nusr/share/lintian/overrides/teloria\n' "$expected" | LC_ALL=C sort)
@@ -105,15 +142,13 @@ OPENER
 chmod +x "$tmp/opener/xdg-open"
 # ctrl_f1 <folder>: starts the installed program in <folder>, presses Ctrl+F1, and prints
 # what it handed to the opener.
+# shellcheck source=../lib/xvfb.sh
+. "$top/scripts/lib/xvfb.sh"
 ctrl_f1() {
   local folder=$1 display app wid
   : >"$tmp/opened"
-  exec 3>"$tmp/display"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$tmp/xvfb.log" 2>&1 &
-  local xvfb=$!
-  exec 3>&-
-  for _ in $(seq 50); do [[ -s "$tmp/display" ]] && break; sleep 0.1; done
-  display=:$(cat "$tmp/display")
+  xvfb_start "$tmp" || return
+  display=$xvfb_display
   (cd "$folder" && DISPLAY=$display QT_QPA_PLATFORM=xcb PATH="$tmp/opener:$PATH" \
      TELORIA_OPENED="$tmp/opened" exec "$root/usr/bin/teloria") >"$tmp/run-x.log" 2>&1 &
   app=$!
@@ -122,8 +157,9 @@ ctrl_f1() {
     DISPLAY=$display xdotool windowfocus --sync "$wid" key ctrl+F1
     for _ in $(seq 100); do [[ -s "$tmp/opened" ]] && break; sleep 0.1; done
   fi
-  kill "$app" "$xvfb" 2>/dev/null
-  wait "$app" "$xvfb" 2>/dev/null
+  kill "$app" 2>/dev/null
+  wait "$app" 2>/dev/null
+  xvfb_stop
   cat "$tmp/opened"
 }
 if [[ -x "$root/usr/bin/teloria" ]] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
@@ -160,6 +196,18 @@ if [[ -n "$deb" ]]; then
   packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {sub(/^\.\//, "", $6); print $6}' | LC_ALL=C sort)
   check "package holds exactly the installed files and its lintian overrides" \
     diff <(echo "$expected_in_package") <(echo "$packaged")
+  # Debian's shared-mime-info and desktop-file-utils rebuild their databases through dpkg
+  # triggers on these folders: the package needs, and has, no maintainer scripts.
+  for watcher in shared-mime-info desktop-file-utils; do
+    triggers=/var/lib/dpkg/info/$watcher.triggers
+    [[ -f $triggers ]] || continue
+    for folder in $(sed -n 's/^interest\(-noawait\)\? //p' "$triggers"); do
+      check "$watcher's trigger sees the package's files in $folder" \
+        grep -q "^${folder#/}/" <<<"$packaged"
+    done
+  done
+  check "no maintainer scripts (the triggers refresh the databases)" \
+    bash -c '! dpkg-deb -I "$1" | grep -E "^ +[0-9]+ bytes.* (pre|post)(inst|rm) "' _ "$deb"
   # Errors and warnings fail; info and pedantic tags and the overrides are shown. (With
   # --show-overrides, lintian 2.116 also fails on every override used, so the verdict
   # comes from a run without it.)

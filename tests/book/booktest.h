@@ -38,9 +38,7 @@ inline Records recordsOf(const Book &book)
 inline void fill(Book &book, const Records &records)
 {
     for (const auto &r : records) {
-        book.names.add(r[0]);
-        book.numbers.add(r[1]);
-        book.comments.add(r[2]);
+        book.addRecord(r[0], r[1], r[2]);
     }
 }
 

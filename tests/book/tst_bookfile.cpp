@@ -209,7 +209,7 @@ void BookFileTest::loadAppendsAndKeepsTheSelection()
     QCOMPARE(book.RecordIndex, 7);
     QCOMPARE(book.PickedName, QByteArray("picked"));
     // Rows typed after a load live beside the loaded ones.
-    book.names.insert(0, "typed");
+    book.insertRecord(0, book.storeTexts("typed", "1", ""));
     QCOMPARE(book.names.item(0), QByteArray("typed"));
     QCOMPARE(book.names.item(3), cp("Иван"));
 }

@@ -87,9 +87,7 @@ struct Fixture
     {
         for (const auto &r :
              QList<QStringList>{{"Анна", "+7-111", "сестра"}, {"Олег", "112", ""}}) {
-            state.book.names.add(text::encode(r[0]));
-            state.book.numbers.add(text::encode(r[1]));
-            state.book.comments.add(text::encode(r[2]));
+            state.book.addRecord(text::encode(r[0]), text::encode(r[1]), text::encode(r[2]));
         }
         state.book.numbers.setItemIndex(1);
         state.pick(state.book.numbers);
@@ -406,9 +404,7 @@ void HostileFilesTest::saveOntoANamedPipe()
     QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
     Book book;
     const QByteArray big(1 << 20, 'n');
-    book.names.add(big);
-    book.numbers.add("1");
-    book.comments.add("");
+    book.addRecord(big, "1", "");
     const QByteArray expected = big + "\r\n1\r\n\r\n";
 
     // The reading end stays open in this process, without waiting for the writer.

@@ -183,7 +183,7 @@ void MainStateTest::startsEmpty()
 void MainStateTest::addAppendsAndSelects()
 {
     Fixture f(kBook);
-    QSignalSpy focus(&f.state, &MainState::nameFocusRequested);
+    QSignalSpy focus(&f.state, &MainState::focusRequested);
     f.add("Олег", "+7-444", "");
     QCOMPARE(f.records().last(), (QStringList{"Олег", "+7-444", ""}));
     QCOMPARE(f.state.statusText(), QString("Запись добавлена"));
@@ -192,6 +192,7 @@ void MainStateTest::addAppendsAndSelects()
     QCOMPARE(f.state.book.names.topIndex(), 4);
     QCOMPARE(f.entries(), kEmptyEntries);
     QCOMPARE(focus.count(), 1);
+    QCOMPARE(focus.at(0).at(0).value<MainState::Field>(), MainState::Field::Name);
 }
 
 void MainStateTest::addNeedsNameAndNumber_data()
@@ -199,15 +200,19 @@ void MainStateTest::addNeedsNameAndNumber_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("number");
     QTest::addColumn<QString>("comment");
+    QTest::addColumn<int>("focused"); // the field asked for the keyboard, -1 for none
     QTest::newRow("no number") << "Олег"
                                << ""
-                               << "друг";
+                               << "друг" << int(MainState::Field::Number);
     QTest::newRow("no name") << ""
                              << "+7-444"
-                             << "друг";
+                             << "друг" << int(MainState::Field::Name);
+    QTest::newRow("comment only") << ""
+                                  << ""
+                                  << "друг" << int(MainState::Field::Name);
     QTest::newRow("nothing") << ""
                              << ""
-                             << "";
+                             << "" << -1;
 }
 
 void MainStateTest::addNeedsNameAndNumber()
@@ -215,12 +220,20 @@ void MainStateTest::addNeedsNameAndNumber()
     QFETCH(QString, name);
     QFETCH(QString, number);
     QFETCH(QString, comment);
+    QFETCH(int, focused);
     Fixture f(kBook);
     f.type(name, number, comment);
+    QSignalSpy focus(&f.state, &MainState::focusRequested);
+    const std::size_t steps = f.state.history().size();
     f.state.addOrChange();
     QCOMPARE(f.records(), kBook);
     QCOMPARE(f.state.statusText(), QString("start"));
-    QCOMPARE(f.entries(), kEmptyEntries);
+    // Nothing stored, so nothing typed is lost.
+    QCOMPARE(f.entries(), (QStringList{name, number, comment}));
+    QCOMPARE(focus.count(), focused < 0 ? 0 : 1);
+    if (focused >= 0)
+        QCOMPARE(int(focus.at(0).at(0).value<MainState::Field>()), focused);
+    QCOMPARE(f.state.history().size(), steps); // and nothing to undo
 }
 
 void MainStateTest::addSelectsTheFirstRecordOfThatName()
@@ -456,9 +469,7 @@ void MainStateTest::countsRecords()
     QFETCH(QString, text);
     MainState state;
     for (int i = 0; i < records; ++i) {
-        state.book.names.add("n");
-        state.book.numbers.add("1");
-        state.book.comments.add("");
+        state.book.addRecord("n", "1", "");
     }
     state.setStatusText("start");
     QCOMPARE(state.countText(), text);

@@ -13,15 +13,22 @@ using namespace booktest;
 
 namespace {
 
-/// A list holding @p rows, with the model tester watching it.
+/// A book whose names list holds @p rows, with the model tester watching that list. Rows
+/// change through the book's record operations, which change all three lists alike.
 struct Fixture
 {
-    RecordList list;
+    Book book;
+    RecordList &list = book.names;
     QAbstractItemModelTester tester{&list, QAbstractItemModelTester::FailureReportingMode::QtTest};
     explicit Fixture(const QStringList &rows)
     {
         for (const QString &r : rows)
-            list.add(cp(r));
+            add(cp(r));
+    }
+    void add(QByteArrayView text) { book.addRecord(text, text, text); }
+    void insert(int i, QByteArrayView text)
+    {
+        book.insertRecord(i, book.storeTexts(text, text, text));
     }
     QStringList rows() const
     {
@@ -64,12 +71,12 @@ private Q_SLOTS:
 void RecordListTest::addAndInsert()
 {
     Fixture f({QStringLiteral("b")});
-    f.list.add(cp(QStringLiteral("d")));
-    f.list.insert(0, cp(QStringLiteral("a")));
-    f.list.insert(2, cp(QStringLiteral("c")));
-    f.list.insert(f.list.count(), cp(QStringLiteral("e")));
-    f.list.add(QByteArray());
-    f.list.add(cp(QStringLiteral("a"))); // the same text may stand twice
+    f.add(cp(QStringLiteral("d")));
+    f.insert(0, cp(QStringLiteral("a")));
+    f.insert(2, cp(QStringLiteral("c")));
+    f.insert(f.list.count(), cp(QStringLiteral("e")));
+    f.add(QByteArray());
+    f.add(cp(QStringLiteral("a"))); // the same text may stand twice
     QCOMPARE(f.rows(), (QStringList{"a", "b", "c", "d", "e", "", "a"}));
 }
 
@@ -98,11 +105,11 @@ void RecordListTest::itemOutsideTheListFails()
 void RecordListTest::insertOutsideTheListFails()
 {
     Fixture f(kFive);
-    QVERIFY_THROWS_EXCEPTION(ListFailure, f.list.insert(6, "x"));
-    QVERIFY_THROWS_EXCEPTION(ListFailure, f.list.insert(-1, "x"));
+    QVERIFY_THROWS_EXCEPTION(ListFailure, f.insert(6, "x"));
+    QVERIFY_THROWS_EXCEPTION(ListFailure, f.insert(-1, "x"));
     QCOMPARE(f.rows(), kFive);
     try {
-        f.list.insert(7, "x");
+        f.insert(7, "x");
     } catch (const ListFailure &e) {
         QCOMPARE(QByteArray(e.what()), QByteArray("Unable to insert a line"));
     }
@@ -130,7 +137,7 @@ void RecordListTest::deleteKeepsTheSelectionOnItsText()
     QFETCH(QStringList, rowsAfter);
     Fixture f(kFive);
     f.list.setItemIndex(selected);
-    f.list.remove(removed);
+    f.book.removeRecord(removed);
     QCOMPARE(f.rows(), rowsAfter);
     QCOMPARE(f.list.itemIndex(), selectedAfter);
 }
@@ -139,9 +146,9 @@ void RecordListTest::insertKeepsTheSelectionOnItsText()
 {
     Fixture f(kFive);
     f.list.setItemIndex(2);
-    f.list.insert(1, "x");
+    f.insert(1, "x");
     QCOMPARE(f.list.itemIndex(), 3);
-    f.list.insert(4, "y");
+    f.insert(4, "y");
     QCOMPARE(f.list.itemIndex(), 3);
     QCOMPARE(f.list.item(3), QByteArray("c"));
 }
@@ -150,10 +157,10 @@ void RecordListTest::clearRemovesRowsAndSelection()
 {
     Fixture f(kFive);
     f.list.setItemIndex(3);
-    f.list.clear();
+    f.book.clear();
     QCOMPARE(f.list.count(), 0);
     QCOMPARE(f.list.itemIndex(), -1);
-    f.list.add("after");
+    f.add("after");
     QCOMPARE(f.rows(), QStringList{"after"});
 }
 
@@ -188,7 +195,7 @@ void RecordListTest::itemIndexAssignment_data()
     QTest::addColumn<int>("before");
     QTest::addColumn<int>("assigned");
     QTest::addColumn<int>("after");
-    QTest::addColumn<int>("signals");
+    QTest::addColumn<int>("signalCount");
     QTest::newRow("select") << -1 << 3 << 3 << 1;
     QTest::newRow("same value does nothing") << 3 << 3 << 3 << 0;
     QTest::newRow("-1 clears") << 3 << -1 << -1 << 1;
@@ -201,13 +208,13 @@ void RecordListTest::itemIndexAssignment()
     QFETCH(int, before);
     QFETCH(int, assigned);
     QFETCH(int, after);
-    QFETCH(int, signals);
+    QFETCH(int, signalCount);
     Fixture f(kFive);
     f.list.setItemIndex(before);
     QSignalSpy spy(&f.list, &RecordList::itemIndexChanged);
     f.list.setItemIndex(assigned);
     QCOMPARE(f.list.itemIndex(), after);
-    QCOMPARE(spy.count(), signals);
+    QCOMPARE(spy.count(), signalCount);
 }
 
 void RecordListTest::topIndexRequestsOnlyChanges()
@@ -259,12 +266,21 @@ void RecordListTest::textsSurviveManyEdits()
     // it rechecks the whole model on every insert.)
     struct
     {
-        RecordList list;
+        Book book;
+        RecordList &list = book.names;
+        void add(QByteArrayView text) { book.addRecord(text, "", text); }
+        void insert(int i, QByteArrayView text)
+        {
+            book.insertRecord(i, book.storeTexts(text, "", text));
+        }
         QStringList rows() const
         {
             QStringList out;
-            for (int i = 0; i < list.count(); ++i)
+            for (int i = 0; i < list.count(); ++i) {
                 out << text::decode(list.item(i));
+                if (book.comments.item(i) != list.item(i))
+                    out << QStringLiteral("<comment differs>");
+            }
             return out;
         }
     } f;
@@ -273,16 +289,16 @@ void RecordListTest::textsSurviveManyEdits()
         expected.clear();
         for (int i = 0; i < 20000; ++i) {
             const QString s = QStringLiteral("Запись %1 ").arg(i).repeated(1 + i % 7);
-            f.list.insert(i % 3 == 0 ? 0 : f.list.count(), cp(s));
+            f.insert(i % 3 == 0 ? 0 : f.list.count(), cp(s));
             if (i % 3 == 0)
                 expected.prepend(s);
             else
                 expected.append(s);
         }
-        f.list.add(cp(QString(70000, QLatin1Char('x')))); // longer than a block
+        f.add(cp(QString(70000, QLatin1Char('x')))); // longer than a block
         expected.append(QString(70000, QLatin1Char('x')));
         QCOMPARE(f.rows(), expected);
-        f.list.clear();
+        f.book.clear();
     }
 }
 
@@ -290,9 +306,7 @@ void RecordListTest::alignListsLinesUpAllThree()
 {
     Book book;
     for (int i = 0; i < 5; ++i) {
-        book.names.add(QByteArray::number(i));
-        book.numbers.add(QByteArray::number(i));
-        book.comments.add(QByteArray::number(i));
+        book.addRecord(QByteArray::number(i), QByteArray::number(i), QByteArray::number(i));
     }
     book.AlignLists(3);
     for (RecordList *l : {&book.names, &book.numbers, &book.comments}) {

@@ -205,8 +205,9 @@ void TextTest::everyAccentedLatinLetterKeepsItsBase()
         const QString fitted = text::fitToCodePage(QString(QChar(ch)));
         const bool keepsALetter =
             std::any_of(fitted.begin(), fitted.end(), [](QChar c) { return c.isLetter(); });
-        QVERIFY2(keepsALetter != ownLetters.contains(QChar(ch)),
-                 qPrintable(QString(QChar(ch)) + u" → \"" + fitted + u'"'));
+        QVERIFY2(
+            keepsALetter != ownLetters.contains(QChar(ch)),
+            qPrintable(QString(QChar(ch)) + QStringLiteral(" → \"") + fitted + QLatin1Char('"')));
     }
 }
 

@@ -514,9 +514,7 @@ void VCardTest::refusalsLeaveTheBook()
     else if (bytes != "<none>" && bytes != "<zero>")
         writeFile(path, bytes);
     MainState state;
-    state.book.names.add("A");
-    state.book.numbers.add("1");
-    state.book.comments.add("");
+    state.book.addRecord("A", "1", "");
     state.setStatusText("before");
     QCOMPARE(failureOf([&] { state.importVCard(path); }), message);
     QCOMPARE(recordsOf(state.book), (Records{{"A", "1", ""}}));

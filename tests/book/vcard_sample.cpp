@@ -18,9 +18,7 @@ namespace {
 
 void add(Book &book, const QString &name, const char *number, const QString &comment)
 {
-    book.names.add(text::encode(name));
-    book.numbers.add(number);
-    book.comments.add(text::encode(comment));
+    book.addRecord(text::encode(name), number, text::encode(comment));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -20,6 +21,14 @@ namespace formtest {
 inline QByteArray cp(const QString &s)
 {
     return text::encode(s);
+}
+
+/// Writes @p bytes as the whole of the file @p path.
+inline void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
 }
 
 /// Types @p text into @p widget key by key, as a keyboard would (QTest::keyClicks takes

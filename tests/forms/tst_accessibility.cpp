@@ -433,9 +433,10 @@ private Q_SLOTS:
     void focusFrame()
     {
         QFETCH(int, rows);
-        RecordList records;
+        Book book;
+        RecordList &records = book.names;
         for (int i = 0; i < rows; ++i)
-            records.add(cp(QStringLiteral("Иван")));
+            book.addRecord(cp(QStringLiteral("Иван")), "1", "");
         records.setItemIndex(rows - 1);
         QWidget top;
         auto *view = new forms::RecordListView(&top);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "bookfile.h"
 #include "formtest.h"
+#include "privatesettings.h"
 
 #include <QAction>
 #include <QFileDialog>

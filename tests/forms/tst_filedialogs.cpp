@@ -4,6 +4,7 @@
 // is open.
 
 #include "formtest.h"
+#include "privatesettings.h"
 
 #include <QAbstractItemView>
 #include <QAction>

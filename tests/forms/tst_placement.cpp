@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "formtest.h"
-#include "widgets.h"
+#include "placement.h"
 
 #include <QAction>
 #include <QScreen>

@@ -7,6 +7,8 @@
 #include "widgets.h"
 #include <QApplication>
 #include <QScrollBar>
+#include "book.h"
+
 #include <QSignalSpy>
 #include <QTest>
 
@@ -18,12 +20,15 @@ class ViewTest : public QObject
     static QByteArray cp(const char *s) { return text::encode(QString::fromUtf8(s)); }
     struct Fixture
     {
-        RecordList list;
+        Book book;
+        RecordList &list = book.names;
         RecordListView view;
         Fixture(int rows, bool show = true)
         {
-            for (int i = 0; i < rows; ++i)
-                list.add(cp(i % 3 == 0 ? "Иван" : i % 3 == 1 ? "Пётр" : "anna"));
+            for (int i = 0; i < rows; ++i) {
+                const QByteArray name = cp(i % 3 == 0 ? "Иван" : i % 3 == 1 ? "Пётр" : "anna");
+                book.addRecord(name, "1", "");
+            }
             view.setGeometry(0, 0, 129, 105);
             view.setRecordList(&list);
             if (show) {
@@ -149,10 +154,10 @@ private Q_SLOTS:
         // Removing rows near the end keeps the last row at the bottom.
         f.list.setTopIndex(93);
         for (int i = 0; i < 5; ++i)
-            f.list.remove(99 - i);
+            f.book.removeRecord(99 - i);
         QCOMPARE(f.view.firstVisibleRow(), 95 - page);
         QCOMPARE(f.list.topIndex(), 95 - page);
-        f.list.clear();
+        f.book.clear();
         QCOMPARE(f.view.firstVisibleRow(), 0);
     }
     void hiddenRequest()
@@ -169,12 +174,12 @@ private Q_SLOTS:
     {
         Fixture f(10);
         f.list.setItemIndex(5);
-        f.list.remove(2);
+        f.book.removeRecord(2);
         QCOMPARE(f.list.itemIndex(), 4);
         QCOMPARE(f.view.selectionModel()->selectedIndexes().value(0).row(), 4);
-        f.list.insert(0, cp("x"));
+        f.book.insertRecord(0, f.book.storeTexts(cp("x"), "1", ""));
         QCOMPARE(f.view.selectionModel()->selectedIndexes().value(0).row(), 5);
-        f.list.remove(5);
+        f.book.removeRecord(5);
         QCOMPARE(f.list.itemIndex(), -1);
         QVERIFY(f.view.selectionModel()->selectedIndexes().isEmpty());
     }

@@ -60,48 +60,60 @@ class SearchDialogsTest : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void byNameWalksTheMatches();
-    void byNumberFiltersTheKeys();
+    void searchWalksTheMatches_data();
+    void searchWalksTheMatches();
     void dialogIsGoneAfterClosing();
 };
 
-void SearchDialogsTest::byNameWalksTheMatches()
+void SearchDialogsTest::searchWalksTheMatches_data()
 {
+    QTest::addColumn<QKeySequence>("shortcut");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("hasCloseButton");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("textAfter"); // what the search field took of it
+    QTest::addColumn<QList<int>>("found");  // the row selected after each Enter
+
+    // In the names "Иван", "Пётр", "ивлев": letter case does not count, and the search goes
+    // round to the first match.
+    QTest::newRow("by name") << QKeySequence("Ctrl+F") << "TForm3"
+                             << "По имени" << true << "ив"
+                             << "ив" << QList<int>{0, 2, 0};
+    // In the numbers "+7-111", "112", "+7-222": "1", "2", then a letter, which erases the "2".
+    QTest::newRow("by number") << QKeySequence("Ctrl+Alt+F") << "TForm4"
+                               << "По телефону" << false << "12a"
+                               << "1" << QList<int>{1, 1};
+}
+
+void SearchDialogsTest::searchWalksTheMatches()
+{
+    QFETCH(QKeySequence, shortcut);
+    QFETCH(QString, className);
+    QFETCH(QString, caption);
+    QFETCH(bool, hasCloseButton);
+    QFETCH(QString, typed);
+    QFETCH(QString, textAfter);
+    QFETCH(QList<int>, found);
     Window w;
     w.addRecord("Иван", "+7-111");
     w.addRecord("Пётр", "112");
     w.addRecord("ивлев", "+7-222");
     w.state().book.AlignLists(-1);
-    const Seen seen = search(w, QKeySequence("Ctrl+F"), "ив", 3);
-    QCOMPARE(seen.className, QString("TForm3"));
-    QCOMPARE(seen.caption, QString("По имени"));
+    const Seen seen = search(w, shortcut, typed, int(found.size()));
+    QCOMPARE(seen.className, className);
+    QCOMPARE(seen.caption, caption);
     QCOMPARE(seen.size, QSize(121, 21));
     QCOMPARE(seen.position, QPoint(232, 330));
-    QVERIFY(seen.hasCloseButton);
-    QCOMPARE(seen.found, (QList<int>{0, 2, 0}));
+    QCOMPARE(seen.hasCloseButton, hasCloseButton);
+    QCOMPARE(seen.found, found);
     QVERIFY(seen.openAfterEnter);
-    QCOMPARE(seen.textAfter, QString("ив"));
+    QCOMPARE(seen.textAfter, textAfter);
     QVERIFY(seen.closedByEsc);
     // The three columns followed the last match; the fields were left alone.
-    QCOMPARE(w.state().book.comments.itemIndex(), 0);
-    QCOMPARE(w.state().book.RecordIndex, 0);
+    QCOMPARE(w.state().book.comments.itemIndex(), found.last());
+    QCOMPARE(w.state().book.RecordIndex, found.last());
     QVERIFY(w.state().entryText(MainState::Field::Name).isEmpty());
-}
-
-void SearchDialogsTest::byNumberFiltersTheKeys()
-{
-    Window w;
-    w.addRecord("Иван", "+7-111");
-    w.addRecord("Пётр", "112");
-    w.state().book.AlignLists(-1);
-    // "1", "2", then a letter: the letter erases the "2".
-    const Seen seen = search(w, QKeySequence("Ctrl+Alt+F"), "12a", 1);
-    QCOMPARE(seen.className, QString("TForm4"));
-    QCOMPARE(seen.caption, QString("По телефону"));
-    QVERIFY(!seen.hasCloseButton);
-    QCOMPARE(seen.textAfter, QString("1"));
-    QCOMPARE(seen.found, QList<int>{1});
-    QVERIFY(seen.closedByEsc);
 }
 
 void SearchDialogsTest::dialogIsGoneAfterClosing()

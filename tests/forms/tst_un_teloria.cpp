@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QWheelEvent>
 
 using forms::RecordListView;
 using formtest::cp;
@@ -56,7 +57,8 @@ private Q_SLOTS:
     void tabOrder();
     void failureShowsTheErrorBox();
     void disabledSaveShortcutDoesNothing();
-    void scrollingOneListMovesOnlyThatList();
+    void columnsScrollTogether_data();
+    void columnsScrollTogether();
     void alignedLastRowStaysInLine();
     void countBoxShowsTheCount();
 };
@@ -151,9 +153,18 @@ void MainWindowTest::menuAsDesigned_data()
     QTest::newRow("N9") << "N9"
                         << "Поиск"
                         << "По телефону" << QKeySequence("Ctrl+Alt+F");
+    QTest::newRow("N18") << "N18"
+                         << "Правка"
+                         << "Отменить" << QKeySequence("Ctrl+Z");
+    QTest::newRow("N19") << "N19"
+                         << "Правка"
+                         << "Повторить" << QKeySequence("Ctrl+Shift+Z");
     QTest::newRow("N13") << "N13"
                          << "Сервис"
                          << "Емкость" << QKeySequence();
+    QTest::newRow("N20") << "N20"
+                         << "Сервис"
+                         << "Упорядочить по имени" << QKeySequence();
     QTest::newRow("N11") << "N11"
                          << "Помощь"
                          << "О программе" << QKeySequence("F1");
@@ -173,7 +184,7 @@ void MainWindowTest::menuAsDesigned()
     QStringList topCaptions;
     for (QAction *a : top)
         topCaptions << a->text();
-    QCOMPARE(topCaptions, (QStringList{"Файл", "Поиск", "Сервис", "Помощь"}));
+    QCOMPARE(topCaptions, (QStringList{"Файл", "Правка", "Поиск", "Сервис", "Помощь"}));
     QAction *item = w.child<QAction>(name.toLatin1().constData());
     QVERIFY(item);
     QCOMPARE(item->text(), caption);
@@ -419,25 +430,46 @@ void MainWindowTest::disabledSaveShortcutDoesNothing()
     QCOMPARE(QDir(w.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
-void MainWindowTest::scrollingOneListMovesOnlyThatList()
+void MainWindowTest::columnsScrollTogether_data()
 {
+    QTest::addColumn<QString>("list");
+    QTest::addColumn<QString>("how");
+    for (const char *list : {"ListBox1", "ListBox2"}) {
+        for (const char *how : {"wheel", "bar", "Page Down", "End"})
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(list, how))) << list << how;
+    }
+    // The comments list takes no input, but its scroll bar still moves.
+    QTest::newRow("ListBox3 bar") << "ListBox3"
+                                  << "bar";
+}
+
+void MainWindowTest::columnsScrollTogether()
+{
+    QFETCH(QString, list);
+    QFETCH(QString, how);
     Window w;
     for (int i = 0; i < 50; ++i)
         w.addRecord(QString("name %1").arg(i), QString::number(i));
-    auto *list1 = w.child<RecordListView>("ListBox1");
-    auto *list2 = w.child<RecordListView>("ListBox2");
-    auto *list3 = w.child<RecordListView>("ListBox3");
+    auto *scrolled = w.child<RecordListView>(list.toLatin1().constData());
     w.state().book.AlignLists(0);
-    QCOMPARE(list1->firstVisibleRow(), 0);
-    list2->verticalScrollBar()->setValue(20);
-    QCOMPARE(list2->firstVisibleRow(), 20);
-    QCOMPARE(list1->firstVisibleRow(), 0);
-    QCOMPARE(list3->firstVisibleRow(), 0);
-    // A pick lines them up again.
-    clickRow(list1, 3);
-    QCOMPARE(list1->firstVisibleRow(), 3);
-    QCOMPARE(list2->firstVisibleRow(), 3);
-    QCOMPARE(list3->firstVisibleRow(), 3);
+    QCOMPARE(scrolled->firstVisibleRow(), 0);
+    if (how == "wheel") {
+        const QPoint at = scrolled->viewport()->rect().center();
+        QWheelEvent wheel(at, scrolled->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120),
+                          Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(scrolled->viewport(), &wheel);
+    } else if (how == "bar") {
+        scrolled->verticalScrollBar()->setValue(20);
+    } else {
+        scrolled->setFocus();
+        QTest::keyClick(scrolled, how == "End" ? Qt::Key_End : Qt::Key_PageDown);
+    }
+    const int top = scrolled->firstVisibleRow();
+    QVERIFY2(top > 0, "the list did not scroll");
+    for (const char *name : {"ListBox1", "ListBox2", "ListBox3"}) {
+        QCOMPARE(w.child<RecordListView>(name)->firstVisibleRow(), top);
+        QCOMPARE(w.child<RecordListView>(name)->recordList()->topIndex(), top);
+    }
 }
 
 void MainWindowTest::alignedLastRowStaysInLine()

@@ -13,6 +13,7 @@
 using formtest::cp;
 using formtest::whenModal;
 using formtest::Window;
+using formtest::writeFile;
 
 Q_DECLARE_METATYPE(vcard::Version)
 
@@ -22,13 +23,6 @@ QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
 }
 
 QString status(Window &w)
