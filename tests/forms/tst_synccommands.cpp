@@ -1,0 +1,391 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The link to an address book server from the main window: the server dialog, F5 on a book
+// without a file and without a link, whole syncs against a Radicale the test starts, a
+// refused password and a conflict's box. The phone's side is a second client.
+
+#include "davclient.h"
+#include "formtest.h"
+#include "linkstate.h"
+#include "serverdialog.h"
+#include "synccommands.h"
+#include "testservers.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QCheckBox>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+using namespace formtest;
+using namespace cardsync;
+
+namespace {
+
+const QString kUser = QStringLiteral("anna");
+const QString kPassword = QStringLiteral("пароль");
+
+/// Answers every modal window that shows while a command runs, in turn: @p answer gets
+/// each one once (the sync's progress dialog is left alone) and should close it.
+class Modals : public QObject
+{
+public:
+    explicit Modals(std::function<void(QWidget *)> answer) : m_answer(std::move(answer))
+    {
+        connect(&m_poll, &QTimer::timeout, this, [this] {
+            QWidget *w = QApplication::activeModalWidget();
+            if (!w || !w->isVisible() || w == m_last ||
+                w->objectName() == QLatin1String("SyncProgress"))
+                return;
+            m_last = w;
+            seen << w->objectName() + QLatin1Char('|') + w->metaObject()->className();
+            if (auto *box = qobject_cast<QMessageBox *>(w))
+                texts << box->text();
+            m_answer(w);
+        });
+        m_poll.start(20);
+    }
+    QStringList seen;
+    QStringList texts;
+
+private:
+    std::function<void(QWidget *)> m_answer;
+    QTimer m_poll;
+    QPointer<QWidget> m_last;
+};
+
+/// Fills the server dialog and presses Enter in its password field.
+void fillServer(QWidget *dialog, const QUrl &address, const QString &user,
+                const QString &password)
+{
+    dialog->findChild<QLineEdit *>("Edit1")->setText(address.toString());
+    dialog->findChild<QLineEdit *>("Edit2")->setText(user);
+    auto *pw = dialog->findChild<QLineEdit *>("Edit3");
+    pw->setText(password);
+    QTest::keyClick(pw, Qt::Key_Return);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+/// The server's cards now, by href.
+QMap<QString, QByteArray> serverCards(const Account &account, const QUrl &book)
+{
+    DavClient client(account);
+    QMap<QString, QByteArray> out;
+    QStringList hrefs;
+    for (const Member &m : client.list(book).members)
+        hrefs << m.href;
+    for (const Fetched &f : client.fetch(book, hrefs).cards)
+        out.insert(f.href, f.card);
+    return out;
+}
+
+void putCard(const Account &account, const QUrl &book, const QString &href, const QByteArray &card)
+{
+    DavClient client(account);
+    QByteArray etag;
+    for (const Member &m : client.list(book).members)
+        if (m.href == href)
+            etag = m.etag;
+    QVERIFY(client.upload({{href, card, etag}})[0].done());
+}
+
+/// A window with a saved book, a Radicale with user anna, and the way to the link.
+struct Linked
+{
+    synctest::Radicale radicale{{{kUser, kPassword}}};
+    Window w;
+    QString bookFile;
+
+    QString start()
+    {
+        if (QString f = radicale.start(); !f.isEmpty())
+            return f;
+        bookFile = w.dir.filePath("book.tlx");
+        w.addRecord("Иван", "1", "друг");
+        w.addRecord("Анна", "2");
+        w.state().saveAs(bookFile);
+        return {};
+    }
+    Account account() const { return {radicale.root(), kUser, kPassword, {}, false}; }
+    QUrl book() const { return loadState(bookFile).value_or(LinkState{}).url; }
+    void f5() { w.child<QAction>("N21")->trigger(); }
+};
+
+} // namespace
+
+class TestSyncCommands : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_state.isValid());
+        qputenv("XDG_STATE_HOME", m_state.path().toUtf8());
+    }
+
+    void menuItems()
+    {
+        Window w;
+        const QStringList expected{"N13", "N20", "N21", "N22"};
+        QStringList names;
+        for (QAction *a : w.child<QMenu>("N12")->actions())
+            names << a->objectName();
+        QCOMPARE(names, expected);
+        QCOMPARE(w.child<QAction>("N21")->text(), QStringLiteral("Синхронизировать"));
+        QCOMPARE(w.child<QAction>("N21")->shortcut(), QKeySequence(Qt::Key_F5));
+        QCOMPARE(w.child<QAction>("N22")->text(), QStringLiteral("Сервер адресной книги…"));
+    }
+
+    void dialogKeys_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("result");
+        for (const char *c : {"Edit1", "Edit2", "Edit3", "CheckBox1", "BitBtn2"})
+            QTest::newRow(QByteArray("Enter in ") + c) << c << int(Qt::Key_Return)
+                                                        << int(QDialog::Accepted);
+        QTest::newRow("Esc in the password") << "Edit3" << int(Qt::Key_Escape)
+                                             << int(QDialog::Rejected);
+    }
+    void dialogKeys()
+    {
+        QFETCH(QString, control);
+        QFETCH(int, key);
+        QFETCH(int, result);
+        forms::ServerDialog d;
+        d.setAddress("dav.example.org/anna/");
+        d.show();
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        auto *target = d.findChild<QWidget *>(control);
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key(key));
+        QVERIFY(!d.isVisible());
+        QCOMPARE(d.result(), result);
+        QCOMPARE(d.address(), QUrl("https://dav.example.org/anna/"));
+    }
+
+    void dialogFieldsInTabOrder()
+    {
+        forms::ServerDialog d;
+        d.show();
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        QCOMPARE(d.windowTitle(), QStringLiteral("Сервер адресной книги"));
+        QStringList labels;
+        for (const char *l : {"Label1", "Label2", "Label3"})
+            labels << d.findChild<QLabel *>(l)->text();
+        QCOMPARE(labels, (QStringList{"Адрес", "Пользователь", "Пароль"}));
+        QCOMPARE(d.findChild<QLineEdit *>("Edit3")->echoMode(), QLineEdit::Password);
+        QCOMPARE(d.findChild<QCheckBox *>("CheckBox1")->text(), QStringLiteral("Запомнить пароль"));
+        QStringList order;
+        QWidget *w = d.findChild<QWidget *>("Edit1");
+        w->setFocus();
+        for (int i = 0; i < 6; ++i) {
+            order << QApplication::focusWidget()->objectName();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(order, (QStringList{"Edit1", "Edit2", "Edit3", "CheckBox1", "BitBtn1", "BitBtn2"}));
+    }
+
+    void addressesRead_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QUrl>("read");
+        QTest::newRow("host only") << "dav.example.org" << QUrl("https://dav.example.org/");
+        QTest::newRow("http kept") << "http://10.0.0.2:5232/anna/"
+                                   << QUrl("http://10.0.0.2:5232/anna/");
+        QTest::newRow("spaces") << "  https://a.example/x/ " << QUrl("https://a.example/x/");
+        QTest::newRow("another scheme") << "ftp://example.org/" << QUrl();
+        QTest::newRow("no host") << "https:///x" << QUrl();
+        QTest::newRow("password in it") << "https://anna:secret@example.org/" << QUrl();
+        QTest::newRow("empty") << "" << QUrl();
+    }
+    void addressesRead()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QUrl, read);
+        QCOMPARE(forms::ServerDialog::addressOf(typed), read);
+    }
+
+    void rememberDisabledWithoutPasswordStore()
+    {
+        // The test runs without a D-Bus session: no Secret Service.
+        Window w;
+        w.state().saveAs(w.dir.filePath("b.tlx"));
+        bool disabled = false;
+        QString tip;
+        Modals modals([&](QWidget *m) {
+            auto *box = m->findChild<QCheckBox *>("CheckBox1");
+            QVERIFY(box);
+            disabled = !box->isEnabled();
+            tip = box->toolTip();
+            QTest::keyClick(m, Qt::Key_Escape);
+        });
+        w.child<QAction>("N22")->trigger();
+        QCOMPARE(modals.seen, QStringList{"ServerDialog|forms::ServerDialog"});
+        QVERIFY(disabled);
+        QVERIFY2(tip.contains("Secret Service"), qPrintable(tip));
+        QVERIFY(!loadState(w.dir.filePath("b.tlx"))); // cancelled: no link
+    }
+
+    void f5WithoutAFileAsksForOneFirst()
+    {
+        Window w;
+        w.addRecord("Иван", "1");
+        int asked = 0;
+        QString answer;
+        w.form->setFileChooser([&](QFileDialog &) {
+            ++asked;
+            return answer;
+        });
+        Modals modals([](QWidget *m) { QTest::keyClick(m, Qt::Key_Escape); });
+        w.child<QAction>("N21")->trigger(); // "Сохранить как" cancelled: nothing more
+        QCOMPARE(asked, 1);
+        QVERIFY(modals.seen.isEmpty());
+        QVERIFY(!w.state().saveEnabled());
+
+        answer = w.dir.filePath("new.tlx");
+        w.child<QAction>("N21")->trigger(); // saved, then the server dialog (cancelled)
+        QCOMPARE(asked, 2);
+        QCOMPARE(modals.seen, QStringList{"ServerDialog|forms::ServerDialog"});
+        QVERIFY(QFileInfo::exists(answer));
+        QVERIFY(!loadState(answer));
+    }
+
+    void linkFirstSyncPhoneChangeAndUndo()
+    {
+        Linked s;
+        QCOMPARE(s.start(), QString());
+        Modals modals([&](QWidget *m) {
+            if (m->objectName() == "ServerDialog")
+                fillServer(m, s.radicale.root(), kUser, kPassword);
+            else
+                QTest::keyClick(m, Qt::Key_Return);
+        });
+        s.f5(); // no link: the dialog, the book made on the server, the first sync
+        QCOMPARE(modals.seen, QStringList{"ServerDialog|forms::ServerDialog"});
+        QCOMPARE(s.w.state().statusText(),
+                 QStringLiteral("Синхронизировано: получено 0, отправлено 2, удалено 0"));
+        const std::optional<LinkState> link = loadState(s.bookFile);
+        QVERIFY(link);
+        QCOMPARE(link->user, kUser);
+        QCOMPARE(link->cards.size(), 2);
+        QMap<QString, QByteArray> cards = serverCards(s.account(), link->url);
+        QCOMPARE(cards.size(), 2);
+
+        // The phone changes Anna's number; F5 asks nothing (the password is this run's).
+        QString anna;
+        for (auto it = cards.begin(); it != cards.end(); ++it)
+            if (it.value().contains("FN:Анна"))
+                anna = it.key();
+        putCard(s.account(), link->url, anna, cards[anna].replace("TEL:2", "TEL:22"));
+        s.f5();
+        QCOMPARE(modals.seen.size(), 1);
+        QCOMPARE(s.w.state().statusText(),
+                 QStringLiteral("Синхронизировано: получено 1, отправлено 0, удалено 0"));
+        QCOMPARE(s.w.state().book.numbers.item(1), QByteArray("22"));
+        // Saved as Ctrl+S saves, and the link's state after it.
+        QVERIFY(readFile(s.bookFile).contains("\r\n22\r\n"));
+        QCOMPARE(loadState(s.bookFile)->rows.size(), 2);
+        // The sync's change to the book is one step.
+        s.w.child<QAction>("N18")->trigger();
+        QCOMPARE(s.w.state().book.numbers.item(1), QByteArray("2"));
+        QCOMPARE(s.w.state().statusText(), QStringLiteral("Отменено: синхронизация"));
+    }
+
+    void refusedPasswordBringsTheDialogBack()
+    {
+        Linked s;
+        QCOMPARE(s.start(), QString());
+        int dialogs = 0;
+        bool selected = false;
+        Modals modals([&](QWidget *m) {
+            if (m->objectName() != "ServerDialog") {
+                QTest::keyClick(m, Qt::Key_Return);
+                return;
+            }
+            if (++dialogs == 1) {
+                fillServer(m, s.radicale.root(), kUser, "неверный");
+                return;
+            }
+            auto *pw = m->findChild<QLineEdit *>("Edit3");
+            selected = pw->hasFocus() && pw->selectedText() == "неверный";
+            pw->setText(kPassword);
+            QTest::keyClick(pw, Qt::Key_Return);
+        });
+        s.f5();
+        QCOMPARE(dialogs, 2);
+        QVERIFY(selected);
+        QVERIFY(modals.texts.value(0).startsWith("Неверное имя пользователя или пароль."));
+        QCOMPARE(s.w.state().statusText(),
+                 QStringLiteral("Синхронизировано: получено 0, отправлено 2, удалено 0"));
+    }
+
+    void conflictShowsItsBox()
+    {
+        Linked s;
+        QCOMPARE(s.start(), QString());
+        Modals modals([&](QWidget *m) {
+            if (m->objectName() == "ServerDialog")
+                fillServer(m, s.radicale.root(), kUser, kPassword);
+            else
+                QTest::keyClick(m, Qt::Key_Return);
+        });
+        s.f5();
+        QCOMPARE(modals.texts, QStringList());
+        // Anna's number changed differently on each side.
+        QMap<QString, QByteArray> cards = serverCards(s.account(), s.book());
+        for (auto it = cards.begin(); it != cards.end(); ++it)
+            if (it.value().contains("FN:Анна"))
+                putCard(s.account(), s.book(), it.key(), it.value().replace("TEL:2", "TEL:4"));
+        s.w.state().book.names.setItemIndex(1);
+        s.w.state().pick(s.w.state().book.names);
+        s.w.state().setEntryText(MainState::Field::Number, "3");
+        s.w.state().addOrChange();
+        s.f5();
+        QCOMPARE(modals.texts.size(), 1);
+        QVERIFY2(modals.texts[0].contains("по-разному в книге и на сервере: 1."),
+                 qPrintable(modals.texts[0]));
+        QCOMPARE(s.w.names(), (QStringList{"Иван", "Анна", "Анна"}));
+        QCOMPARE(s.w.state().book.numbers.item(2), QByteArray("4"));
+    }
+
+    void notices_data()
+    {
+        QTest::addColumn<int>("conflicts");
+        QTest::addColumn<int>("skipped");
+        QTest::addColumn<int>("refused");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("nothing to say") << 0 << 0 << 0 << 0;
+        QTest::newRow("conflicts") << 2 << 0 << 0 << 1;
+        QTest::newRow("skipped") << 0 << 3 << 0 << 1;
+        QTest::newRow("refused") << 0 << 0 << 1 << 1;
+        QTest::newRow("all three") << 1 << 1 << 1 << 3;
+    }
+    void notices()
+    {
+        QFETCH(int, conflicts);
+        QFETCH(int, skipped);
+        QFETCH(int, refused);
+        QFETCH(int, lines);
+        const QString notice = forms::syncNotice(conflicts, skipped, refused);
+        QCOMPARE(notice.isEmpty() ? 0 : int(notice.count('\n') + 1), lines);
+        for (int n : {conflicts, skipped, refused})
+            if (n > 0)
+                QVERIFY(notice.contains(QStringLiteral(": %1.").arg(n)));
+    }
+
+private:
+    QTemporaryDir m_state;
+};
+
+QTEST_MAIN(TestSyncCommands)
+#include "tst_synccommands.moc"
