@@ -8,17 +8,19 @@
 #include "linkstate.h"
 #include "serverdialog.h"
 #include "synccommands.h"
+#include "syncprogress.h"
 #include "testservers.h"
 
 #include <QAction>
-#include <QFileInfo>
-#include <QLabel>
-#include <QMenu>
-#include <QPointer>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QFileInfo>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 using namespace formtest;
@@ -59,8 +61,7 @@ private:
 };
 
 /// Fills the server dialog and presses Enter in its password field.
-void fillServer(QWidget *dialog, const QUrl &address, const QString &user,
-                const QString &password)
+void fillServer(QWidget *dialog, const QUrl &address, const QString &user, const QString &password)
 {
     dialog->findChild<QLineEdit *>("Edit1")->setText(address.toString());
     dialog->findChild<QLineEdit *>("Edit2")->setText(user);
@@ -151,10 +152,10 @@ private Q_SLOTS:
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("result");
         for (const char *c : {"Edit1", "Edit2", "Edit3", "CheckBox1", "BitBtn2"})
-            QTest::newRow(QByteArray("Enter in ") + c) << c << int(Qt::Key_Return)
-                                                        << int(QDialog::Accepted);
-        QTest::newRow("Esc in the password") << "Edit3" << int(Qt::Key_Escape)
-                                             << int(QDialog::Rejected);
+            QTest::newRow(QByteArray("Enter in ") + c)
+                << c << int(Qt::Key_Return) << int(QDialog::Accepted);
+        QTest::newRow("Esc in the password")
+            << "Edit3" << int(Qt::Key_Escape) << int(QDialog::Rejected);
     }
     void dialogKeys()
     {
@@ -192,7 +193,8 @@ private Q_SLOTS:
             order << QApplication::focusWidget()->objectName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
-        QCOMPARE(order, (QStringList{"Edit1", "Edit2", "Edit3", "CheckBox1", "BitBtn1", "BitBtn2"}));
+        QCOMPARE(order,
+                 (QStringList{"Edit1", "Edit2", "Edit3", "CheckBox1", "BitBtn1", "BitBtn2"}));
     }
 
     void addressesRead_data()
@@ -200,8 +202,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QUrl>("read");
         QTest::newRow("host only") << "dav.example.org" << QUrl("https://dav.example.org/");
-        QTest::newRow("http kept") << "http://10.0.0.2:5232/anna/"
-                                   << QUrl("http://10.0.0.2:5232/anna/");
+        QTest::newRow("http kept")
+            << "http://10.0.0.2:5232/anna/" << QUrl("http://10.0.0.2:5232/anna/");
         QTest::newRow("spaces") << "  https://a.example/x/ " << QUrl("https://a.example/x/");
         QTest::newRow("another scheme") << "ftp://example.org/" << QUrl();
         QTest::newRow("no host") << "https:///x" << QUrl();
@@ -356,6 +358,50 @@ private Q_SLOTS:
                  qPrintable(modals.texts[0]));
         QCOMPARE(s.w.names(), (QStringList{"Иван", "Анна", "Анна"}));
         QCOMPARE(s.w.state().book.numbers.item(2), QByteArray("4"));
+    }
+
+    void progressAndCancel()
+    {
+        // A server that takes the request and says nothing: the sync waits.
+        synctest::FaultServer server([](const synctest::Request &) {
+            synctest::Answer a;
+            a.kind = synctest::Answer::Kind::Idle;
+            return a;
+        });
+        Window w;
+        w.addRecord("Иван", "1");
+        const QString file = w.dir.filePath("b.tlx");
+        w.state().saveAs(file);
+        LinkState link;
+        link.url = server.root().resolved(QUrl("/book/"));
+        saveState(file, link);
+        bool typedHeldBack = false;
+        bool shownLate = false;
+        QElapsedTimer clock;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *progress = w.form->findChild<QDialog *>("SyncProgress");
+            if (!progress || !progress->isVisible())
+                return;
+            poll.stop();
+            shownLate = clock.elapsed() >= forms::kSyncProgressDelayMs;
+            // The window takes no command meanwhile: a key in the name field is held back.
+            auto *edit = w.child<QLineEdit>("Edit1");
+            QTest::keyClick(edit, Qt::Key_A);
+            typedHeldBack = edit->text().isEmpty();
+            QCOMPARE(progress->findChild<QPushButton *>("BitBtn1")->text(),
+                     QStringLiteral("Отмена"));
+            progress->findChild<QPushButton *>("BitBtn1")->click();
+        });
+        poll.start(20);
+        clock.start();
+        w.child<QAction>("N21")->trigger();
+        QVERIFY(shownLate);
+        QVERIFY(typedHeldBack);
+        QVERIFY2(clock.elapsed() < 10000, "cancelled at once, not at the idle limit");
+        QVERIFY(w.state().statusText().startsWith(QStringLiteral("Синхронизация прервана")));
+        QCOMPARE(loadState(file), std::optional<LinkState>(link)); // the state as it was
+        QCOMPARE(w.names(), QStringList{"Иван"});
     }
 
     void notices_data()
