@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -22,6 +23,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSslCertificate>
 
 using namespace formtest;
 using namespace cardsync;
@@ -402,6 +404,74 @@ private Q_SLOTS:
         QVERIFY(w.state().statusText().startsWith(QStringLiteral("Синхронизация прервана")));
         QCOMPARE(loadState(file), std::optional<LinkState>(link)); // the state as it was
         QCOMPARE(w.names(), QStringList{"Иван"});
+    }
+
+    void untrustedCertificateAskedAndPinned()
+    {
+        QTemporaryDir certs;
+        QCOMPARE(synctest::makeCertificate(certs.path()), QString());
+        synctest::Radicale radicale({{kUser, kPassword}}, certs.filePath("cert.pem"),
+                                    certs.filePath("key.pem"));
+        QCOMPARE(radicale.start(), QString());
+        auto digestOf = [&] {
+            QFile pem(certs.filePath("cert.pem"));
+            return pem.open(QIODevice::ReadOnly)
+                       ? QSslCertificate(pem.readAll()).digest(QCryptographicHash::Sha256)
+                       : QByteArray();
+        };
+        const QByteArray first = digestOf();
+        Window w;
+        w.addRecord("Иван", "1");
+        const QString file = w.dir.filePath("b.tlx");
+        w.state().saveAs(file);
+        QStringList answers{"Нет", "Да"}; // the first question refused, the second trusted
+        QStringList defaults;
+        int dialogs = 0;
+        Modals modals([&](QWidget *m) {
+            if (m->objectName() == "ServerDialog") {
+                if (++dialogs <= 2)
+                    fillServer(m, radicale.root(), kUser, kPassword);
+                else
+                    QTest::keyClick(m, Qt::Key_Escape);
+                return;
+            }
+            auto *box = qobject_cast<QMessageBox *>(m);
+            QVERIFY(box);
+            if (!box->defaultButton()) { // the warning before the question
+                QTest::keyClick(m, Qt::Key_Return);
+                return;
+            }
+            defaults << box->defaultButton()->text();
+            const QString answer = answers.isEmpty() ? QString("Нет") : answers.takeFirst();
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == answer)
+                    b->click();
+        });
+        w.child<QAction>("N21")->trigger();
+        // A "Нет" brings the dialog back; the "Да" after it links and syncs.
+        QCOMPARE(dialogs, 2);
+        QCOMPARE(defaults, (QStringList{"Нет", "Нет"}));
+        const QString fingerprint = QString::fromLatin1(cardsync::fingerprintText(first));
+        QVERIFY2(modals.texts.value(0).contains(fingerprint), qPrintable(modals.texts.value(0)));
+        QVERIFY(modals.texts.value(0).endsWith("Доверять этому сертификату для этого сервера?"));
+        QCOMPARE(loadState(file)->pinnedSha256, first);
+        QVERIFY(w.state().statusText().startsWith("Синхронизировано"));
+
+        // The server's certificate changes: refused with a warning, then the question again.
+        radicale.stop();
+        QCOMPARE(synctest::makeCertificate(certs.path()), QString());
+        QCOMPARE(radicale.start(), QString());
+        const QByteArray second = digestOf();
+        QVERIFY(second != first);
+        modals.texts.clear();
+        defaults.clear();
+        w.child<QAction>("N21")->trigger();
+        QCOMPARE(modals.texts.size(), 2);
+        QVERIFY2(modals.texts[0].contains("не тот, которому вы доверились"),
+                 qPrintable(modals.texts[0]));
+        QVERIFY(modals.texts[1].contains(QString::fromLatin1(cardsync::fingerprintText(second))));
+        QCOMPARE(defaults, QStringList{"Нет"});
+        QCOMPARE(loadState(file)->pinnedSha256, first); // "Нет": the pin stays
     }
 
     void notices_data()
