@@ -122,9 +122,8 @@ std::optional<T> SyncCommands::withQuestions(Account &account,
     for (;;) {
         try {
             std::optional<T> out;
-            const Account given = account;
-            runSyncWork(m_window, [&out, &call, given](SyncWork &work) {
-                DavClient client(given);
+            runSyncWork(m_window, [&out, &call, account](SyncWork &work) {
+                DavClient client(account); // the worker's own copy
                 work.setStop([&client] { client.cancel(); });
                 struct Unset
                 {

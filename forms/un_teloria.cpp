@@ -461,8 +461,10 @@ void TForm1::N22Click()
 
 bool TForm1::ensureBookFile()
 {
-    // After New the old name stays, but the book is no longer that file's: it needs one.
-    if (!m_state.saveEnabled() || m_state.BookFileName.isEmpty())
+    // After New the old name stays, but the book is no longer that file's; a load of a
+    // file that is not there names one that does not exist yet: both need "Сохранить как".
+    if (!m_state.saveEnabled() || m_state.BookFileName.isEmpty() ||
+        !QFileInfo::exists(m_state.BookFileName))
         N4Click();
     return m_state.saveEnabled() && QFileInfo::exists(m_state.BookFileName);
 }
