@@ -3,6 +3,7 @@
 // without a file and without a link, whole syncs against a Radicale the test starts, a
 // refused password and a conflict's box. The phone's side is a second client.
 
+#include "credentials.h"
 #include "davclient.h"
 #include "formtest.h"
 #include "linkstate.h"
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QNetworkInterface>
 #include <QPointer>
 #include <QPushButton>
 #include <QSslCertificate>
@@ -333,6 +335,45 @@ private Q_SLOTS:
                  QStringLiteral("Синхронизировано: получено 0, отправлено 2, удалено 0"));
     }
 
+    void refusedKeptPasswordOnF5BringsTheDialogBack()
+    {
+        Linked s;
+        QCOMPARE(s.start(), QString());
+        int dialogs = 0;
+        bool selected = false;
+        QString address;
+        Modals modals([&](QWidget *m) {
+            if (m->objectName() != "ServerDialog") {
+                QTest::keyClick(m, Qt::Key_Return);
+                return;
+            }
+            if (++dialogs == 1) {
+                fillServer(m, s.radicale.root(), kUser, kPassword);
+                return;
+            }
+            auto *pw = m->findChild<QLineEdit *>("Edit3");
+            selected = pw->hasFocus() && pw->selectedText() == "устарел";
+            address = m->findChild<QLineEdit *>("Edit1")->text();
+            pw->setText(kPassword);
+            QTest::keyClick(pw, Qt::Key_Return);
+        });
+        s.f5();
+        QCOMPARE(dialogs, 1);
+        const LinkState linked = *loadState(s.bookFile);
+        // The password this run keeps is no longer the server's.
+        credentials::keep(credentials::keyFor(kUser, linked.url.toString()), "устарел", false);
+        s.w.addRecord("Олег", "3");
+        s.f5();
+        QCOMPARE(dialogs, 2);
+        QVERIFY(selected);
+        QCOMPARE(address, linked.url.toString()); // the link's own address book
+        QVERIFY(modals.texts.contains("Неверное имя пользователя или пароль."));
+        QCOMPARE(s.w.state().statusText(),
+                 QStringLiteral("Синхронизировано: получено 0, отправлено 1, удалено 0"));
+        QCOMPARE(loadState(s.bookFile)->url, linked.url);
+        QCOMPARE(serverCards(s.account(), linked.url).size(), 3);
+    }
+
     void conflictShowsItsBox()
     {
         Linked s;
@@ -472,6 +513,63 @@ private Q_SLOTS:
         QVERIFY(modals.texts[1].contains(QString::fromLatin1(cardsync::fingerprintText(second))));
         QCOMPARE(defaults, QStringList{"Нет"});
         QCOMPARE(loadState(file)->pinnedSha256, first); // "Нет": the pin stays
+    }
+
+    void plainHttpAskedOnceAndKept()
+    {
+        // This machine's own address on its network: not a loopback address.
+        QString address;
+        for (const QHostAddress &a : QNetworkInterface::allAddresses())
+            if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
+                address = a.toString();
+        if (address.isEmpty())
+            QSKIP("this machine has no network address besides loopback");
+        synctest::FaultServer server(
+            [](const synctest::Request &r) {
+                synctest::Answer a;
+                if (r.method == "PUT") {
+                    a.status = 201;
+                    a.reason = "Created";
+                    a.headers << std::pair<QByteArray, QByteArray>("ETag", "\"1\"");
+                    return a;
+                }
+                a.status = 207;
+                a.reason = "Multi-Status";
+                a.headers << std::pair<QByteArray, QByteArray>("Content-Type", "application/xml");
+                a.body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">"
+                         "<d:sync-token>t1</d:sync-token></d:multistatus>";
+                return a;
+            },
+            address);
+        Window w;
+        w.addRecord("Иван", "1");
+        const QString file = w.dir.filePath("b.tlx");
+        w.state().saveAs(file);
+        LinkState link;
+        link.url = server.root().resolved(QUrl("/book/"));
+        saveState(file, link);
+        QStringList answers{"Нет", "Да"};
+        Modals modals([&](QWidget *m) {
+            auto *box = qobject_cast<QMessageBox *>(m);
+            QVERIFY(box);
+            const QString answer = answers.isEmpty() ? QString("Нет") : answers.takeFirst();
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == answer)
+                    b->click();
+        });
+        w.child<QAction>("N21")->trigger(); // "Нет": nothing goes out
+        QCOMPARE(modals.texts.size(), 1);
+        QVERIFY(modals.texts[0].contains("незашифрованными"));
+        QVERIFY(server.requests().isEmpty());
+        QVERIFY(!loadState(file)->plainHttpAllowed);
+        w.child<QAction>("N21")->trigger(); // "Да": the sync, and the answer kept
+        QCOMPARE(modals.texts.size(), 2);
+        QVERIFY(!server.requests().isEmpty());
+        QVERIFY(loadState(file)->plainHttpAllowed);
+        QCOMPARE(w.state().statusText(),
+                 QStringLiteral("Синхронизировано: получено 0, отправлено 1, удалено 0"));
+        w.child<QAction>("N21")->trigger(); // asked once: not again
+        QCOMPARE(modals.texts.size(), 2);
     }
 
     void notices_data()
