@@ -321,7 +321,14 @@ void SyncCommands::synchronize()
                                                                               SyncWork &work) {
                     cardsync::SyncHooks hooks;
                     hooks.progress = [&work](int done, int total) { work.progress(done, total); };
-                    return cardsync::synchronize(client, base, records, hooks);
+                    SyncReport r = cardsync::synchronize(client, base, records, hooks);
+                    // A server that moved the link from http to https on the same host: the
+                    // link goes to https from now on.
+                    if (client.url().scheme() != r.state.url.scheme()) {
+                        r.state.url.setScheme(client.url().scheme());
+                        r.state.url.setPort(client.url().port());
+                    }
+                    return r;
                 });
             } catch (const SyncFailure &f) {
                 if (f.kind() == Kind::Cancelled) {

@@ -515,6 +515,45 @@ private Q_SLOTS:
         QCOMPARE(loadState(file)->pinnedSha256, first); // "Нет": the pin stays
     }
 
+    void linkMovesToHttpsWhenTheServerSendsItThere()
+    {
+        QTemporaryDir certs;
+        QCOMPARE(synctest::makeCertificate(certs.path()), QString());
+        synctest::Radicale radicale({{kUser, kPassword}}, certs.filePath("cert.pem"),
+                                    certs.filePath("key.pem"));
+        QCOMPARE(radicale.start(), QString());
+        QFile pem(certs.filePath("cert.pem"));
+        QVERIFY(pem.open(QIODevice::ReadOnly));
+        const QByteArray digest = QSslCertificate(pem.readAll()).digest(QCryptographicHash::Sha256);
+        DavClient maker({radicale.root(), kUser, kPassword, digest, false});
+        QVERIFY(maker.discover().isEmpty());
+        const QUrl book = maker.createAddressBook(maker.homes().value(0), "Teloria").url;
+        // Plain http on this machine that sends every request on to the https server.
+        synctest::FaultServer plain([&](const synctest::Request &r) {
+            synctest::Answer a;
+            a.status = 301;
+            a.headers << std::pair<QByteArray, QByteArray>(
+                "Location", radicale.root().resolved(QUrl(QString::fromUtf8(r.path))).toEncoded());
+            return a;
+        });
+        Window w;
+        w.addRecord("Иван", "1");
+        const QString file = w.dir.filePath("b.tlx");
+        w.state().saveAs(file);
+        LinkState link;
+        link.url = plain.root().resolved(QUrl(book.path()));
+        link.user = kUser;
+        link.pinnedSha256 = digest;
+        saveState(file, link);
+        credentials::keep(credentials::keyFor(kUser, link.url.toString()), kPassword, false);
+        Modals modals([](QWidget *m) { QTest::keyClick(m, Qt::Key_Return); });
+        w.child<QAction>("N21")->trigger();
+        QCOMPARE(modals.texts, QStringList());
+        QCOMPARE(w.state().statusText(),
+                 QStringLiteral("Синхронизировано: получено 0, отправлено 1, удалено 0"));
+        QCOMPARE(loadState(file)->url, book); // https from now on
+    }
+
     void plainHttpAskedOnceAndKept()
     {
         // This machine's own address on its network: not a loopback address.
