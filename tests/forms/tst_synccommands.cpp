@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QInputDialog>
@@ -372,6 +373,40 @@ private Q_SLOTS:
                  QStringLiteral("Синхронизировано: получено 0, отправлено 1, удалено 0"));
         QCOMPARE(loadState(s.bookFile)->url, linked.url);
         QCOMPARE(serverCards(s.account(), linked.url).size(), 3);
+    }
+
+    void aSaveThatFailsChangesNothingAndTheNextSyncMakesNoDuplicates()
+    {
+        Linked s;
+        QCOMPARE(s.start(), QString());
+        Modals modals([&](QWidget *m) {
+            if (m->objectName() == "ServerDialog")
+                fillServer(m, s.radicale.root(), kUser, kPassword);
+            else
+                QTest::keyClick(m, Qt::Key_Return);
+        });
+        s.f5();
+        const QUrl book = s.book();
+        putCard(s.account(), book, book.path() + "phone.vcf",
+                "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone\r\nFN:Boris\r\nTEL:5\r\nEND:VCARD\r\n");
+        s.w.addRecord("Олег", "3");
+        // The book's file cannot be written: a folder stands in its place.
+        QVERIFY(QFile::remove(s.bookFile));
+        QVERIFY(QDir().mkdir(s.bookFile));
+        const std::optional<LinkState> before = loadState(s.bookFile);
+        QVERIFY(before);
+        modals.texts.clear();
+        s.f5();
+        QCOMPARE(modals.texts.size(), 1); // the error box
+        QCOMPARE(s.w.names(), (QStringList{"Иван", "Анна", "Олег"}));
+        QCOMPARE(loadState(s.bookFile), before);
+        QCOMPARE(serverCards(s.account(), book).size(), 4); // Oleg went up before the save
+        // Once the file can be written again, the next sync finds Oleg by his card.
+        QVERIFY(QDir().rmdir(s.bookFile));
+        s.w.state().save();
+        s.f5();
+        QCOMPARE(s.w.names(), (QStringList{"Иван", "Анна", "Олег", "Boris"}));
+        QCOMPARE(serverCards(s.account(), book).size(), 4);
     }
 
     void conflictShowsItsBox()
