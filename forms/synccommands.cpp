@@ -236,9 +236,12 @@ std::optional<LinkState> SyncCommands::setUpLink(const LinkState &current, QStri
                     return books;
                 });
         } catch (const SyncFailure &f) {
-            showFailure(m_window, QByteArray(f.what()));
+            // The dialog comes back with what was typed; a search the user stopped needs
+            // no box.
+            if (f.kind() != Kind::Cancelled)
+                showFailure(m_window, QByteArray(f.what()));
             passwordRefused = f.kind() == Kind::Unauthorized;
-            continue; // the dialog comes back with what was typed
+            continue;
         }
         if (!found)
             continue;

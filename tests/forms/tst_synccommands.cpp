@@ -21,6 +21,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QNetworkInterface>
@@ -306,6 +307,43 @@ private Q_SLOTS:
         s.w.child<QAction>("N18")->trigger();
         QCOMPARE(s.w.state().book.numbers.item(1), QByteArray("2"));
         QCOMPARE(s.w.state().statusText(), QStringLiteral("Отменено: синхронизация"));
+    }
+
+    void severalBooksAreOfferedInAList()
+    {
+        Linked s;
+        QCOMPARE(s.start(), QString());
+        DavClient maker(s.account());
+        maker.discover();
+        const QUrl home = maker.homes().value(0);
+        maker.createAddressBook(home, "Личные");
+        const QUrl work = maker.createAddressBook(home, "Рабочие").url;
+        int firstSelected = -1;
+        QString title;
+        QStringList offered;
+        Modals modals([&](QWidget *m) {
+            if (m->objectName() == "ServerDialog") {
+                fillServer(m, s.radicale.root(), kUser, kPassword);
+                return;
+            }
+            auto *list = m->findChild<QListWidget *>("ListBox1");
+            QVERIFY(list);
+            title = m->windowTitle();
+            firstSelected = list->currentRow();
+            for (int i = 0; i < list->count(); ++i)
+                offered << list->item(i)->text();
+            const int want = offered.indexOf("Рабочие");
+            list->setCurrentRow(want);
+            QTest::keyClick(list, Qt::Key_Return);
+        });
+        s.w.child<QAction>("N22")->trigger();
+        QCOMPARE(title, QStringLiteral("Адресная книга"));
+        QCOMPARE(firstSelected, 0);
+        offered.sort();
+        QCOMPARE(offered, (QStringList{"Личные", "Рабочие"}));
+        QCOMPARE(s.book(), work);
+        QCOMPARE(s.w.state().statusText(),
+                 QStringLiteral("Книга связана с адресной книгой «Рабочие»"));
     }
 
     void refusedPasswordBringsTheDialogBack()
