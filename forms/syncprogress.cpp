@@ -135,6 +135,7 @@ void runSyncWork(QWidget *window, const std::function<void(SyncWork &)> &job)
     QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
     QTimer show;
     show.setSingleShot(true);
+    show.setTimerType(Qt::PreciseTimer); // a coarse timer may fire up to 5 % early
     QObject::connect(&show, &QTimer::timeout, &dialog, [&dialog] { dialog.show(); });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, bar, [&work, bar] {
