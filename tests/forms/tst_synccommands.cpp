@@ -12,11 +12,14 @@
 #include "syncprogress.h"
 #include "testservers.h"
 
+#include <qt6keychain/keychain.h>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLabel>
@@ -28,6 +31,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSslCertificate>
+#include <QStringEncoder>
 
 using namespace formtest;
 using namespace cardsync;
@@ -223,25 +227,55 @@ private Q_SLOTS:
         QCOMPARE(forms::ServerDialog::addressOf(typed), read);
     }
 
-    void rememberDisabledWithoutPasswordStore()
+    void rememberFollowsThePasswordStore()
     {
-        // The test runs without a D-Bus session: no Secret Service.
-        Window w;
-        w.state().saveAs(w.dir.filePath("b.tlx"));
-        bool disabled = false;
+        // Run twice: without a D-Bus session (no Secret Service), and by keyring.sh with
+        // gnome-keyring in a private session (TELORIA_KEYRING=1).
+        const bool keyring = qEnvironmentVariable("TELORIA_KEYRING") == "1";
+        Linked s;
+        QCOMPARE(s.start(), QString());
+        bool enabled = false;
         QString tip;
         Modals modals([&](QWidget *m) {
             auto *box = m->findChild<QCheckBox *>("CheckBox1");
-            QVERIFY(box);
-            disabled = !box->isEnabled();
+            if (!box) {
+                QTest::keyClick(m, Qt::Key_Return);
+                return;
+            }
+            enabled = box->isEnabled();
             tip = box->toolTip();
-            QTest::keyClick(m, Qt::Key_Escape);
+            if (!keyring) {
+                QTest::keyClick(m, Qt::Key_Escape);
+                return;
+            }
+            box->setChecked(true);
+            fillServer(m, s.radicale.root(), kUser, kPassword);
         });
-        w.child<QAction>("N22")->trigger();
-        QCOMPARE(modals.seen, QStringList{"ServerDialog|forms::ServerDialog"});
-        QVERIFY(disabled);
-        QVERIFY2(tip.contains("Secret Service"), qPrintable(tip));
-        QVERIFY(!loadState(w.dir.filePath("b.tlx"))); // cancelled: no link
+        s.w.child<QAction>("N22")->trigger();
+        QCOMPARE(enabled, keyring);
+        if (!keyring) {
+            QVERIFY2(tip.contains("Secret Service"), qPrintable(tip));
+            QVERIFY(!loadState(s.bookFile)); // cancelled: no link
+            return;
+        }
+        QVERIFY(tip.isEmpty());
+        const std::optional<LinkState> link = loadState(s.bookFile);
+        QVERIFY(link && link->rememberPassword);
+        // The password is in the Secret Service, and nowhere in the link's state.
+        QKeychain::ReadPasswordJob job("Teloria");
+        job.setAutoDelete(false);
+        job.setKey(credentials::keyFor(kUser, link->url.toString()));
+        QEventLoop loop;
+        connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+        job.start();
+        loop.exec();
+        QCOMPARE(job.error(), QKeychain::NoError);
+        QCOMPARE(job.textData(), kPassword);
+        const QByteArray state = readFile(statePath(s.bookFile));
+        QVERIFY(!state.isEmpty());
+        for (QStringConverter::Encoding e :
+             {QStringConverter::Utf8, QStringConverter::Utf16LE, QStringConverter::Utf16BE})
+            QVERIFY(!state.contains(QByteArray(QStringEncoder(e).encode(kPassword))));
     }
 
     void f5WithoutAFileAsksForOneFirst()
