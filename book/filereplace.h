@@ -16,8 +16,10 @@
 class ContentWriter
 {
 public:
+    // Not explicit: a lambda is handed over where a writer is asked for.
     template <typename Write, typename = std::enable_if_t<std::is_invocable_v<Write &, int>>>
-    ContentWriter(Write write) : m_write(std::move(write)) // NOLINT: a callable stands for it
+    // cppcheck-suppress noExplicitConstructor
+    ContentWriter(Write write) : m_write(std::move(write)) // NOLINT(google-explicit-constructor)
     {
         static_assert(std::is_void_v<std::invoke_result_t<Write &, int>>,
                       "a content writer throws on failure and returns nothing");

@@ -76,13 +76,14 @@ private:
     FileState m_after;
 };
 
-/// New: the old book's records and texts, moved here whole. Undo and redo exchange them
-/// with the book's, so neither copies a record.
-class EmptiedStep final : public FileStep
+/// New and a sync: the other book's records and texts, moved here whole. Undo and redo
+/// exchange them with the book's, so neither copies a record.
+class ExchangedStep final : public FileStep
 {
 public:
-    EmptiedStep(Book::Contents &&empty, const FileState &before, const FileState &after)
-        : FileStep(Kind::New, before, after), m_other(std::move(empty))
+    ExchangedStep(Kind kind, Book::Contents &&other, const FileState &before,
+                  const FileState &after)
+        : FileStep(kind, before, after), m_other(std::move(other))
     {
     }
     int undo(Book &book) override
@@ -201,7 +202,13 @@ std::unique_ptr<UndoStep> UndoStep::emptied(const FileState &before, const FileS
     } catch (const std::bad_alloc &) {
         throw ListFailure::unableToInsert();
     }
-    return make<EmptiedStep>(std::move(empty), before, after);
+    return make<ExchangedStep>(Kind::New, std::move(empty), before, after);
+}
+
+std::unique_ptr<UndoStep> UndoStep::exchanged(Kind kind, Book::Contents &&other,
+                                              const FileState &file)
+{
+    return make<ExchangedStep>(kind, std::move(other), file, file);
 }
 
 std::unique_ptr<UndoStep> UndoStep::appended(Kind kind, const Book::Mark &mark,

@@ -33,7 +33,8 @@ public:
         New,
         Load,
         Import,
-        Sort
+        Sort,
+        Sync
     };
 
     virtual ~UndoStep() = default;
@@ -58,6 +59,10 @@ public:
     /// New: an empty book for redo to exchange with the book's records; @p before and
     /// @p after are its file.
     static std::unique_ptr<UndoStep> emptied(const FileState &before, const FileState &after);
+    /// A sync: @p other is the book as the sync left it, for redo to exchange with the
+    /// book's records; the book's file stays @p file.
+    static std::unique_ptr<UndoStep> exchanged(Kind kind, Book::Contents &&other,
+                                               const FileState &file);
     /// Load or import: the records after @p mark came in (made after the fact: redo is
     /// for doing it again).
     static std::unique_ptr<UndoStep> appended(Kind kind, const Book::Mark &mark,

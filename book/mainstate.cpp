@@ -49,6 +49,8 @@ QString commandName(UndoStep::Kind kind)
         return QStringLiteral("импорт");
     case UndoStep::Kind::Sort:
         return QStringLiteral("сортировка");
+    case UndoStep::Kind::Sync:
+        return QStringLiteral("синхронизация");
     }
     return {};
 }
@@ -289,6 +291,54 @@ bool MainState::bookFileChangedElsewhere() const
     } catch (const Failure &) {
         return false; // a name that names nothing: the save reports it
     }
+}
+
+void MainState::saveSynced(qsizetype n, const std::function<RecordTexts(qsizetype)> &record)
+{
+    // The synced book is built and written beside the book, so that a failed save leaves
+    // the book in memory as it was; only then does it change places with the book's records.
+    Book synced;
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const RecordTexts r = record(i);
+        bytes += r.name.size() + r.number.size() + r.comment.size();
+    }
+    QByteArray block;
+    try {
+        block.reserve(bytes);
+        for (qsizetype i = 0; i < n; ++i) {
+            const RecordTexts r = record(i);
+            block.append(r.name).append(r.number).append(r.comment);
+        }
+    } catch (const std::bad_alloc &) {
+        throw ListFailure::unableToInsert();
+    }
+    synced.appendBlock(block, n, [&](std::uint32_t base, auto put) noexcept {
+        std::uint32_t at = base;
+        auto take = [&at](qsizetype length) {
+            const TextRef ref{at, static_cast<std::uint32_t>(length)};
+            at += static_cast<std::uint32_t>(length);
+            return ref;
+        };
+        for (qsizetype i = 0; i < n; ++i) {
+            const RecordTexts r = record(i);
+            const TextRef name = take(r.name.size());
+            const TextRef number = take(r.number.size());
+            put(name, number, take(r.comment.size()));
+        }
+    });
+    // Written as Ctrl+S writes (off the window's thread, with its progress dialog), and
+    // remembered as Ctrl+S remembers, so that the next Ctrl+S does not take it for another
+    // program's change.
+    posixfile::FileIdentity saved;
+    m_runFileWork(FileWork::Kind::Save,
+                  [&](FileWork &work) { saved = SaveBook(synced, BookFileName, &work); });
+    m_knownFiles.insert(BookFileName, saved);
+    perform(UndoStep::exchanged(UndoStep::Kind::Sync, synced.takeAll(), fileState()));
+    m_picked = false;
+    setDeleteEnabled(false);
+    book.RecordIndex = -1;
+    book.AlignLists(-1);
 }
 
 void MainState::load(const QString &fileName)

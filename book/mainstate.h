@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 /// Everything the main window's commands work on: the book, the three entry texts, the
 /// Delete and Save enabled flags, the status line and the book's file name. The window binds
 /// its widgets to this state; the commands never see a widget.
@@ -107,6 +109,20 @@ public:
     /// Export to vCard (N16Click) once a file and a version have been chosen: the whole book
     /// as cards, the file replaced atomically. BookFileName stays. Returns the cards written.
     qsizetype exportVCard(const QString &fileName, vcard::Version version);
+
+    /// The texts of one record, as saveSynced takes them.
+    struct RecordTexts
+    {
+        QByteArrayView name;
+        QByteArrayView number;
+        QByteArrayView comment;
+    };
+    /// The end of a sync (N21Click) that changed the book: the @p n records given by
+    /// @p record(i) are saved to BookFileName as Save writes a book, and then become the
+    /// book in one step that undo gives back. The selection and the pick end; the fields
+    /// keep what was typed. Throws FileFailure or ListFailure with the book and its file as
+    /// they were.
+    void saveSynced(qsizetype n, const std::function<RecordTexts(qsizetype)> &record);
 
     /// One search step (Enter in a search dialog): the next row of @p list whose text
     /// begins with @p prefix becomes the current record, or none.

@@ -12,6 +12,7 @@
 #include "search_name.h"
 #include "search_tel.h"
 #include "startfolder.h"
+#include "synccommands.h"
 #include "text.h"
 #include "un_about.h"
 #include "widgets.h"
@@ -23,6 +24,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
@@ -137,6 +139,7 @@ TForm1::TForm1(QWidget *parent)
         [this](FileWork::Kind kind, const std::function<void(FileWork &)> &job) {
             forms::runFileWork(this, kind, job);
         });
+    m_sync = new forms::SyncCommands(this, m_state, [this] { return ensureBookFile(); });
     forms::acceptFileDrops(this, {Edit1, Edit2, Edit3},
                            [this](const QStringList &files) { openFiles(files); });
     setFixedSize(kClientWidth, menuBar()->sizeHint().height() + kClientHeight);
@@ -298,6 +301,9 @@ void TForm1::buildMenu()
     QMenu *N12 = menu("N12", QStringLiteral("Сервис"));
     item(N12, "N13", QStringLiteral("Емкость"), QKeySequence(), &TForm1::N13Click);
     item(N12, "N20", QStringLiteral("Упорядочить по имени"), QKeySequence(), &TForm1::N20Click);
+    item(N12, "N21", QStringLiteral("Синхронизировать"), QKeySequence(Qt::Key_F5),
+         &TForm1::N21Click);
+    item(N12, "N22", QStringLiteral("Сервер адресной книги…"), QKeySequence(), &TForm1::N22Click);
     QMenu *N10 = menu("N10", QStringLiteral("Помощь"));
     item(N10, "N11", QStringLiteral("О программе"), QKeySequence(Qt::Key_F1), &TForm1::N11Click);
     item(N10, "N14", QStringLiteral("Подробнее"), QKeySequence(Qt::CTRL | Qt::Key_F1),
@@ -486,6 +492,26 @@ void TForm1::N19Click()
 void TForm1::N20Click()
 {
     forms::guarded(this, [this] { m_state.sortByName(); });
+}
+
+void TForm1::N21Click()
+{
+    m_sync->synchronize();
+}
+
+void TForm1::N22Click()
+{
+    m_sync->editServer();
+}
+
+bool TForm1::ensureBookFile()
+{
+    // After New the old name stays, but the book is no longer that file's; a load of a
+    // file that is not there names one that does not exist yet: both need "Сохранить как".
+    if (!m_state.saveEnabled() || m_state.BookFileName.isEmpty() ||
+        !QFileInfo::exists(m_state.BookFileName))
+        N4Click();
+    return m_state.saveEnabled() && QFileInfo::exists(m_state.BookFileName);
 }
 
 void TForm1::N6Click()

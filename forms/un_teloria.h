@@ -16,7 +16,8 @@ class QStatusBar;
 
 namespace forms {
 class RecordListView;
-}
+class SyncCommands;
+} // namespace forms
 
 /// The main window: entry fields, buttons, the three record lists, the menu and the status
 /// line. Every handler is a thin slot that runs its command on the window's state through
@@ -69,6 +70,8 @@ public Q_SLOTS:
     void N18Click();
     void N19Click();
     void N20Click();
+    void N21Click();
+    void N22Click();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -95,8 +98,12 @@ private:
     void loadBookFile(const QString &file);
     void importVCardFile(const QString &file);
 
+    /// The book has a file to keep its link by: "Сохранить как" first when it has none.
+    bool ensureBookFile();
+
     MainState m_state;
     FileChooser m_chooseFile;
+    forms::SyncCommands *m_sync = nullptr;
 
     QWidget *Splitter1 = nullptr;
     QLabel *Label1 = nullptr;

@@ -22,8 +22,8 @@ case "${1:-}" in
                acl attr fusefat dosfstools openbox x11-xkb-utils
                python3-vobject
                # The sync's tests: address book servers, the password store, certificates,
-               # and the other client its benchmark compares with.
-               radicale xandikos gnome-keyring libsecret-tools dbus openssl vdirsyncer) ;;
+               # the other client its benchmark compares with, and the phone's side of the sync check.
+               radicale xandikos gnome-keyring libsecret-tools dbus openssl vdirsyncer curl) ;;
   *) echo "usage: scripts/setup.sh [--package | --test]" >&2; exit 2 ;;
 esac
 

@@ -103,6 +103,19 @@ void run(Kind kind, Fixture &f)
     case Kind::Sort:
         f.state.sortByName();
         break;
+    case Kind::Sync: {
+        // As a sync leaves the book: a record changed, one taken out, one come in.
+        const Records synced{kStart[0], {cp("Анна"), "+7-999", cp("сестра")}, {"Gleb", "777", ""}};
+        f.state.saveSynced(qsizetype(synced.size()), [&](qsizetype i) {
+            const auto &r = synced[i];
+            return MainState::RecordTexts{r[0], r[1], r[2]};
+        });
+        // Written as Save writes it, before the book took it.
+        Book saved;
+        LoadBook(saved, f.bookFile);
+        QCOMPARE(recordsOf(saved), synced);
+        break;
+    }
     }
 }
 
@@ -151,6 +164,11 @@ void HistoryTest::undoAndRedoEachCommand_data()
                             << Records{s[0], s[1], s[2], {"Gleb", "777", ""}} << -1 << 3 << false;
     QTest::newRow("sort") << Kind::Sort << "сортировка" << Records{s[1], s[2], s[0]} << -1 << -1
                           << false;
+    QTest::newRow("sync") << Kind::Sync << "синхронизация"
+                          << Records{s[0],
+                                     {cp("Анна"), "+7-999", cp("сестра")},
+                                     {"Gleb", "777", ""}}
+                          << -1 << -1 << false;
 }
 
 void HistoryTest::undoAndRedoEachCommand()

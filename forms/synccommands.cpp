@@ -1,0 +1,393 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "synccommands.h"
+
+#include "addressbooklist.h"
+#include "credentials.h"
+#include "davclient.h"
+#include "handlerguard.h"
+#include "mainstate.h"
+#include "serverdialog.h"
+#include "syncfailure.h"
+#include "syncprogress.h"
+#include "syncrun.h"
+#include "widgets.h"
+
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace forms {
+
+using cardsync::Account;
+using cardsync::DavClient;
+using cardsync::LinkState;
+using cardsync::Record;
+using cardsync::SyncFailure;
+using cardsync::SyncReport;
+using Kind = SyncFailure::Kind;
+
+namespace {
+
+// The texts of the link's commands.
+const QString kSynced = QStringLiteral("Синхронизировано: получено %1, отправлено %2, удалено %3");
+const QString kLinked = QStringLiteral("Книга связана с адресной книгой «%1»");
+const QString kCancelled =
+    QStringLiteral("Синхронизация прервана: следующая продолжит с того же места");
+const QString kConflicts = QStringLiteral(
+    "Записей, изменённых по-разному в книге и на сервере: %1. Сохранены обе версии, одна "
+    "под другой.");
+const QString kSkipped = QStringLiteral(
+    "Карточек на сервере, которые не удалось прочитать: %1. Они оставлены как есть.");
+const QString kRefused = QStringLiteral(
+    "Изменений, которые сервер не принял: %1. Они будут отправлены при следующей синхронизации.");
+const QString kTrust = QStringLiteral("Доверять этому сертификату для этого сервера?");
+const QString kFingerprint = QStringLiteral("Отпечаток сертификата (SHA-256):");
+const QString kPinChanged =
+    QStringLiteral("Соединение отклонено: сертификат сервера не тот, которому вы доверились. "
+                   "Так бывает, когда сервер сменил сертификат, но и когда соединение "
+                   "перехватили.");
+const QString kPlainHttp =
+    QStringLiteral("Отправить пароль и телефонную книгу по сети незашифрованными?");
+const QString kPasswordCaption = QStringLiteral("Пароль");
+const QString kPasswordLabel = QStringLiteral("Пароль пользователя «%1» на %2:");
+const QString kNewBookName = QStringLiteral("Teloria");
+const QString kYes = QStringLiteral("Да");
+const QString kNo = QStringLiteral("Нет");
+const QString kOk = QStringLiteral("OK");
+const QString kCancel = QStringLiteral("Отмена");
+
+QList<Record> recordsOf(const Book &book)
+{
+    QList<Record> out;
+    out.reserve(book.count());
+    for (int i = 0; i < book.count(); ++i)
+        out << Record{book.names.item(i), book.numbers.item(i), book.comments.item(i)};
+    return out;
+}
+
+/// A question box with "Да" and "Нет", "Нет" the default.
+bool askYesNo(QWidget *parent, QMessageBox::Icon icon, const QString &text)
+{
+    QMessageBox box(icon, applicationTitle(), text, QMessageBox::NoButton, parent);
+    QPushButton *yes = box.addButton(kYes, QMessageBox::YesRole);
+    QPushButton *no = box.addButton(kNo, QMessageBox::NoRole);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    runModal(box, parent);
+    return box.clickedButton() == yes;
+}
+
+QString passwordKey(const LinkState &link)
+{
+    return cardsync::credentials::keyFor(link.user, link.url.toString());
+}
+
+/// The same scheme, host and port: a pin or a yes to plain http holds only there.
+bool sameServer(const QUrl &a, const QUrl &b)
+{
+    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
+           a.port() == b.port();
+}
+
+} // namespace
+
+QString syncedText(int received, int sent, int deleted)
+{
+    return kSynced.arg(received).arg(sent).arg(deleted);
+}
+
+QString syncNotice(int conflicts, int skipped, int refused)
+{
+    QStringList lines;
+    if (conflicts > 0)
+        lines << kConflicts.arg(conflicts);
+    if (skipped > 0)
+        lines << kSkipped.arg(skipped);
+    if (refused > 0)
+        lines << kRefused.arg(refused);
+    return lines.join(QLatin1Char('\n'));
+}
+
+SyncCommands::SyncCommands(QWidget *window, MainState &state, std::function<bool()> ensureFile)
+    : QObject(window), m_window(window), m_state(state), m_ensureFile(std::move(ensureFile))
+{
+}
+
+template <typename T>
+std::optional<T> SyncCommands::withQuestions(Account &account,
+                                             const std::function<T(DavClient &, SyncWork &)> &call)
+{
+    for (;;) {
+        try {
+            std::optional<T> out;
+            runSyncWork(m_window, [&out, &call, account](SyncWork &work) {
+                DavClient client(account); // the worker's own copy
+                work.setStop([&client] { client.cancel(); });
+                struct Unset
+                {
+                    SyncWork &work;
+                    ~Unset() { work.setStop(nullptr); }
+                } unset{work};
+                out = call(client, work);
+            });
+            return out;
+        } catch (const SyncFailure &f) {
+            switch (f.kind()) {
+            case Kind::PlainHttp:
+                // Nothing was sent: the question comes before the first request.
+                if (!askPlainHttp(f.reason()))
+                    return std::nullopt;
+                account.plainHttpAllowed = true;
+                continue;
+            case Kind::Untrusted:
+            case Kind::PinChanged:
+                if (!askTrust(QString::fromUtf8(f.what()), f.fingerprint(),
+                              f.kind() == Kind::PinChanged))
+                    return std::nullopt;
+                account.pinnedSha256 = f.certificateDigest();
+                continue;
+            default:
+                throw;
+            }
+        }
+    }
+}
+
+bool SyncCommands::askPlainHttp(const QString &reason)
+{
+    return askYesNo(m_window, QMessageBox::Warning, reason + QStringLiteral("\n\n") + kPlainHttp);
+}
+
+bool SyncCommands::askTrust(const QString &problem, const QByteArray &fingerprint, bool changed)
+{
+    if (changed) {
+        QMessageBox warning(QMessageBox::Warning, applicationTitle(),
+                            kPinChanged + QStringLiteral("\n\n") + kFingerprint +
+                                QLatin1Char('\n') + QString::fromLatin1(fingerprint),
+                            QMessageBox::Ok, m_window);
+        runModal(warning, m_window);
+    }
+    return askYesNo(m_window, QMessageBox::Warning,
+                    problem + QStringLiteral("\n\n") + kFingerprint + QLatin1Char('\n') +
+                        QString::fromLatin1(fingerprint) + QStringLiteral("\n\n") + kTrust);
+}
+
+std::optional<QString> SyncCommands::passwordFor(const LinkState &link)
+{
+    if (link.user.isEmpty())
+        return QString();
+    const QString key = passwordKey(link);
+    if (std::optional<QString> kept = cardsync::credentials::read(key))
+        return kept;
+    QInputDialog box(m_window);
+    box.setObjectName(QStringLiteral("PasswordBox"));
+    box.setWindowTitle(kPasswordCaption);
+    box.setFont(windowFont());
+    box.setInputMode(QInputDialog::TextInput);
+    box.setTextEchoMode(QLineEdit::Password);
+    box.setLabelText(kPasswordLabel.arg(link.user, link.url.host()));
+    box.setOkButtonText(kOk);
+    box.setCancelButtonText(kCancel);
+    if (runModal(box, m_window) != QDialog::Accepted)
+        return std::nullopt;
+    cardsync::credentials::keep(key, box.textValue(), false); // for this run
+    return box.textValue();
+}
+
+std::optional<LinkState> SyncCommands::setUpLink(const LinkState &current, QString &password,
+                                                 bool passwordRefused)
+{
+    QString why;
+    const bool store = cardsync::credentials::storeAvailable(&why);
+    QString address = current.url.isEmpty() ? QString() : current.url.toString();
+    QString user = current.user;
+    bool remember = current.rememberPassword;
+    for (;;) {
+        ServerDialog dialog(m_window);
+        dialog.setAddress(address);
+        dialog.setUser(user);
+        dialog.setPassword(password);
+        dialog.setRemember(remember);
+        dialog.setStoreAvailable(store, why);
+        if (passwordRefused)
+            dialog.selectPassword();
+        if (runModal(dialog, m_window) != QDialog::Accepted)
+            return std::nullopt;
+        address = dialog.address().toString();
+        user = dialog.user();
+        password = dialog.password();
+        remember = dialog.remember();
+        passwordRefused = false;
+
+        Account account{dialog.address(), user, password, {}, false};
+        if (sameServer(account.url, current.url)) {
+            account.pinnedSha256 = current.pinnedSha256;
+            account.plainHttpAllowed = current.plainHttpAllowed;
+        }
+        std::optional<QList<cardsync::AddressBook>> found;
+        try {
+            found = withQuestions<QList<cardsync::AddressBook>>(
+                account, [](DavClient &client, SyncWork &) {
+                    QList<cardsync::AddressBook> books = client.discover();
+                    if (books.isEmpty()) // a home with no book in it: one of our own
+                        books << client.createAddressBook(client.homes().value(0), kNewBookName);
+                    return books;
+                });
+        } catch (const SyncFailure &f) {
+            // The dialog comes back with what was typed; a search the user stopped needs
+            // no box.
+            if (f.kind() != Kind::Cancelled)
+                showFailure(m_window, QByteArray(f.what()));
+            passwordRefused = f.kind() == Kind::Unauthorized;
+            continue;
+        }
+        if (!found)
+            continue;
+        QStringList names;
+        for (const cardsync::AddressBook &b : std::as_const(*found))
+            names << (b.displayName.isEmpty() ? b.url.path() : b.displayName);
+        int chosen = 0;
+        if (found->size() > 1) {
+            chosen = chooseAddressBook(m_window, names);
+            if (chosen < 0)
+                continue;
+        }
+        const cardsync::AddressBook &book = (*found)[chosen];
+        // Another address book starts afresh; the same one keeps what the last sync knew.
+        LinkState link = book.url == current.url && user == current.user ? current : LinkState{};
+        link.url = book.url;
+        link.user = user;
+        link.pinnedSha256 = account.pinnedSha256;
+        link.plainHttpAllowed = account.plainHttpAllowed;
+        link.rememberPassword = remember;
+        if (!user.isEmpty()) {
+            const QString key = passwordKey(link);
+            if (!remember)
+                cardsync::credentials::forget(key);
+            const QString refused = cardsync::credentials::keep(key, password, remember);
+            if (!refused.isEmpty()) {
+                link.rememberPassword = false;
+                showInformation(refused);
+            }
+        }
+        m_state.setStatusText(kLinked.arg(names[chosen]));
+        return link;
+    }
+}
+
+void SyncCommands::editServer()
+{
+    if (m_busy || !m_ensureFile())
+        return;
+    m_busy = true;
+    const QString bookFile = m_state.BookFileName;
+    guarded(m_window, [&] {
+        const LinkState current = cardsync::loadState(bookFile).value_or(LinkState{});
+        QString password;
+        if (const std::optional<LinkState> link = setUpLink(current, password, false))
+            cardsync::saveState(bookFile, *link);
+    });
+    m_busy = false;
+}
+
+void SyncCommands::synchronize()
+{
+    if (m_busy || !m_ensureFile())
+        return;
+    m_busy = true;
+    const QString bookFile = m_state.BookFileName;
+    guarded(m_window, [&] {
+        std::optional<LinkState> link = cardsync::loadState(bookFile);
+        std::optional<QString> password;
+        if (!link) {
+            QString typed;
+            link = setUpLink(LinkState{}, typed, false);
+            if (!link)
+                return;
+            cardsync::saveState(bookFile, *link);
+            password = typed;
+        } else {
+            password = passwordFor(*link);
+            if (!password)
+                return;
+        }
+        for (;;) {
+            Account account{link->url, link->user, *password, link->pinnedSha256,
+                            link->plainHttpAllowed};
+            const QList<Record> records = recordsOf(m_state.book);
+            const LinkState base = *link;
+            std::optional<SyncReport> report;
+            try {
+                report = withQuestions<SyncReport>(account, [&records, &base](DavClient &client,
+                                                                              SyncWork &work) {
+                    cardsync::SyncHooks hooks;
+                    hooks.progress = [&work](int done, int total) { work.progress(done, total); };
+                    SyncReport r = cardsync::synchronize(client, base, records, hooks);
+                    // A server that moved the link from http to https on the same host: the
+                    // link goes to https from now on.
+                    if (client.url().scheme() != r.state.url.scheme()) {
+                        r.state.url.setScheme(client.url().scheme());
+                        r.state.url.setPort(client.url().port());
+                    }
+                    return r;
+                });
+            } catch (const SyncFailure &f) {
+                if (f.kind() == Kind::Cancelled) {
+                    m_state.setStatusText(kCancelled);
+                    return;
+                }
+                if (f.kind() != Kind::Unauthorized)
+                    throw;
+                // The password was refused: the dialog comes back with it selected.
+                showFailure(m_window, QByteArray(f.what()));
+                QString typed = *password;
+                std::optional<LinkState> again = setUpLink(*link, typed, true);
+                if (!again)
+                    return;
+                link = again;
+                password = typed;
+                cardsync::saveState(bookFile, *link);
+                continue;
+            }
+            if (!report)
+                return;
+            // The answers to the questions stay with the link.
+            report->state.pinnedSha256 = account.pinnedSha256;
+            report->state.plainHttpAllowed = account.plainHttpAllowed;
+            finish(bookFile, *report);
+            return;
+        }
+    });
+    m_busy = false;
+}
+
+void SyncCommands::finish(const QString &bookFile, const SyncReport &report)
+{
+    // The book first, as Ctrl+S writes it, then the link's state: a program that dies in
+    // between finds the uploaded cards again by their content.
+    if (report.bookChanged) {
+        m_state.saveSynced(report.book.size(), [&report](qsizetype i) {
+            const Record &r = report.book[i];
+            return MainState::RecordTexts{r.name, r.number, r.comment};
+        });
+    } else {
+        m_state.save();
+    }
+    cardsync::saveState(bookFile, report.state);
+    m_state.setStatusText(
+        syncedText(report.counts.received, report.counts.sent, report.counts.deleted));
+    const QString notice =
+        syncNotice(report.counts.conflicts, report.counts.skipped, report.refused);
+    if (!notice.isEmpty())
+        showInformation(notice);
+}
+
+void SyncCommands::showInformation(const QString &text)
+{
+    QMessageBox box(QMessageBox::Information, applicationTitle(), text, QMessageBox::Ok, m_window);
+    runModal(box, m_window);
+}
+
+} // namespace forms

@@ -1,0 +1,206 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The link to an address book server used as a person uses it: the real program on a display
+# of its own (Xvfb, openbox, xdotool) against Debian's Radicale on a free port of 127.0.0.1,
+# with a user of its own. F5 on a book without a link opens "Сервер адресной книги", whose
+# first sync makes the address book "Teloria" and puts the book's records there. Then a record
+# typed in the window and a card put by a second client (curl, the phone's side) meet in the
+# next F5. The program is closed, the same record is changed in the book file and on the
+# server, and after a restart F5 asks for the password (none is stored: no Secret Service)
+# and shows the conflict's box. Screenshots go to the build's sync-check/ folder.
+#   scripts/checks/sync.sh [repo]   TELORIA_CHECK_BUILDS=<folder> for the build (default build/)
+set -uo pipefail
+# Bounded in time: two minutes at most, whatever hangs.
+if [[ -z "${TELORIA_SYNC_CHECK_BOUNDED:-}" ]]; then
+  TELORIA_SYNC_CHECK_BOUNDED=1 exec timeout --kill-after=10 120 bash "$0" "$@"
+fi
+trap 'exit 1' TERM
+top=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
+builds=${TELORIA_CHECK_BUILDS:-$top/build}
+
+for tool in Xvfb openbox xdotool setxkbmap iconv radicale curl import; do
+  command -v "$tool" >/dev/null \
+    || { echo "sync: $tool is missing (bash scripts/setup.sh --test installs it)"; exit 1; }
+done
+
+if [[ -f "$builds/test/CMakeCache.txt" ]]; then
+  build=$builds/test
+else
+  build=$builds/desktop
+  mkdir -p "$build"
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/configure.log" 2>&1 \
+    || { cat "$build/configure.log"; echo "sync: configuring failed"; exit 1; }
+fi
+cmake --build "$build" -j 4 --target teloria >"$build/sync-build.log" 2>&1 \
+  || { cat "$build/sync-build.log"; echo "sync: building failed"; exit 1; }
+program=$build/app/teloria
+
+tmp=$(mktemp -d)
+logs=$build/sync-check
+rm -rf "$logs"
+mkdir -p "$logs"
+# shellcheck source=../lib/xvfb.sh
+. "$top/scripts/lib/xvfb.sh"
+wm_pid= app= server=
+stop() { [[ -n "$1" ]] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null; }
+cleanup() {
+  stop "$app"; stop "$server"; stop "$wm_pid"; xvfb_stop
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+step=start
+fail() {
+  echo "sync: FAIL at '$step': $*"
+  import -window root "$logs/failure.png" 2>/dev/null && echo "sync: the screen is in $logs/failure.png"
+  [[ -s "$tmp/teloria.log" ]] && { echo "sync: the program said:"; cat "$tmp/teloria.log"; }
+  [[ -s "$tmp/radicale.log" ]] && { echo "sync: the server said:"; tail -20 "$tmp/radicale.log"; }
+  exit 1
+}
+wait_until() {
+  local i
+  for ((i = 0; i < 300; i++)); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+shot() { import -window root "$logs/$1.png" 2>/dev/null || fail "no screenshot"; }
+
+# The server: a free port, plain passwords in a file of the check's own.
+port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+printf 'anna:secret\n' >"$tmp/users"
+cat >"$tmp/radicale.conf" <<CONF
+[server]
+hosts = 127.0.0.1:$port
+[auth]
+type = htpasswd
+htpasswd_filename = $tmp/users
+htpasswd_encryption = plain
+delay = 0
+[rights]
+type = owner_only
+[storage]
+filesystem_folder = $tmp/collections
+[web]
+type = none
+[logging]
+level = warning
+CONF
+radicale --config "$tmp/radicale.conf" >"$tmp/radicale.log" 2>&1 &
+server=$!
+root=http://127.0.0.1:$port
+step="Radicale starts"
+wait_until curl -s -o /dev/null "$root/" || fail "Radicale does not answer"
+dav() { curl -s -u anna:secret "$@"; }
+collection=$tmp/collections/collection-root/anna/teloria
+# The card whose FN is $1, as the server stores it (its file is named by its href).
+card_of() { grep -l "^FN:$1" "$collection"/*.vcf 2>/dev/null | grep -v '/\.' | head -1; }
+
+xvfb_start "$tmp" 1280x1024x24 2>&1 || fail "Xvfb did not start"
+export DISPLAY=$xvfb_display
+openbox >"$tmp/openbox.log" 2>&1 &
+wm_pid=$!
+wait_until xdotool get_num_desktops >/dev/null 2>&1 || fail "openbox did not start"
+setxkbmap -layout us,ru || fail "setxkbmap"
+
+work=$tmp/work
+mkdir -p "$work" "$tmp/home" "$tmp/run" "$tmp/state"
+chmod 700 "$tmp/run"
+# No D-Bus session: no Secret Service, so the password lives for one run only.
+export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_RUNTIME_DIR=$tmp/run
+export XDG_STATE_HOME=$tmp/state DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/teloria-bus
+export QT_QPA_PLATFORM=xcb LANG=C.UTF-8
+unset QT_QPA_PLATFORMTHEME
+
+book() {
+  local name number comment
+  while IFS='|' read -r name number comment; do
+    printf '%s\r\n%s\r\n%s\r\n' "$name" "$number" "$comment"
+  done | iconv -f UTF-8 -t WINDOWS-1251
+}
+book >"$work/book.tlx" <<'BOOK'
+Иван|+7-111|друг
+Анна|222|
+BOOK
+cd "$work" || fail "no work folder"
+
+start_program() {
+  "$program" "$work/book.tlx" >>"$tmp/teloria.log" 2>&1 &
+  app=$!
+  main=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" --name '^Teloria 1\.0$' | head -1)
+  [[ -n "$main" ]] || fail "no main window"
+  wait_until main_active || fail "the main window does not have the keyboard"
+}
+active_name() { xdotool getactivewindow getwindowname 2>/dev/null; }
+main_active() { [[ "$(xdotool getactivewindow 2>/dev/null)" == "$main" ]]; }
+is_active() { [[ "$(active_name)" == "$1" ]]; }
+wait_window() { wait_until is_active "$1" || fail "no window '$1' (active: $(active_name))"; }
+typed() { xdotool type --delay 30 "$1"; }
+key() { xdotool key --delay 30 "$@"; }
+in_book() { iconv -f WINDOWS-1251 -t UTF-8 <"$work/book.tlx" | tr -d '\r' | grep -qx -- "$1"; }
+cards() { find "$collection" -maxdepth 1 -name '*.vcf' 2>/dev/null | wc -l; }
+cards_are() { [[ $(cards) -eq $1 ]]; }
+
+step="F5 without a link opens the server dialog"
+start_program
+key F5
+wait_window "Сервер адресной книги"
+typed "$root/"
+key Tab
+typed anna
+key Tab
+typed secret
+shot server-dialog
+key Return
+step="the first sync puts both records on the server"
+wait_until cards_are 2 || fail "the server holds $(cards) cards"
+wait_until main_active || fail "the window is not back"
+ls "$tmp/state/teloria/sync/"*.link >/dev/null 2>&1 || fail "no link state"
+[[ $(stat -c %a "$tmp/state/teloria/sync") == 700 ]] || fail "the state folder is not 0700"
+shot first-sync
+
+step="a change on each side"
+key ctrl+Home
+typed "Oleg"; key Tab; typed "333"; key Return
+printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone-1\r\nFN:Boris\r\nN:;Boris;;;\r\nTEL;TYPE=CELL:444\r\nEMAIL:boris@example.org\r\nEND:VCARD\r\n' \
+  | dav -X PUT -H 'Content-Type: text/vcard' --data-binary @- -o /dev/null -w '%{http_code}' \
+    "$root/anna/teloria/phone-1.vcf" | grep -q '^20' || fail "the phone's PUT was refused"
+key F5
+wait_until in_book 'Boris' || fail "the phone's card did not come into the book file"
+wait_until cards_are 4 || fail "the typed record did not go up ($(cards) cards)"
+wait_until main_active || fail "the window is not back"
+shot second-sync
+grep -q 'EMAIL:boris@example.org' "$(card_of Boris)" || fail "the phone's e-mail was lost"
+
+step="a conflict over a restart"
+key ctrl+q
+wait "$app" 2>/dev/null
+app=
+anna=$(card_of 'Анна')
+[[ -n "$anna" ]] || fail "no card of Анна on the server"
+href=/anna/teloria/$(basename "$anna")
+dav "$root$href" | sed 's/TEL\(.*\):222/TEL\1:555/' \
+  | dav -X PUT -H 'Content-Type: text/vcard' --data-binary @- -o /dev/null "$root$href"
+iconv -f WINDOWS-1251 -t UTF-8 <"$work/book.tlx" | sed 's/^222\r$/666\r/' \
+  | iconv -f UTF-8 -t WINDOWS-1251 >"$work/book.new" && mv "$work/book.new" "$work/book.tlx"
+start_program
+key F5
+wait_window "Пароль"
+typed secret
+shot password
+key Return
+wait_window "Teloria"
+shot conflict
+key Return
+wait_until main_active || fail "the window is not back after the conflict's box"
+in_book 666 && in_book 555 || fail "the book does not keep both numbers"
+grep -q ':666' "$anna" && grep -q ':555' "$anna" || fail "the server's card does not keep both numbers"
+key F5
+sleep 1
+wait_until main_active || fail "a sync with nothing new asked something"
+shot after
+key ctrl+q
+wait "$app" 2>/dev/null
+app=
+echo "sync: OK (screenshots in $logs)"

@@ -1,0 +1,751 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The link to an address book server from the main window: the server dialog, F5 on a book
+// without a file and without a link, whole syncs against a Radicale the test starts, a
+// refused password and a conflict's box. The phone's side is a second client.
+
+#include "credentials.h"
+#include "davclient.h"
+#include "formtest.h"
+#include "linkstate.h"
+#include "serverdialog.h"
+#include "synccommands.h"
+#include "syncprogress.h"
+#include "testservers.h"
+
+#include <qt6keychain/keychain.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QNetworkInterface>
+#include <QPointer>
+#include <QPushButton>
+#include <QSslCertificate>
+#include <QStringEncoder>
+
+using namespace formtest;
+using namespace cardsync;
+
+namespace {
+
+const QString kUser = QStringLiteral("anna");
+const QString kPassword = QStringLiteral("пароль");
+
+/// Answers every modal window that shows while a command runs, in turn: @p answer gets
+/// each one once (the sync's progress dialog is left alone) and should close it.
+class Modals : public QObject
+{
+public:
+    explicit Modals(std::function<void(QWidget *)> answer) : m_answer(std::move(answer))
+    {
+        connect(&m_poll, &QTimer::timeout, this, [this] {
+            QWidget *w = QApplication::activeModalWidget();
+            if (!w || !w->isVisible() || w == m_last ||
+                w->objectName() == QLatin1String("SyncProgress"))
+                return;
+            m_last = w;
+            seen << w->objectName() + QLatin1Char('|') + w->metaObject()->className();
+            if (auto *box = qobject_cast<QMessageBox *>(w))
+                texts << box->text();
+            m_answer(w);
+        });
+        m_poll.start(20);
+    }
+    QStringList seen;
+    QStringList texts;
+
+private:
+    std::function<void(QWidget *)> m_answer;
+    QTimer m_poll;
+    QPointer<QWidget> m_last;
+};
+
+/// Fills the server dialog and presses Enter in its password field.
+void fillServer(QWidget *dialog, const QUrl &address, const QString &user, const QString &password)
+{
+    dialog->findChild<QLineEdit *>("Edit1")->setText(address.toString());
+    dialog->findChild<QLineEdit *>("Edit2")->setText(user);
+    auto *pw = dialog->findChild<QLineEdit *>("Edit3");
+    pw->setText(password);
+    QTest::keyClick(pw, Qt::Key_Return);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+/// The server's cards now, by href.
+QMap<QString, QByteArray> serverCards(const Account &account, const QUrl &book)
+{
+    DavClient client(account);
+    QMap<QString, QByteArray> out;
+    QStringList hrefs;
+    for (const Member &m : client.list(book).members)
+        hrefs << m.href;
+    for (const Fetched &f : client.fetch(book, hrefs).cards)
+        out.insert(f.href, f.card);
+    return out;
+}
+
+void putCard(const Account &account, const QUrl &book, const QString &href, const QByteArray &card)
+{
+    DavClient client(account);
+    QByteArray etag;
+    for (const Member &m : client.list(book).members)
+        if (m.href == href)
+            etag = m.etag;
+    QVERIFY(client.upload({{href, card, etag}})[0].done());
+}
+
+/// A window with a saved book, a Radicale with user anna, and the way to the link.
+struct Linked
+{
+    synctest::Radicale radicale{{{kUser, kPassword}}};
+    Window w;
+    QString bookFile;
+
+    QString start()
+    {
+        if (QString f = radicale.start(); !f.isEmpty())
+            return f;
+        bookFile = w.dir.filePath("book.tlx");
+        w.addRecord("Иван", "1", "друг");
+        w.addRecord("Анна", "2");
+        w.state().saveAs(bookFile);
+        return {};
+    }
+    Account account() const { return {radicale.root(), kUser, kPassword, {}, false}; }
+    QUrl book() const { return loadState(bookFile).value_or(LinkState{}).url; }
+    void f5() { w.child<QAction>("N21")->trigger(); }
+};
+
+} // namespace
+
+class TestSyncCommands : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QVERIFY(m_state.isValid());
+        qputenv("XDG_STATE_HOME", m_state.path().toUtf8());
+    }
+
+    void menuItems()
+    {
+        Window w;
+        const QStringList expected{"N13", "N20", "N21", "N22"};
+        QStringList names;
+        for (QAction *a : w.child<QMenu>("N12")->actions())
+            names << a->objectName();
+        QCOMPARE(names, expected);
+        QCOMPARE(w.child<QAction>("N21")->text(), QStringLiteral("Синхронизировать"));
+        QCOMPARE(w.child<QAction>("N21")->shortcut(), QKeySequence(Qt::Key_F5));
+        QCOMPARE(w.child<QAction>("N22")->text(), QStringLiteral("Сервер адресной книги…"));
+    }
+
+    void dialogKeys_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("result");
+        for (const char *c : {"Edit1", "Edit2", "Edit3", "CheckBox1", "BitBtn2"})
+            QTest::newRow(QByteArray("Enter in ") + c)
+                << c << int(Qt::Key_Return) << int(QDialog::Accepted);
+        QTest::newRow("Esc in the password")
+            << "Edit3" << int(Qt::Key_Escape) << int(QDialog::Rejected);
+    }
+    void dialogKeys()
+    {
+        QFETCH(QString, control);
+        QFETCH(int, key);
+        QFETCH(int, result);
+        forms::ServerDialog d;
+        d.setAddress("dav.example.org/anna/");
+        d.show();
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        auto *target = d.findChild<QWidget *>(control);
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key(key));
+        QVERIFY(!d.isVisible());
+        QCOMPARE(d.result(), result);
+        QCOMPARE(d.address(), QUrl("https://dav.example.org/anna/"));
+    }
+
+    void dialogFieldsInTabOrder()
+    {
+        forms::ServerDialog d;
+        d.show();
+        QVERIFY(QTest::qWaitForWindowActive(&d));
+        QCOMPARE(d.windowTitle(), QStringLiteral("Сервер адресной книги"));
+        QStringList labels;
+        for (const char *l : {"Label1", "Label2", "Label3"})
+            labels << d.findChild<QLabel *>(l)->text();
+        QCOMPARE(labels, (QStringList{"Адрес", "Пользователь", "Пароль"}));
+        QCOMPARE(d.findChild<QLineEdit *>("Edit3")->echoMode(), QLineEdit::Password);
+        QCOMPARE(d.findChild<QCheckBox *>("CheckBox1")->text(), QStringLiteral("Запомнить пароль"));
+        QStringList order;
+        QWidget *w = d.findChild<QWidget *>("Edit1");
+        w->setFocus();
+        for (int i = 0; i < 6; ++i) {
+            order << QApplication::focusWidget()->objectName();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        QCOMPARE(order,
+                 (QStringList{"Edit1", "Edit2", "Edit3", "CheckBox1", "BitBtn1", "BitBtn2"}));
+    }
+
+    void addressesRead_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QUrl>("read");
+        QTest::newRow("host only") << "dav.example.org" << QUrl("https://dav.example.org/");
+        QTest::newRow("http kept")
+            << "http://10.0.0.2:5232/anna/" << QUrl("http://10.0.0.2:5232/anna/");
+        QTest::newRow("spaces") << "  https://a.example/x/ " << QUrl("https://a.example/x/");
+        QTest::newRow("another scheme") << "ftp://example.org/" << QUrl();
+        QTest::newRow("no host") << "https:///x" << QUrl();
+        QTest::newRow("password in it") << "https://anna:secret@example.org/" << QUrl();
+        QTest::newRow("empty") << "" << QUrl();
+    }
+    void addressesRead()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QUrl, read);
+        QCOMPARE(forms::ServerDialog::addressOf(typed), read);
+    }
+
+    void rememberFollowsThePasswordStore()
+    {
+        // Run twice: without a D-Bus session (no Secret Service), and by keyring.sh with
+        // gnome-keyring in a private session (TELORIA_KEYRING=1).
+        const bool keyring = qEnvironmentVariable("TELORIA_KEYRING") == "1";
+        Linked s;
+        QCOMPARE(s.start(), QString());
+        bool enabled = false;
+        QString tip;
+        Modals modals([&](QWidget *m) {
+            auto *box = m->findChild<QCheckBox *>("CheckBox1");
+            if (!box) {
+                QTest::keyClick(m, Qt::Key_Return);
+                return;
+            }
+            enabled = box->isEnabled();
+            tip = box->toolTip();
+            if (!keyring) {
+                QTest::keyClick(m, Qt::Key_Escape);
+                return;
+            }
+            box->setChecked(true);
+            fillServer(m, s.radicale.root(), kUser, kPassword);
+        });
+        s.w.child<QAction>("N22")->trigger();
+        QCOMPARE(enabled, keyring);
+        if (!keyring) {
+            QVERIFY2(tip.contains("Secret Service"), qPrintable(tip));
+            QVERIFY(!loadState(s.bookFile)); // cancelled: no link
+            return;
+        }
+        QVERIFY(tip.isEmpty());
+        const std::optional<LinkState> link = loadState(s.bookFile);
+        QVERIFY(link && link->rememberPassword);
+        // The password is in the Secret Service, and nowhere in the link's state.
+        QKeychain::ReadPasswordJob job("Teloria");
+        job.setAutoDelete(false);
+        job.setKey(credentials::keyFor(kUser, link->url.toString()));
+        QEventLoop loop;
+        connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+        job.start();
+        loop.exec();
+        QCOMPARE(job.error(), QKeychain::NoError);
+        QCOMPARE(job.textData(), kPassword);
+        const QByteArray state = readFile(statePath(s.bookFile));
+        QVERIFY(!state.isEmpty());
+        for (QStringConverter::Encoding e :
+             {QStringConverter::Utf8, QStringConverter::Utf16LE, QStringConverter::Utf16BE})
+            QVERIFY(!state.contains(QByteArray(QStringEncoder(e).encode(kPassword))));
+    }
+
+    void f5WithoutAFileAsksForOneFirst()
+    {
+        Window w;
+        w.addRecord("Иван", "1");
+        int asked = 0;
+        QString answer;
+        w.form->setFileChooser([&](QFileDialog &) {
+            ++asked;
+            return answer;
+        });
+        Modals modals([](QWidget *m) { QTest::keyClick(m, Qt::Key_Escape); });
+        w.child<QAction>("N21")->trigger(); // "Сохранить как" cancelled: nothing more
+        QCOMPARE(asked, 1);
+        QVERIFY(modals.seen.isEmpty());
+        QVERIFY(!w.state().saveEnabled());
+
+        answer = w.dir.filePath("new.tlx");
+        w.child<QAction>("N21")->trigger(); // saved, then the server dialog (cancelled)
+        QCOMPARE(asked, 2);
+        QCOMPARE(modals.seen, QStringList{"ServerDialog|forms::ServerDialog"});
+        QVERIFY(QFileInfo::exists(answer));
+        QVERIFY(!loadState(answer));
+    }
+
+    void linkFirstSyncPhoneChangeAndUndo()
+    {
+        Linked s;
+        QCOMPARE(s.start(), QString());
+        Modals modals([&](QWidget *m) {
+            if (m->objectName() == "ServerDialog")
+                fillServer(m, s.radicale.root(), kUser, kPassword);
+            else
+                QTest::keyClick(m, Qt::Key_Return);
+        });
+        s.f5(); // no link: the dialog, the book made on the server, the first sync
+        QCOMPARE(modals.seen, QStringList{"ServerDialog|forms::ServerDialog"});
+        QCOMPARE(s.w.state().statusText(),
+                 QStringLiteral("Синхронизировано: получено 0, отправлено 2, удалено 0"));
+        const std::optional<LinkState> link = loadState(s.bookFile);
+        QVERIFY(link);
+        QCOMPARE(link->user, kUser);
+        QCOMPARE(link->cards.size(), 2);
+        QMap<QString, QByteArray> cards = serverCards(s.account(), link->url);
+        QCOMPARE(cards.size(), 2);
+
+        // The phone changes Anna's number; F5 asks nothing (the password is this run's).
+        QString anna;
+        for (auto it = cards.begin(); it != cards.end(); ++it)
+            if (it.value().contains("FN:Анна"))
+                anna = it.key();
+        putCard(s.account(), link->url, anna, cards[anna].replace("TEL:2", "TEL:22"));
+        s.f5();
+        QCOMPARE(modals.seen.size(), 1);
+        QCOMPARE(s.w.state().statusText(),
+                 QStringLiteral("Синхронизировано: получено 1, отправлено 0, удалено 0"));
+        QCOMPARE(s.w.state().book.numbers.item(1), QByteArray("22"));
+        // Saved as Ctrl+S saves, and the link's state after it.
+        QVERIFY(readFile(s.bookFile).contains("\r\n22\r\n"));
+        QCOMPARE(loadState(s.bookFile)->rows.size(), 2);
+        // The sync's change to the book is one step.
+        s.w.child<QAction>("N18")->trigger();
+        QCOMPARE(s.w.state().book.numbers.item(1), QByteArray("2"));
+        QCOMPARE(s.w.state().statusText(), QStringLiteral("Отменено: синхронизация"));
+    }
+
+    void severalBooksAreOfferedInAList()
+    {
+        Linked s;
+        QCOMPARE(s.start(), QString());
+        DavClient maker(s.account());
+        maker.discover();
+        const QUrl home = maker.homes().value(0);
+        maker.createAddressBook(home, "Личные");
+        const QUrl work = maker.createAddressBook(home, "Рабочие").url;
+        int firstSelected = -1;
+        QString title;
+        QStringList offered;
+        Modals modals([&](QWidget *m) {
+            if (m->objectName() == "ServerDialog") {
+                fillServer(m, s.radicale.root(), kUser, kPassword);
+                return;
+            }
+            auto *list = m->findChild<QListWidget *>("ListBox1");
+            QVERIFY(list);
+            title = m->windowTitle();
+            firstSelected = list->currentRow();
+            for (int i = 0; i < list->count(); ++i)
+                offered << list->item(i)->text();
+            const int want = offered.indexOf("Рабочие");
+            list->setCurrentRow(want);
+            QTest::keyClick(list, Qt::Key_Return);
+        });
+        s.w.child<QAction>("N22")->trigger();
+        QCOMPARE(title, QStringLiteral("Адресная книга"));
+        QCOMPARE(firstSelected, 0);
+        offered.sort();
+        QCOMPARE(offered, (QStringList{"Личные", "Рабочие"}));
+        QCOMPARE(s.book(), work);
+        QCOMPARE(s.w.state().statusText(),
+                 QStringLiteral("Книга связана с адресной книгой «Рабочие»"));
+    }
+
+    void refusedPasswordBringsTheDialogBack()
+    {
+        Linked s;
+        QCOMPARE(s.start(), QString());
+        int dialogs = 0;
+        bool selected = false;
+        Modals modals([&](QWidget *m) {
+            if (m->objectName() != "ServerDialog") {
+                QTest::keyClick(m, Qt::Key_Return);
+                return;
+            }
+            if (++dialogs == 1) {
+                fillServer(m, s.radicale.root(), kUser, "неверный");
+                return;
+            }
+            auto *pw = m->findChild<QLineEdit *>("Edit3");
+            selected = pw->hasFocus() && pw->selectedText() == "неверный";
+            pw->setText(kPassword);
+            QTest::keyClick(pw, Qt::Key_Return);
+        });
+        s.f5();
+        QCOMPARE(dialogs, 2);
+        QVERIFY(selected);
+        QVERIFY(modals.texts.value(0).startsWith("Неверное имя пользователя или пароль."));
+        QCOMPARE(s.w.state().statusText(),
+                 QStringLiteral("Синхронизировано: получено 0, отправлено 2, удалено 0"));
+    }
+
+    void refusedKeptPasswordOnF5BringsTheDialogBack()
+    {
+        Linked s;
+        QCOMPARE(s.start(), QString());
+        int dialogs = 0;
+        bool selected = false;
+        QString address;
+        Modals modals([&](QWidget *m) {
+            if (m->objectName() != "ServerDialog") {
+                QTest::keyClick(m, Qt::Key_Return);
+                return;
+            }
+            if (++dialogs == 1) {
+                fillServer(m, s.radicale.root(), kUser, kPassword);
+                return;
+            }
+            auto *pw = m->findChild<QLineEdit *>("Edit3");
+            selected = pw->hasFocus() && pw->selectedText() == "устарел";
+            address = m->findChild<QLineEdit *>("Edit1")->text();
+            pw->setText(kPassword);
+            QTest::keyClick(pw, Qt::Key_Return);
+        });
+        s.f5();
+        QCOMPARE(dialogs, 1);
+        const LinkState linked = *loadState(s.bookFile);
+        // The password this run keeps is no longer the server's.
+        credentials::keep(credentials::keyFor(kUser, linked.url.toString()), "устарел", false);
+        s.w.addRecord("Олег", "3");
+        s.f5();
+        QCOMPARE(dialogs, 2);
+        QVERIFY(selected);
+        QCOMPARE(address, linked.url.toString()); // the link's own address book
+        QVERIFY(modals.texts.contains("Неверное имя пользователя или пароль."));
+        QCOMPARE(s.w.state().statusText(),
+                 QStringLiteral("Синхронизировано: получено 0, отправлено 1, удалено 0"));
+        QCOMPARE(loadState(s.bookFile)->url, linked.url);
+        QCOMPARE(serverCards(s.account(), linked.url).size(), 3);
+    }
+
+    void aSaveThatFailsChangesNothingAndTheNextSyncMakesNoDuplicates()
+    {
+        Linked s;
+        QCOMPARE(s.start(), QString());
+        Modals modals([&](QWidget *m) {
+            if (m->objectName() == "ServerDialog")
+                fillServer(m, s.radicale.root(), kUser, kPassword);
+            else
+                QTest::keyClick(m, Qt::Key_Return);
+        });
+        s.f5();
+        const QUrl book = s.book();
+        putCard(s.account(), book, book.path() + "phone.vcf",
+                "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone\r\nFN:Boris\r\nTEL:5\r\nEND:VCARD\r\n");
+        s.w.addRecord("Олег", "3");
+        // The book's file cannot be written: a folder stands in its place.
+        QVERIFY(QFile::remove(s.bookFile));
+        QVERIFY(QDir().mkdir(s.bookFile));
+        const std::optional<LinkState> before = loadState(s.bookFile);
+        QVERIFY(before);
+        modals.texts.clear();
+        s.f5();
+        QCOMPARE(modals.texts.size(), 1); // the error box
+        QCOMPARE(s.w.names(), (QStringList{"Иван", "Анна", "Олег"}));
+        QCOMPARE(loadState(s.bookFile), before);
+        QCOMPARE(serverCards(s.account(), book).size(), 4); // Oleg went up before the save
+        // Once the file can be written again, the next sync finds Oleg by his card.
+        QVERIFY(QDir().rmdir(s.bookFile));
+        s.w.state().save();
+        s.f5();
+        QCOMPARE(s.w.names(), (QStringList{"Иван", "Анна", "Олег", "Boris"}));
+        QCOMPARE(serverCards(s.account(), book).size(), 4);
+    }
+
+    void conflictShowsItsBox()
+    {
+        Linked s;
+        QCOMPARE(s.start(), QString());
+        Modals modals([&](QWidget *m) {
+            if (m->objectName() == "ServerDialog")
+                fillServer(m, s.radicale.root(), kUser, kPassword);
+            else
+                QTest::keyClick(m, Qt::Key_Return);
+        });
+        s.f5();
+        QCOMPARE(modals.texts, QStringList());
+        // Anna's number changed differently on each side.
+        QMap<QString, QByteArray> cards = serverCards(s.account(), s.book());
+        for (auto it = cards.begin(); it != cards.end(); ++it)
+            if (it.value().contains("FN:Анна"))
+                putCard(s.account(), s.book(), it.key(), it.value().replace("TEL:2", "TEL:4"));
+        s.w.state().book.names.setItemIndex(1);
+        s.w.state().pick(s.w.state().book.names);
+        s.w.state().setEntryText(MainState::Field::Number, "3");
+        s.w.state().addOrChange();
+        s.f5();
+        QCOMPARE(modals.texts.size(), 1);
+        QVERIFY2(modals.texts[0].contains("по-разному в книге и на сервере: 1."),
+                 qPrintable(modals.texts[0]));
+        QCOMPARE(s.w.names(), (QStringList{"Иван", "Анна", "Анна"}));
+        QCOMPARE(s.w.state().book.numbers.item(2), QByteArray("4"));
+    }
+
+    void progressAndCancel()
+    {
+        // A server that takes the request and says nothing: the sync waits.
+        synctest::FaultServer server([](const synctest::Request &) {
+            synctest::Answer a;
+            a.kind = synctest::Answer::Kind::Idle;
+            return a;
+        });
+        Window w;
+        w.addRecord("Иван", "1");
+        const QString file = w.dir.filePath("b.tlx");
+        w.state().saveAs(file);
+        LinkState link;
+        link.url = server.root().resolved(QUrl("/book/"));
+        saveState(file, link);
+        bool typedHeldBack = false;
+        bool shownLate = false;
+        QElapsedTimer clock;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *progress = w.form->findChild<QDialog *>("SyncProgress");
+            if (!progress || !progress->isVisible())
+                return;
+            poll.stop();
+            shownLate = clock.elapsed() >= forms::kSyncProgressDelayMs;
+            // The window takes no command meanwhile: a key in the name field is held back.
+            auto *edit = w.child<QLineEdit>("Edit1");
+            QTest::keyClick(edit, Qt::Key_A);
+            typedHeldBack = edit->text().isEmpty();
+            QCOMPARE(progress->findChild<QPushButton *>("BitBtn1")->text(),
+                     QStringLiteral("Отмена"));
+            progress->findChild<QPushButton *>("BitBtn1")->click();
+        });
+        poll.start(20);
+        clock.start();
+        w.child<QAction>("N21")->trigger();
+        QVERIFY(shownLate);
+        QVERIFY(typedHeldBack);
+        QVERIFY2(clock.elapsed() < 10000, "cancelled at once, not at the idle limit");
+        QVERIFY(w.state().statusText().startsWith(QStringLiteral("Синхронизация прервана")));
+        QCOMPARE(loadState(file), std::optional<LinkState>(link)); // the state as it was
+        QCOMPARE(w.names(), QStringList{"Иван"});
+    }
+
+    void untrustedCertificateAskedAndPinned()
+    {
+        QTemporaryDir certs;
+        QCOMPARE(synctest::makeCertificate(certs.path()), QString());
+        synctest::Radicale radicale({{kUser, kPassword}}, certs.filePath("cert.pem"),
+                                    certs.filePath("key.pem"));
+        QCOMPARE(radicale.start(), QString());
+        auto digestOf = [&] {
+            QFile pem(certs.filePath("cert.pem"));
+            return pem.open(QIODevice::ReadOnly)
+                       ? QSslCertificate(pem.readAll()).digest(QCryptographicHash::Sha256)
+                       : QByteArray();
+        };
+        const QByteArray first = digestOf();
+        Window w;
+        w.addRecord("Иван", "1");
+        const QString file = w.dir.filePath("b.tlx");
+        w.state().saveAs(file);
+        QStringList answers{"Нет", "Да"}; // the first question refused, the second trusted
+        QStringList defaults;
+        int dialogs = 0;
+        Modals modals([&](QWidget *m) {
+            if (m->objectName() == "ServerDialog") {
+                if (++dialogs <= 2)
+                    fillServer(m, radicale.root(), kUser, kPassword);
+                else
+                    QTest::keyClick(m, Qt::Key_Escape);
+                return;
+            }
+            auto *box = qobject_cast<QMessageBox *>(m);
+            QVERIFY(box);
+            if (!box->defaultButton()) { // the warning before the question
+                QTest::keyClick(m, Qt::Key_Return);
+                return;
+            }
+            defaults << box->defaultButton()->text();
+            const QString answer = answers.isEmpty() ? QString("Нет") : answers.takeFirst();
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == answer)
+                    b->click();
+        });
+        w.child<QAction>("N21")->trigger();
+        // A "Нет" brings the dialog back; the "Да" after it links and syncs.
+        QCOMPARE(dialogs, 2);
+        QCOMPARE(defaults, (QStringList{"Нет", "Нет"}));
+        const QString fingerprint = QString::fromLatin1(cardsync::fingerprintText(first));
+        QVERIFY2(modals.texts.value(0).contains(fingerprint), qPrintable(modals.texts.value(0)));
+        QVERIFY(modals.texts.value(0).endsWith("Доверять этому сертификату для этого сервера?"));
+        QCOMPARE(loadState(file)->pinnedSha256, first);
+        QVERIFY(w.state().statusText().startsWith("Синхронизировано"));
+
+        // The server's certificate changes: refused with a warning, then the question again.
+        radicale.stop();
+        QCOMPARE(synctest::makeCertificate(certs.path()), QString());
+        QCOMPARE(radicale.start(), QString());
+        const QByteArray second = digestOf();
+        QVERIFY(second != first);
+        modals.texts.clear();
+        defaults.clear();
+        w.child<QAction>("N21")->trigger();
+        QCOMPARE(modals.texts.size(), 2);
+        QVERIFY2(modals.texts[0].contains("не тот, которому вы доверились"),
+                 qPrintable(modals.texts[0]));
+        QVERIFY(modals.texts[1].contains(QString::fromLatin1(cardsync::fingerprintText(second))));
+        QCOMPARE(defaults, QStringList{"Нет"});
+        QCOMPARE(loadState(file)->pinnedSha256, first); // "Нет": the pin stays
+    }
+
+    void linkMovesToHttpsWhenTheServerSendsItThere()
+    {
+        QTemporaryDir certs;
+        QCOMPARE(synctest::makeCertificate(certs.path()), QString());
+        synctest::Radicale radicale({{kUser, kPassword}}, certs.filePath("cert.pem"),
+                                    certs.filePath("key.pem"));
+        QCOMPARE(radicale.start(), QString());
+        QFile pem(certs.filePath("cert.pem"));
+        QVERIFY(pem.open(QIODevice::ReadOnly));
+        const QByteArray digest = QSslCertificate(pem.readAll()).digest(QCryptographicHash::Sha256);
+        DavClient maker({radicale.root(), kUser, kPassword, digest, false});
+        QVERIFY(maker.discover().isEmpty());
+        const QUrl book = maker.createAddressBook(maker.homes().value(0), "Teloria").url;
+        // Plain http on this machine that sends every request on to the https server.
+        synctest::FaultServer plain([&](const synctest::Request &r) {
+            synctest::Answer a;
+            a.status = 301;
+            a.headers << std::pair<QByteArray, QByteArray>(
+                "Location", radicale.root().resolved(QUrl(QString::fromUtf8(r.path))).toEncoded());
+            return a;
+        });
+        Window w;
+        w.addRecord("Иван", "1");
+        const QString file = w.dir.filePath("b.tlx");
+        w.state().saveAs(file);
+        LinkState link;
+        link.url = plain.root().resolved(QUrl(book.path()));
+        link.user = kUser;
+        link.pinnedSha256 = digest;
+        saveState(file, link);
+        credentials::keep(credentials::keyFor(kUser, link.url.toString()), kPassword, false);
+        Modals modals([](QWidget *m) { QTest::keyClick(m, Qt::Key_Return); });
+        w.child<QAction>("N21")->trigger();
+        QCOMPARE(modals.texts, QStringList());
+        QCOMPARE(w.state().statusText(),
+                 QStringLiteral("Синхронизировано: получено 0, отправлено 1, удалено 0"));
+        QCOMPARE(loadState(file)->url, book); // https from now on
+    }
+
+    void plainHttpAskedOnceAndKept()
+    {
+        // This machine's own address on its network: not a loopback address.
+        QString address;
+        for (const QHostAddress &a : QNetworkInterface::allAddresses())
+            if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
+                address = a.toString();
+        if (address.isEmpty())
+            QSKIP("this machine has no network address besides loopback");
+        synctest::FaultServer server(
+            [](const synctest::Request &r) {
+                synctest::Answer a;
+                if (r.method == "PUT") {
+                    a.status = 201;
+                    a.reason = "Created";
+                    a.headers << std::pair<QByteArray, QByteArray>("ETag", "\"1\"");
+                    return a;
+                }
+                a.status = 207;
+                a.reason = "Multi-Status";
+                a.headers << std::pair<QByteArray, QByteArray>("Content-Type", "application/xml");
+                a.body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">"
+                         "<d:sync-token>t1</d:sync-token></d:multistatus>";
+                return a;
+            },
+            address);
+        Window w;
+        w.addRecord("Иван", "1");
+        const QString file = w.dir.filePath("b.tlx");
+        w.state().saveAs(file);
+        LinkState link;
+        link.url = server.root().resolved(QUrl("/book/"));
+        saveState(file, link);
+        QStringList answers{"Нет", "Да"};
+        Modals modals([&](QWidget *m) {
+            auto *box = qobject_cast<QMessageBox *>(m);
+            QVERIFY(box);
+            const QString answer = answers.isEmpty() ? QString("Нет") : answers.takeFirst();
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == answer)
+                    b->click();
+        });
+        w.child<QAction>("N21")->trigger(); // "Нет": nothing goes out
+        QCOMPARE(modals.texts.size(), 1);
+        QVERIFY(modals.texts[0].contains("незашифрованными"));
+        QVERIFY(server.requests().isEmpty());
+        QVERIFY(!loadState(file)->plainHttpAllowed);
+        w.child<QAction>("N21")->trigger(); // "Да": the sync, and the answer kept
+        QCOMPARE(modals.texts.size(), 2);
+        QVERIFY(!server.requests().isEmpty());
+        QVERIFY(loadState(file)->plainHttpAllowed);
+        QCOMPARE(w.state().statusText(),
+                 QStringLiteral("Синхронизировано: получено 0, отправлено 1, удалено 0"));
+        w.child<QAction>("N21")->trigger(); // asked once: not again
+        QCOMPARE(modals.texts.size(), 2);
+    }
+
+    void notices_data()
+    {
+        QTest::addColumn<int>("conflicts");
+        QTest::addColumn<int>("skipped");
+        QTest::addColumn<int>("refused");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("nothing to say") << 0 << 0 << 0 << 0;
+        QTest::newRow("conflicts") << 2 << 0 << 0 << 1;
+        QTest::newRow("skipped") << 0 << 3 << 0 << 1;
+        QTest::newRow("refused") << 0 << 0 << 1 << 1;
+        QTest::newRow("all three") << 1 << 1 << 1 << 3;
+    }
+    void notices()
+    {
+        QFETCH(int, conflicts);
+        QFETCH(int, skipped);
+        QFETCH(int, refused);
+        QFETCH(int, lines);
+        const QString notice = forms::syncNotice(conflicts, skipped, refused);
+        QCOMPARE(notice.isEmpty() ? 0 : int(notice.count('\n') + 1), lines);
+        for (int n : {conflicts, skipped, refused})
+            if (n > 0)
+                QVERIFY(notice.contains(QStringLiteral(": %1.").arg(n)));
+    }
+
+private:
+    QTemporaryDir m_state;
+};
+
+QTEST_MAIN(TestSyncCommands)
+#include "tst_synccommands.moc"
