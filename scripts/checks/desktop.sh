@@ -15,22 +15,12 @@ top=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
 builds=${TELORIA_CHECK_BUILDS:-$top/build}
 jobs=$(nproc)
 
-for tool in Xvfb openbox xdotool setxkbmap iconv cmp; do
-  command -v "$tool" >/dev/null \
-    || { echo "desktop: $tool is missing (bash scripts/setup.sh --test installs it)"; exit 1; }
-done
+check=desktop
+# shellcheck source=../lib/windowcheck.sh
+. "$top/scripts/lib/windowcheck.sh"
+windowcheck_tools Xvfb openbox xdotool setxkbmap iconv cmp
 
-if [[ -f "$builds/test/CMakeCache.txt" ]]; then
-  build=$builds/test
-else
-  build=$builds/desktop
-  mkdir -p "$build"
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/configure.log" 2>&1 \
-    || { cat "$build/configure.log"; echo "desktop: configuring failed"; exit 1; }
-fi
-cmake --build "$build" -j "$jobs" --target teloria drag_source >"$build/desktop-build.log" 2>&1 \
-  || { cat "$build/desktop-build.log"; echo "desktop: building failed"; exit 1; }
-program=$build/app/teloria
+windowcheck_build teloria drag_source
 drag_source=$build/tests/forms/drag_source
 
 tmp=$(mktemp -d)
@@ -39,8 +29,7 @@ rm -rf "$logs"
 mkdir -p "$logs"
 # shellcheck source=../lib/xvfb.sh
 . "$top/scripts/lib/xvfb.sh"
-wm_pid= app= source_app=
-stop() { [[ -n "$1" ]] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null; }
+app= source_app=
 cleanup() {
   stop "$app"; stop "$source_app"; stop "$wm_pid"; xvfb_stop
   rm -rf "$tmp"
@@ -55,23 +44,12 @@ fail() {
   [[ -s "$tmp/teloria.log" ]] && { echo "desktop: the program said:"; cat "$tmp/teloria.log"; }
   exit 1
 }
-# Polls "$@" every 50 ms for up to 10 s.
-wait_until() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  return 1
-}
 
 # A display of its own, a window manager on it, and a Russian layout beside the US one, so
 # that Cyrillic letters are typed as keys of their own instead of keys remapped on the fly.
 xvfb_start "$tmp" 1280x1024x24 2>&1 || fail "Xvfb did not start"
 export DISPLAY=$xvfb_display
-openbox >"$tmp/openbox.log" 2>&1 &
-wm_pid=$!
-wait_until xdotool get_num_desktops >/dev/null 2>&1 || fail "openbox did not start"
+windowcheck_openbox || fail "openbox did not start"
 setxkbmap -layout us,ru || fail "setxkbmap"
 
 # The program runs with a home, settings and a temporary folder of its own, in the folder

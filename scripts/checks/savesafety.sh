@@ -14,22 +14,14 @@ top=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
 builds=${TELORIA_CHECK_BUILDS:-$top/build}
 jobs=$(nproc)
 
-for tool in Xvfb openbox xdotool import cmp; do
-  command -v "$tool" >/dev/null \
-    || { echo "savesafety: $tool is missing (bash scripts/setup.sh --test installs it)"; exit 1; }
-done
+check=savesafety
+wait_polls=1000
+wait_step=0.02
+# shellcheck source=../lib/windowcheck.sh
+. "$top/scripts/lib/windowcheck.sh"
+windowcheck_tools Xvfb openbox xdotool import cmp
 
-if [[ -f "$builds/test/CMakeCache.txt" ]]; then
-  build=$builds/test
-else
-  build=$builds/desktop
-  mkdir -p "$build"
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/configure.log" 2>&1 \
-    || { cat "$build/configure.log"; echo "savesafety: configuring failed"; exit 1; }
-fi
-cmake --build "$build" -j "$jobs" --target teloria >"$build/savesafety-build.log" 2>&1 \
-  || { cat "$build/savesafety-build.log"; echo "savesafety: building failed"; exit 1; }
-program=$build/app/teloria
+windowcheck_build teloria
 
 tmp=$(mktemp -d)
 logs=$build/savesafety
@@ -37,8 +29,7 @@ rm -rf "$logs"
 mkdir -p "$logs"
 # shellcheck source=../lib/xvfb.sh
 . "$top/scripts/lib/xvfb.sh"
-wm_pid= app=
-stop() { [[ -n "$1" ]] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null; }
+app=
 cleanup() {
   stop "$app"; stop "$wm_pid"; xvfb_stop
   rm -rf "$tmp"
@@ -52,21 +43,10 @@ fail() {
   [[ -s "$tmp/teloria.log" ]] && { echo "savesafety: the program said:"; cat "$tmp/teloria.log"; }
   exit 1
 }
-# Polls "$@" every 20 ms for up to 20 s.
-wait_until() {
-  local i
-  for ((i = 0; i < 1000; i++)); do
-    "$@" && return 0
-    sleep 0.02
-  done
-  return 1
-}
 
 xvfb_start "$tmp" 1280x1024x24 2>&1 || fail "Xvfb did not start"
 export DISPLAY=$xvfb_display
-openbox >"$tmp/openbox.log" 2>&1 &
-wm_pid=$!
-wait_until xdotool get_num_desktops >/dev/null 2>&1 || fail "openbox did not start"
+windowcheck_openbox || fail "openbox did not start"
 
 work=$tmp/work
 mkdir -p "$work" "$tmp/home" "$tmp/run" "$tmp/tmpdir" "$tmp/state"

@@ -18,22 +18,14 @@ trap 'exit 1' TERM
 top=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
 builds=${TELORIA_CHECK_BUILDS:-$top/build}
 
-for tool in Xvfb openbox xdotool setxkbmap iconv radicale curl import; do
-  command -v "$tool" >/dev/null \
-    || { echo "sync: $tool is missing (bash scripts/setup.sh --test installs it)"; exit 1; }
-done
+check=sync
+jobs=4
+wait_polls=300
+# shellcheck source=../lib/windowcheck.sh
+. "$top/scripts/lib/windowcheck.sh"
+windowcheck_tools Xvfb openbox xdotool setxkbmap iconv radicale curl import
 
-if [[ -f "$builds/test/CMakeCache.txt" ]]; then
-  build=$builds/test
-else
-  build=$builds/desktop
-  mkdir -p "$build"
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$build/configure.log" 2>&1 \
-    || { cat "$build/configure.log"; echo "sync: configuring failed"; exit 1; }
-fi
-cmake --build "$build" -j 4 --target teloria >"$build/sync-build.log" 2>&1 \
-  || { cat "$build/sync-build.log"; echo "sync: building failed"; exit 1; }
-program=$build/app/teloria
+windowcheck_build teloria
 
 tmp=$(mktemp -d)
 logs=$build/sync-check
@@ -41,8 +33,7 @@ rm -rf "$logs"
 mkdir -p "$logs"
 # shellcheck source=../lib/xvfb.sh
 . "$top/scripts/lib/xvfb.sh"
-wm_pid= app= server=
-stop() { [[ -n "$1" ]] && kill "$1" 2>/dev/null && wait "$1" 2>/dev/null; }
+app= server=
 cleanup() {
   stop "$app"; stop "$server"; stop "$wm_pid"; xvfb_stop
   rm -rf "$tmp"
@@ -56,14 +47,6 @@ fail() {
   [[ -s "$tmp/teloria.log" ]] && { echo "sync: the program said:"; cat "$tmp/teloria.log"; }
   [[ -s "$tmp/radicale.log" ]] && { echo "sync: the server said:"; tail -20 "$tmp/radicale.log"; }
   exit 1
-}
-wait_until() {
-  local i
-  for ((i = 0; i < 300; i++)); do
-    "$@" && return 0
-    sleep 0.05
-  done
-  return 1
 }
 shot() { import -window root "$logs/$1.png" 2>/dev/null || fail "no screenshot"; }
 
@@ -99,9 +82,7 @@ card_of() { grep -l "^FN:$1" "$collection"/*.vcf 2>/dev/null | grep -v '/\.' | h
 
 xvfb_start "$tmp" 1280x1024x24 2>&1 || fail "Xvfb did not start"
 export DISPLAY=$xvfb_display
-openbox >"$tmp/openbox.log" 2>&1 &
-wm_pid=$!
-wait_until xdotool get_num_desktops >/dev/null 2>&1 || fail "openbox did not start"
+windowcheck_openbox || fail "openbox did not start"
 setxkbmap -layout us,ru || fail "setxkbmap"
 
 work=$tmp/work
