@@ -27,7 +27,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
-#include <QNetworkInterface>
 #include <QPointer>
 #include <QPushButton>
 #include <QSslCertificate>
@@ -663,36 +662,29 @@ private Q_SLOTS:
 
     void plainHttpAskedOnceAndKept()
     {
-        // This machine's own address on its network: not a loopback address.
-        QString address;
-        for (const QHostAddress &a : QNetworkInterface::allAddresses())
-            if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
-                address = a.toString();
-        if (address.isEmpty())
-            QSKIP("this machine has no network address besides loopback");
-        synctest::FaultServer server(
-            [](const synctest::Request &r) {
-                synctest::Answer a;
-                if (r.method == "PUT") {
-                    a.status = 201;
-                    a.reason = "Created";
-                    a.headers << std::pair<QByteArray, QByteArray>("ETag", "\"1\"");
-                    return a;
-                }
-                a.status = 207;
-                a.reason = "Multi-Status";
-                a.headers << std::pair<QByteArray, QByteArray>("Content-Type", "application/xml");
-                a.body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">"
-                         "<d:sync-token>t1</d:sync-token></d:multistatus>";
+        // A host that is not a loopback address, reached through the fault server as a proxy.
+        synctest::FaultServer server([](const synctest::Request &r) {
+            synctest::Answer a;
+            if (r.method == "PUT") {
+                a.status = 201;
+                a.reason = "Created";
+                a.headers << std::pair<QByteArray, QByteArray>("ETag", "\"1\"");
                 return a;
-            },
-            address);
+            }
+            a.status = 207;
+            a.reason = "Multi-Status";
+            a.headers << std::pair<QByteArray, QByteArray>("Content-Type", "application/xml");
+            a.body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">"
+                     "<d:sync-token>t1</d:sync-token></d:multistatus>";
+            return a;
+        });
+        synctest::RemoteHost remote(server);
         Window w;
         w.addRecord("Иван", "1");
         const QString file = w.dir.filePath("b.tlx");
         w.state().saveAs(file);
         LinkState link;
-        link.url = server.root().resolved(QUrl("/book/"));
+        link.url = synctest::RemoteHost::url(QStringLiteral("/book/"));
         saveState(file, link);
         QStringList answers{"Нет", "Да"};
         Modals modals([&](QWidget *m) {

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -128,11 +129,13 @@ QStringList Xandikos::arguments() const
             QStringLiteral("--defaults")};
 }
 
-FaultServer::FaultServer(std::function<Answer(const Request &)> handler, const QString &address)
-    : m_handler(std::move(handler)), m_address(address)
+FaultServer::FaultServer(std::function<Answer(const Request &)> handler, const QString &loopback)
+    : m_handler(std::move(handler)), m_address(loopback)
 {
     connect(&m_server, &QTcpServer::newConnection, this, &FaultServer::take);
-    m_server.listen(QHostAddress(address), 0);
+    // Only this machine may reach it: an address that is not a loopback one is not listened on.
+    if (const QHostAddress address(loopback); address.isLoopback())
+        m_server.listen(address, 0);
 }
 
 FaultServer::~FaultServer() = default;
@@ -141,6 +144,22 @@ QUrl FaultServer::root() const
 {
     return QUrl(QStringLiteral("http://") + m_address + QLatin1Char(':') +
                 QString::number(m_server.serverPort()) + QLatin1Char('/'));
+}
+
+RemoteHost::RemoteHost(const FaultServer &server)
+{
+    QNetworkProxy::setApplicationProxy(
+        QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), server.port()));
+}
+
+RemoteHost::~RemoteHost()
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+}
+
+QUrl RemoteHost::url(const QString &path)
+{
+    return QUrl(QStringLiteral("http://") + QLatin1String(kRemoteHost) + path);
 }
 
 void FaultServer::take()

@@ -106,7 +106,8 @@ struct Answer
     int slowStepMs = 200;
 };
 
-/// A small HTTP/1.1 server on 127.0.0.1 (or another loopback address) for faults that real
+/// A small HTTP/1.1 server on 127.0.0.1 (or another loopback address, never any other) for
+/// faults that real
 /// servers do not make: the test's handler answers each request. It serves at most
 /// kMaxRequests requests and reads at most kMaxBody bytes of a body, so that no test can
 /// loop on it forever.
@@ -118,7 +119,7 @@ public:
     static constexpr qsizetype kMaxBody = 16 * 1024 * 1024;
 
     explicit FaultServer(std::function<Answer(const Request &)> handler,
-                         const QString &address = QStringLiteral("127.0.0.1"));
+                         const QString &loopback = QStringLiteral("127.0.0.1"));
     ~FaultServer() override;
 
     QUrl root() const;
@@ -133,6 +134,21 @@ private:
     QTcpServer m_server;
     QString m_address;
     QList<Request> m_requests;
+};
+
+/// While it lives, every request of this program goes to @p server as its HTTP proxy: a
+/// test talks to a host that is not a loopback address (kRemoteHost, which is never
+/// looked up) while the server listens on 127.0.0.1 only.
+class RemoteHost
+{
+public:
+    static constexpr const char *kRemoteHost = "dav.example.org";
+    explicit RemoteHost(const FaultServer &server);
+    ~RemoteHost();
+    RemoteHost(const RemoteHost &) = delete;
+    RemoteHost &operator=(const RemoteHost &) = delete;
+    /// @p path on the remote host, by plain http.
+    static QUrl url(const QString &path);
 };
 
 /// Makes a self-signed certificate for 127.0.0.1 with openssl in @p folder: files

@@ -8,7 +8,6 @@
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QNetworkInterface>
 #include <QSslCertificate>
 #include <QTest>
 #include <QThread>
@@ -399,16 +398,10 @@ private Q_SLOTS:
 
     void plainHttpToAnotherHostWaitsForTheUser()
     {
-        // This machine's own address on its network: not a loopback address.
-        QString address;
-        for (const QHostAddress &a : QNetworkInterface::allAddresses()) {
-            if (a.protocol() == QAbstractSocket::IPv4Protocol && !a.isLoopback())
-                address = a.toString();
-        }
-        if (address.isEmpty())
-            QSKIP("this machine has no network address besides loopback");
-        FaultServer server([](const Request &) { return xml(multistatus({})); }, address);
-        Account account{server.root().resolved(QUrl("/book/")),
+        // A host that is not a loopback address, reached through the fault server as a proxy.
+        FaultServer server([](const Request &) { return xml(multistatus({})); });
+        synctest::RemoteHost remote(server);
+        Account account{synctest::RemoteHost::url(QStringLiteral("/book/")),
                         QStringLiteral("anna"),
                         QStringLiteral("секрет"),
                         {}};
