@@ -66,9 +66,9 @@ public:
 protected:
     std::uint64_t fileBytes() const
     {
-        return sizeof(FileState) * 2 + static_cast<std::uint64_t>(m_before.BookFileName.capacity() +
-                                                                  m_after.BookFileName.capacity()) *
-                                           sizeof(QChar);
+        const qsizetype chars = m_before.BookFileName.capacity() + m_before.syncedWith.capacity() +
+                                m_after.BookFileName.capacity() + m_after.syncedWith.capacity();
+        return sizeof(FileState) * 2 + static_cast<std::uint64_t>(chars) * sizeof(QChar);
     }
 
 private:
@@ -206,9 +206,9 @@ std::unique_ptr<UndoStep> UndoStep::emptied(const FileState &before, const FileS
 }
 
 std::unique_ptr<UndoStep> UndoStep::exchanged(Kind kind, Book::Contents &&other,
-                                              const FileState &file)
+                                              const FileState &before, const FileState &after)
 {
-    return make<ExchangedStep>(kind, std::move(other), file, file);
+    return make<ExchangedStep>(kind, std::move(other), before, after);
 }
 
 std::unique_ptr<UndoStep> UndoStep::appended(Kind kind, const Book::Mark &mark,

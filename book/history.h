@@ -15,6 +15,8 @@ struct FileState
 {
     QString BookFileName;
     bool saveEnabled = false;
+    /// The book file whose link's last sync the book comes from, "" for none.
+    QString syncedWith;
     friend bool operator==(const FileState &, const FileState &) = default;
 };
 
@@ -60,9 +62,9 @@ public:
     /// @p after are its file.
     static std::unique_ptr<UndoStep> emptied(const FileState &before, const FileState &after);
     /// A sync: @p other is the book as the sync left it, for redo to exchange with the
-    /// book's records; the book's file stays @p file.
+    /// book's records; @p before and @p after are its file.
     static std::unique_ptr<UndoStep> exchanged(Kind kind, Book::Contents &&other,
-                                               const FileState &file);
+                                               const FileState &before, const FileState &after);
     /// Load or import: the records after @p mark came in (made after the fact: redo is
     /// for doing it again).
     static std::unique_ptr<UndoStep> appended(Kind kind, const Book::Mark &mark,

@@ -7,6 +7,7 @@
 #include "vcardfile.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 
@@ -143,8 +144,7 @@ void MainState::rememberAppend(UndoStep::Kind kind, const Book::Mark &mark, cons
     } catch (...) {
         // Without memory for its step the command is taken back whole, as any failure is.
         book.truncate(mark);
-        BookFileName = before.BookFileName;
-        setSaveEnabled(before.saveEnabled);
+        setFileState(before);
         throw;
     }
     Q_EMIT historyChanged();
@@ -209,11 +209,12 @@ void MainState::deleteRecord()
 void MainState::newBook()
 {
     const FileState before = fileState();
-    std::unique_ptr<UndoStep> step = UndoStep::emptied(before, {BookFileName, false});
+    std::unique_ptr<UndoStep> step = UndoStep::emptied(before, {BookFileName, false, {}});
     clearEntries();
     perform(std::move(step));
     m_picked = false; // no row is left to change
     setSaveEnabled(false);
+    m_syncedWith.clear();
     setDeleteEnabled(false);
     setStatusText(kStatusNewBook);
 }
@@ -248,10 +249,8 @@ void MainState::showOutcome(const UndoHistory::Outcome &outcome, bool undone)
 {
     if (!outcome.step)
         return;
-    if (const FileState *file = undone ? outcome.step->fileBefore() : outcome.step->fileAfter()) {
-        BookFileName = file->BookFileName;
-        setSaveEnabled(file->saveEnabled);
-    }
+    if (const FileState *file = undone ? outcome.step->fileBefore() : outcome.step->fileAfter())
+        setFileState(*file);
     clearEntries();
     m_picked = false;
     setDeleteEnabled(false);
@@ -279,7 +278,34 @@ void MainState::save()
     m_runFileWork(FileWork::Kind::Save,
                   [&](FileWork &work) { saved = SaveBook(book, BookFileName, &work); });
     m_knownFiles.insert(BookFileName, saved);
+    // The link learns the file its synced book is in now; another book saved into a linked
+    // file leaves the link knowing the file as it was, so the next sync will not take this
+    // book's differences from the last sync for the user's deletions.
+    if (isSyncedBook() && m_syncedFiles.saved)
+        m_syncedFiles.saved(BookFileName, saved);
     setStatusText(kStatusSaved);
+}
+
+void MainState::setFileState(const FileState &file)
+{
+    BookFileName = file.BookFileName;
+    setSaveEnabled(file.saveEnabled);
+    m_syncedWith = file.syncedWith;
+}
+
+bool MainState::isSyncedBook() const
+{
+    if (m_syncedWith.isEmpty() || BookFileName.isEmpty())
+        return false;
+    if (m_syncedWith == BookFileName)
+        return true;
+    const QString a = QFileInfo(m_syncedWith).canonicalFilePath();
+    return !a.isEmpty() && a == QFileInfo(BookFileName).canonicalFilePath();
+}
+
+void MainState::setSynced()
+{
+    m_syncedWith = BookFileName;
 }
 
 bool MainState::bookFileChangedElsewhere() const
@@ -334,7 +360,14 @@ void MainState::saveSynced(qsizetype n, const std::function<RecordTexts(qsizetyp
     m_runFileWork(FileWork::Kind::Save,
                   [&](FileWork &work) { saved = SaveBook(synced, BookFileName, &work); });
     m_knownFiles.insert(BookFileName, saved);
-    perform(UndoStep::exchanged(UndoStep::Kind::Sync, synced.takeAll(), fileState()));
+    // Undone, the book is no longer what the link's state describes: the next sync then
+    // matches it with the server by content and deletes nothing.
+    FileState before = fileState();
+    before.syncedWith.clear();
+    FileState after = fileState();
+    after.syncedWith = BookFileName;
+    perform(UndoStep::exchanged(UndoStep::Kind::Sync, synced.takeAll(), before, after));
+    m_syncedWith = BookFileName;
     m_picked = false;
     setDeleteEnabled(false);
     book.RecordIndex = -1;
@@ -351,6 +384,7 @@ void MainState::load(const QString &fileName)
     // create it. A file that is there but could not be read whole must not be the next
     // Save's target: that would replace it with a book that lacks its records.
     const bool existed = fileExists(fileName);
+    const bool intoEmpty = book.count() == 0;
     const auto restore = [&] {
         BookFileName = oldFileName;
         setSaveEnabled(oldSaveEnabled);
@@ -366,6 +400,13 @@ void MainState::load(const QString &fileName)
         const posixfile::FileIdentity identity = file.identity;
         AppendBookFile(book, std::move(file)); // the one change of the book
         m_knownFiles.insert(BookFileName, identity);
+        // The file alone makes the book: it is the synced book only when the link knows
+        // the file as it is. Appended to a book, it keeps that book's line.
+        if (intoEmpty)
+            m_syncedWith =
+                m_syncedFiles.isSynced && m_syncedFiles.isSynced(BookFileName, identity)
+                    ? BookFileName
+                    : QString();
     } catch (const FileFailure &e) {
         // "File not found" and, for a missing folder, "Invalid filename" carry ENOENT.
         if (existed || e.errorNumber() != ENOENT)

@@ -89,6 +89,33 @@ public:
     /// loaded it or saved into it: it is there now, and its device, inode, size or
     /// modification time is not what they were then.
     bool bookFileChangedElsewhere() const;
+
+    /// What the book files' links to address books know of the files, asked and told by
+    /// the file commands (the window gives them; by default no file is linked).
+    struct SyncedFiles
+    {
+        /// True when @p file, as it is (@p identity), is the book its link last synced, or
+        /// that book saved again since.
+        std::function<bool(const QString &file, const posixfile::FileIdentity &identity)>
+            isSynced;
+        /// The synced book has been saved into @p file, which is now @p identity.
+        std::function<void(const QString &file, const posixfile::FileIdentity &identity)> saved;
+    };
+    void setSyncedFiles(SyncedFiles files) { m_syncedFiles = std::move(files); }
+    /// The book file whose link's last sync the book in memory comes from, or "": set by a
+    /// sync, and by a Load of that file, as the link knows it, into an empty book; kept by
+    /// the record commands, Save and a Load appended to the book; ended by New, a Load of
+    /// another book into an empty one and an undone sync. A sync compares the book with
+    /// its link's last state only when this is BookFileName: any other book in that file is
+    /// not what the link's state describes.
+    QString syncedWith() const { return m_syncedWith; }
+    /// True when syncedWith() and BookFileName name one file.
+    bool isSyncedBook() const;
+    /// The book in memory is, from now on, the book its file's link has synced (after a
+    /// sync that did not change it).
+    void setSynced();
+    /// BookFileName as the last load or save here left it, unknown when none did.
+    posixfile::FileIdentity bookFileIdentity() const { return m_knownFiles.value(BookFileName); }
     /// Load (N5Click) once a file has been chosen: its records are appended.
     void load(const QString &fileName);
 
@@ -145,7 +172,9 @@ Q_SIGNALS:
 
 private:
     void clearEntries();
-    FileState fileState() const { return {BookFileName, m_saveEnabled}; }
+    FileState fileState() const { return {BookFileName, m_saveEnabled, m_syncedWith}; }
+    /// Sets BookFileName, the Save state and syncedWith from @p file.
+    void setFileState(const FileState &file);
     /// Does @p step on the book and keeps it in the history.
     void perform(std::unique_ptr<UndoStep> step);
     /// Keeps the step of a load or import that has appended the records after @p mark.
@@ -165,4 +194,6 @@ private:
     /// What each file was after the last load or save of it here: BookFileName is looked up
     /// in it, also after an undo has given back an earlier name.
     QHash<QString, posixfile::FileIdentity> m_knownFiles;
+    QString m_syncedWith;
+    SyncedFiles m_syncedFiles;
 };

@@ -42,6 +42,10 @@ const QString kSkipped = QStringLiteral(
     "Карточек на сервере, которые не удалось прочитать: %1. Они оставлены как есть.");
 const QString kRefused = QStringLiteral(
     "Изменений, которые сервер не принял: %1. Они будут отправлены при следующей синхронизации.");
+const QString kAnotherBook = QStringLiteral(
+    "В файле книги теперь не та книга, что была синхронизирована с адресной книгой в прошлый "
+    "раз. Книга и адресная книга сведены по содержанию, как при первой синхронизации: на "
+    "сервере ничего не удалено.");
 const QString kTrust = QStringLiteral("Доверять этому сертификату для этого сервера?");
 const QString kFingerprint = QStringLiteral("Отпечаток сертификата (SHA-256):");
 const QString kPinChanged =
@@ -113,6 +117,26 @@ QString syncNotice(int conflicts, int skipped, int refused)
 SyncCommands::SyncCommands(QWidget *window, MainState &state, std::function<bool()> ensureFile)
     : QObject(window), m_window(window), m_state(state), m_ensureFile(std::move(ensureFile))
 {
+    MainState::SyncedFiles files;
+    files.isSynced = [](const QString &file, const posixfile::FileIdentity &identity) {
+        try {
+            const std::optional<posixfile::FileIdentity> known =
+                cardsync::loadBookIdentity(file);
+            return known && *known == identity;
+        } catch (const std::exception &) {
+            return false; // no state to be found: no link knows the file
+        }
+    };
+    files.saved = [](const QString &file, const posixfile::FileIdentity &identity) {
+        // Only a linked file is worth telling; a link that cannot learn it takes the file
+        // for another book next time, which costs a sync by content and loses nothing.
+        try {
+            if (QFileInfo::exists(cardsync::statePath(file)))
+                cardsync::saveBookIdentity(file, identity);
+        } catch (const std::exception &) {
+        }
+    };
+    m_state.setSyncedFiles(std::move(files));
 }
 
 template <typename T>
@@ -313,6 +337,17 @@ void SyncCommands::synchronize()
             if (!password)
                 return;
         }
+        // The link's state describes the book it last synced. Any other book in its file
+        // (saved over it, copied there, or the synced book's undone sync) would show the
+        // state's records as the user's deletions: that book is matched with the server
+        // by content instead, as in a first sync, and nothing on the server is deleted.
+        const bool anotherBook =
+            !m_state.isSyncedBook() && (!link->cards.isEmpty() || !link->rows.isEmpty());
+        if (anotherBook) {
+            link->syncToken.clear();
+            link->cards.clear();
+            link->rows.clear();
+        }
         for (;;) {
             Account account{link->url, link->user, *password, link->pinnedSha256,
                             link->plainHttpAllowed};
@@ -356,14 +391,14 @@ void SyncCommands::synchronize()
             // The answers to the questions stay with the link.
             report->state.pinnedSha256 = account.pinnedSha256;
             report->state.plainHttpAllowed = account.plainHttpAllowed;
-            finish(bookFile, *report);
+            finish(bookFile, *report, anotherBook);
             return;
         }
     });
     m_busy = false;
 }
 
-void SyncCommands::finish(const QString &bookFile, const SyncReport &report)
+void SyncCommands::finish(const QString &bookFile, const SyncReport &report, bool anotherBook)
 {
     // The book first, as Ctrl+S writes it, then the link's state: a program that dies in
     // between finds the uploaded cards again by their content.
@@ -376,10 +411,20 @@ void SyncCommands::finish(const QString &bookFile, const SyncReport &report)
         m_state.save();
     }
     cardsync::saveState(bookFile, report.state);
+    // Last, what the link knows of the file: until then, a program that died would take
+    // the file for another book and match it by content.
+    m_state.setSynced();
+    try {
+        cardsync::saveBookIdentity(bookFile, m_state.bookFileIdentity());
+    } catch (const SyncFailure &) {
+        // The sync is done and kept; a link that cannot learn its file takes it for another
+        // book in a later run, which costs a sync by content and loses nothing.
+    }
     m_state.setStatusText(
         syncedText(report.counts.received, report.counts.sent, report.counts.deleted));
-    const QString notice =
-        syncNotice(report.counts.conflicts, report.counts.skipped, report.refused);
+    QString notice = syncNotice(report.counts.conflicts, report.counts.skipped, report.refused);
+    if (anotherBook)
+        notice = notice.isEmpty() ? kAnotherBook : kAnotherBook + QLatin1Char('\n') + notice;
     if (!notice.isEmpty())
         showInformation(notice);
 }

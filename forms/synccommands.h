@@ -55,8 +55,9 @@ private:
     /// The password for the link: kept in this run or in the password store, else asked in
     /// a box of one field. Nothing when the user cancels.
     std::optional<QString> passwordFor(const cardsync::LinkState &link);
-    /// Saves the book and then the link, and reports.
-    void finish(const QString &bookFile, const cardsync::SyncReport &report);
+    /// Saves the book and then the link, and reports; @p anotherBook when the book was not
+    /// the one the link had synced.
+    void finish(const QString &bookFile, const cardsync::SyncReport &report, bool anotherBook);
     void showInformation(const QString &text);
 
     QWidget *m_window;

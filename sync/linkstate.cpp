@@ -98,6 +98,41 @@ void makeFolder(const QByteArray &path)
                        errno);
 }
 
+/// Writes @p bytes to @p path, a file of the state folder, through the atomic replace.
+void writePrivately(const QString &path, const QByteArray &bytes)
+{
+    makeFolder(posixfile::fileNameBytes(stateFolder()));
+    const QByteArray name = posixfile::fileNameBytes(path);
+    // A new file is made 0600 first, so that the replace, which keeps the old file's mode,
+    // never lets others read it.
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    else if (errno != EEXIST)
+        storageFailure(QStringLiteral("Не удалось записать состояние синхронизации."), errno);
+    if (::chmod(name.constData(), 0600) != 0)
+        storageFailure(QStringLiteral("Не удалось записать состояние синхронизации."), errno);
+    try {
+        replaceFile(path, [&bytes](int out) {
+            if (const int error = posixfile::writeAll(out, bytes.constData(), bytes.size()))
+                throw FileFailure::fromErrno(error);
+        });
+    } catch (const FileFailure &f) {
+        storageFailure(QStringLiteral("Не удалось записать состояние синхронизации."),
+                       f.errorNumber());
+    }
+}
+
+/// The name of @p bookFile's state file with @p suffix in place of ".link".
+QString besideState(const QString &bookFile, const QString &suffix)
+{
+    QString path = statePath(bookFile);
+    path.chop(5);
+    return path + suffix;
+}
+
+const QString kBookSuffix = QStringLiteral(".book");
+
 } // namespace
 
 QString stateFolder()
@@ -155,7 +190,6 @@ std::optional<LinkState> loadState(const QString &bookFile)
 void saveState(const QString &bookFile, const LinkState &state)
 {
     const QString path = statePath(bookFile);
-    makeFolder(posixfile::fileNameBytes(stateFolder()));
     QByteArray bytes;
     {
         QDataStream out(&bytes, QIODevice::WriteOnly);
@@ -164,32 +198,48 @@ void saveState(const QString &bookFile, const LinkState &state)
             << state.syncToken << state.pinnedSha256 << state.plainHttpAllowed
             << state.rememberPassword << state.cards << state.rows;
     }
-    const QByteArray name = posixfile::fileNameBytes(path);
-    // A new file is made 0600 first, so that the replace, which keeps the old file's mode,
-    // never lets others read it.
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
-    else if (errno != EEXIST)
-        storageFailure(QStringLiteral("Не удалось записать состояние синхронизации."), errno);
-    if (::chmod(name.constData(), 0600) != 0)
-        storageFailure(QStringLiteral("Не удалось записать состояние синхронизации."), errno);
-    try {
-        replaceFile(path, [&bytes](int out) {
-            if (const int error = posixfile::writeAll(out, bytes.constData(), bytes.size()))
-                throw FileFailure::fromErrno(error);
-        });
-    } catch (const FileFailure &f) {
-        storageFailure(QStringLiteral("Не удалось записать состояние синхронизации."),
-                       f.errorNumber());
-    }
+    writePrivately(path, bytes);
 }
 
 void removeState(const QString &bookFile)
 {
-    const QByteArray name = posixfile::fileNameBytes(statePath(bookFile));
-    if (::unlink(name.constData()) != 0 && errno != ENOENT)
-        storageFailure(QStringLiteral("Не удалось удалить состояние синхронизации."), errno);
+    for (const QString &path : {statePath(bookFile), besideState(bookFile, kBookSuffix)}) {
+        const QByteArray name = posixfile::fileNameBytes(path);
+        if (::unlink(name.constData()) != 0 && errno != ENOENT)
+            storageFailure(QStringLiteral("Не удалось удалить состояние синхронизации."), errno);
+    }
+}
+
+std::optional<posixfile::FileIdentity> loadBookIdentity(const QString &bookFile)
+{
+    QFile file(besideState(bookFile, kBookSuffix));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QList<QByteArray> parts = file.read(256).trimmed().split(' ');
+    if (parts.size() != 5)
+        return std::nullopt; // not ours: the book is then taken for another
+    bool ok[5] = {};
+    posixfile::FileIdentity id;
+    id.device = static_cast<dev_t>(parts[0].toULongLong(&ok[0]));
+    id.inode = static_cast<ino_t>(parts[1].toULongLong(&ok[1]));
+    id.size = static_cast<off_t>(parts[2].toLongLong(&ok[2]));
+    id.modified.tv_sec = static_cast<time_t>(parts[3].toLongLong(&ok[3]));
+    id.modified.tv_nsec = static_cast<long>(parts[4].toLongLong(&ok[4]));
+    for (bool b : ok) {
+        if (!b)
+            return std::nullopt;
+    }
+    return id;
+}
+
+void saveBookIdentity(const QString &bookFile, const posixfile::FileIdentity &identity)
+{
+    const QByteArray line = QByteArray::number(qulonglong(identity.device)) + ' ' +
+                            QByteArray::number(qulonglong(identity.inode)) + ' ' +
+                            QByteArray::number(qlonglong(identity.size)) + ' ' +
+                            QByteArray::number(qlonglong(identity.modified.tv_sec)) + ' ' +
+                            QByteArray::number(qlonglong(identity.modified.tv_nsec)) + '\n';
+    writePrivately(besideState(bookFile, kBookSuffix), line);
 }
 
 } // namespace cardsync

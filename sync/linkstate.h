@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "posixfile.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -69,7 +71,16 @@ std::optional<LinkState> loadState(const QString &bookFile);
 /// the file 0600. Throws SyncFailure Storage; the old state is then whole.
 void saveState(const QString &bookFile, const LinkState &state);
 
-/// Forgets the link of @p bookFile.
+/// Forgets the link of @p bookFile (its state and what it knows of the book file).
 void removeState(const QString &bookFile);
+
+/// The book file @p bookFile as its link last knew it: its device, inode, size and
+/// modification time after the save that ended the last sync, or after a later save of
+/// that synced book. Nothing when not known. A file that is not so holds another book (one
+/// saved over it, or copied there), which the link's state does not describe.
+std::optional<posixfile::FileIdentity> loadBookIdentity(const QString &bookFile);
+/// Keeps @p identity as what the link knows of @p bookFile (a file beside the state, 0600,
+/// through the atomic replace). Throws SyncFailure Storage.
+void saveBookIdentity(const QString &bookFile, const posixfile::FileIdentity &identity);
 
 } // namespace cardsync

@@ -17,7 +17,8 @@ using namespace booktest;
 
 char *toString(const FileState &f)
 {
-    return QTest::toString(f.BookFileName + (f.saveEnabled ? " (Save on)" : " (Save off)"));
+    return QTest::toString(f.BookFileName + (f.saveEnabled ? " (Save on)" : " (Save off)") +
+                           (f.syncedWith.isEmpty() ? QString() : " synced with " + f.syncedWith));
 }
 
 namespace {
@@ -66,7 +67,7 @@ struct Fixture
         const int row = b.names.itemIndex();
         return b.numbers.itemIndex() == row && b.comments.itemIndex() == row ? row : -100;
     }
-    FileState file() const { return {state.BookFileName, state.saveEnabled()}; }
+    FileState file() const { return {state.BookFileName, state.saveEnabled(), state.syncedWith()}; }
 };
 
 /// Runs the command @p kind on @p f the way the window does.
@@ -119,6 +120,87 @@ void run(Kind kind, Fixture &f)
     }
 }
 
+/// What a test does to the book before asking whether it is its file's synced book.
+enum class Op
+{
+    Sync,       ///< a sync's end, and the link told of the file
+    Edit,       ///< a record added
+    Save,       ///< Ctrl+S
+    SaveAsBook, ///< Сохранить как onto the linked file
+    SaveAsOther,
+    New,
+    LoadBook,  ///< Load of the linked file
+    LoadOther, ///< Load of another book
+    CopyOver,  ///< another program puts another book into the linked file
+    Undo,
+    Redo
+};
+using Ops = QList<Op>;
+
+/// The file commands with a link that knows one file as a sync or a save left it.
+struct LinkedFixture : Fixture
+{
+    QHash<QString, posixfile::FileIdentity> known;
+    int told = 0; ///< saves of the synced book the link was told of
+    QString other = dir.filePath("other.tlx");
+
+    LinkedFixture()
+    {
+        writeFile(other, cp("Борис\r\n5\r\n\r\n"));
+        MainState::SyncedFiles files;
+        files.isSynced = [this](const QString &file, const posixfile::FileIdentity &id) {
+            return known.contains(file) && known[file] == id;
+        };
+        files.saved = [this](const QString &file, const posixfile::FileIdentity &id) {
+            QCOMPARE(file, bookFile); // only the linked file's synced book
+            known[file] = id;
+            ++told;
+        };
+        state.setSyncedFiles(files);
+    }
+    void apply(Op op)
+    {
+        switch (op) {
+        case Op::Sync:
+            run(Kind::Sync, *this);
+            state.setSynced();
+            known[state.BookFileName] = state.bookFileIdentity();
+            break;
+        case Op::Edit:
+            add(cp("Олег"), "444");
+            break;
+        case Op::Save:
+            state.save();
+            break;
+        case Op::SaveAsBook:
+            state.saveAs(bookFile);
+            break;
+        case Op::SaveAsOther:
+            state.saveAs(other);
+            break;
+        case Op::New:
+            state.newBook();
+            break;
+        case Op::LoadBook:
+            state.load(bookFile);
+            break;
+        case Op::LoadOther:
+            state.load(other);
+            break;
+        case Op::CopyOver:
+            QTest::qWait(5); // a later modification time, whatever the clock's grain
+            writeFile(bookFile, cp("Чужой\r\n1\r\n\r\n"));
+            break;
+        case Op::Undo:
+            state.undo();
+            break;
+        case Op::Redo:
+            state.redo();
+            break;
+        }
+    }
+};
+
 } // namespace
 
 class HistoryTest : public QObject
@@ -135,6 +217,8 @@ private Q_SLOTS:
     void bigStepGoesOnceItIsNotTheLast();
     void undoneLoadGivesBackItsMemory();
     void recordOperationsAreAllOrNothing();
+    void syncedBookFollowsTheBook_data();
+    void syncedBookFollowsTheBook();
 };
 
 void HistoryTest::undoAndRedoEachCommand_data()
@@ -168,7 +252,7 @@ void HistoryTest::undoAndRedoEachCommand_data()
                           << Records{s[0],
                                      {cp("Анна"), "+7-999", cp("сестра")},
                                      {"Gleb", "777", ""}}
-                          << -1 << -1 << false;
+                          << -1 << -1 << true; // the book is now the file's synced book
 }
 
 void HistoryTest::undoAndRedoEachCommand()
@@ -377,4 +461,52 @@ void HistoryTest::recordOperationsAreAllOrNothing()
 }
 
 QTEST_GUILESS_MAIN(HistoryTest)
+void HistoryTest::syncedBookFollowsTheBook_data()
+{
+    QTest::addColumn<Ops>("ops");
+    QTest::addColumn<bool>("synced"); // the book is the one its file's link describes
+    QTest::addColumn<int>("told");    // saves the link learnt of
+
+    using O = Op;
+    QTest::newRow("never synced") << Ops{} << false << 0;
+    QTest::newRow("the sync's book") << Ops{O::Sync} << true << 0;
+    QTest::newRow("edited and saved") << Ops{O::Sync, O::Edit, O::Save} << true << 1;
+    QTest::newRow("saved, loaded again")
+        << Ops{O::Sync, O::Edit, O::Save, O::New, O::LoadBook} << true << 1;
+    QTest::newRow("edited, not saved, loaded again")
+        << Ops{O::Sync, O::Edit, O::New, O::LoadBook} << true << 0;
+    QTest::newRow("another book saved over it") << Ops{O::Sync, O::New, O::LoadOther, O::SaveAsBook}
+                                                << false << 0;
+    QTest::newRow("another book saved over it, loaded again")
+        << Ops{O::Sync, O::New, O::LoadOther, O::SaveAsBook, O::New, O::LoadBook} << false << 0;
+    QTest::newRow("a new book saved over it")
+        << Ops{O::Sync, O::New, O::Edit, O::SaveAsBook} << false << 0;
+    QTest::newRow("another program's book in the file")
+        << Ops{O::Sync, O::CopyOver, O::New, O::LoadBook} << false << 0;
+    QTest::newRow("a never synced file loaded") << Ops{O::New, O::LoadBook} << false << 0;
+    QTest::newRow("another book appended and saved")
+        << Ops{O::Sync, O::LoadOther, O::SaveAsBook} << true << 1;
+    QTest::newRow("saved under another name") << Ops{O::Sync, O::SaveAsOther} << false << 0;
+    QTest::newRow("saved under another name and back")
+        << Ops{O::Sync, O::SaveAsOther, O::SaveAsBook} << true << 1;
+    QTest::newRow("sync undone") << Ops{O::Sync, O::Undo} << false << 0;
+    QTest::newRow("sync undone and redone") << Ops{O::Sync, O::Undo, O::Redo} << true << 0;
+    QTest::newRow("sync undone, saved, loaded again")
+        << Ops{O::Sync, O::Undo, O::Save, O::New, O::LoadBook} << false << 0;
+    QTest::newRow("New undone") << Ops{O::Sync, O::New, O::Undo} << true << 0;
+    QTest::newRow("edit after the sync undone") << Ops{O::Sync, O::Edit, O::Undo} << true << 0;
+}
+
+void HistoryTest::syncedBookFollowsTheBook()
+{
+    QFETCH(Ops, ops);
+    QFETCH(bool, synced);
+    QFETCH(int, told);
+    LinkedFixture f;
+    for (Op op : ops)
+        f.apply(op);
+    QCOMPARE(f.state.isSyncedBook(), synced);
+    QCOMPARE(f.told, told);
+}
+
 #include "tst_history.moc"

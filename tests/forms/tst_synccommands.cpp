@@ -108,6 +108,28 @@ void putCard(const Account &account, const QUrl &book, const QString &href, cons
     QVERIFY(client.upload({{href, card, etag}})[0].done());
 }
 
+/// The names on the server's cards (their FN lines), sorted.
+QStringList serverNames(const Account &account, const QUrl &book)
+{
+    QStringList out;
+    for (const QByteArray &card : serverCards(account, book)) {
+        for (const QByteArray &line : card.split('\n'))
+            if (line.startsWith("FN:"))
+                out << QString::fromUtf8(line.mid(3).trimmed());
+    }
+    out.sort();
+    return out;
+}
+
+/// What happens to a linked book between two syncs.
+enum class Between
+{
+    AnotherBookSavedOverIt, ///< New, a record typed, Сохранить как onto the linked file
+    AnotherProgramsBook,    ///< another book copied into the file, then loaded
+    SyncUndone,             ///< the phone adds a card, F5 brings it, Ctrl+Z takes it back
+    SyncedBookReloaded,     ///< a record deleted, Ctrl+S, the file loaded again
+};
+
 /// A window with a saved book, a Radicale with user anna, and the way to the link.
 struct Linked
 {
@@ -340,6 +362,99 @@ private Q_SLOTS:
         s.w.child<QAction>("N18")->trigger();
         QCOMPARE(s.w.state().book.numbers.item(1), QByteArray("2"));
         QCOMPARE(s.w.state().statusText(), QStringLiteral("Отменено: синхронизация"));
+    }
+
+    void onlyTheSyncedBookDeletesOnTheServer_data()
+    {
+        QTest::addColumn<Between>("between");
+        QTest::addColumn<QStringList>("server"); // the names on the server after the next F5
+        QTest::addColumn<QStringList>("book");
+        QTest::addColumn<bool>("told"); // the box says the book was matched by content
+        const QString ivan = QStringLiteral("Иван");
+        const QString anna = QStringLiteral("Анна");
+        const QString petr = QStringLiteral("Пётр");
+        const QString boris = QStringLiteral("Boris");
+        QTest::newRow("another book saved over the file")
+            << Between::AnotherBookSavedOverIt << QStringList{anna, ivan, petr}
+            << QStringList{petr, ivan, anna} << true;
+        QTest::newRow("another program's book in the file")
+            << Between::AnotherProgramsBook << QStringList{anna, ivan, petr}
+            << QStringList{petr, ivan, anna} << true;
+        QTest::newRow("an undone sync") << Between::SyncUndone << QStringList{boris, anna, ivan}
+                                        << QStringList{ivan, anna, boris} << true;
+        QTest::newRow("the synced book saved and loaded again")
+            << Between::SyncedBookReloaded << QStringList{anna} << QStringList{anna} << false;
+    }
+    void onlyTheSyncedBookDeletesOnTheServer()
+    {
+        QFETCH(Between, between);
+        QFETCH(QStringList, server);
+        QFETCH(QStringList, book);
+        QFETCH(bool, told);
+        Linked s;
+        QCOMPARE(s.start(), QString());
+        Modals modals([&](QWidget *m) {
+            if (m->objectName() == "ServerDialog")
+                fillServer(m, s.radicale.root(), kUser, kPassword);
+            else
+                QTest::keyClick(m, Qt::Key_Return);
+        });
+        s.f5();
+        QCOMPARE(serverNames(s.account(), s.book()), (QStringList{"Анна", "Иван"}));
+        MainState &state = s.w.state();
+        switch (between) {
+        case Between::AnotherBookSavedOverIt:
+            state.newBook();
+            s.w.addRecord("Пётр", "7");
+            state.saveAs(s.bookFile);
+            break;
+        case Between::AnotherProgramsBook: {
+            QTest::qWait(5); // a later modification time, whatever the clock's grain
+            QFile f(s.bookFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("\xcf\xb8\xf2\xf0\r\n7\r\n\r\n"); // Пётр in the book's code page
+            f.close();
+            state.newBook();
+            state.load(s.bookFile);
+            break;
+        }
+        case Between::SyncUndone:
+            putCard(s.account(), s.book(), s.book().path() + "phone.vcf",
+                    "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:phone\r\nFN:Boris\r\nTEL:5\r\n"
+                    "END:VCARD\r\n");
+            s.f5();
+            QCOMPARE(s.w.names(), (QStringList{"Иван", "Анна", "Boris"}));
+            s.w.child<QAction>("N18")->trigger();
+            QCOMPARE(s.w.names(), (QStringList{"Иван", "Анна"}));
+            break;
+        case Between::SyncedBookReloaded:
+            state.book.names.setItemIndex(0);
+            state.pick(state.book.names);
+            state.deleteRecord();
+            state.save();
+            state.newBook();
+            state.load(s.bookFile);
+            break;
+        }
+        modals.texts.clear();
+        s.f5();
+        QCOMPARE(serverNames(s.account(), s.book()), server);
+        // The book's own records first; the server's others after them, in its order.
+        QStringList names = s.w.names();
+        QCOMPARE(names.value(0), book.value(0));
+        names.sort();
+        book.sort();
+        QCOMPARE(names, book);
+        QCOMPARE(modals.texts.size(), told ? 1 : 0);
+        if (told)
+            QVERIFY2(modals.texts[0].contains("сведены по содержанию"), qPrintable(modals.texts[0]));
+        // From then on the book is the synced one: a second F5 finds nothing to do.
+        modals.texts.clear();
+        s.f5();
+        QCOMPARE(s.w.state().statusText(),
+                 QStringLiteral("Синхронизировано: получено 0, отправлено 0, удалено 0"));
+        QCOMPARE(modals.texts, QStringList());
+        QCOMPARE(serverNames(s.account(), s.book()), server);
     }
 
     void severalBooksAreOfferedInAList()

@@ -87,6 +87,33 @@ private Q_SLOTS:
         QVERIFY(!loadState(m_book));
     }
 
+    void whatTheLinkKnowsOfTheBookFile()
+    {
+        QVERIFY(!loadBookIdentity(m_book));
+        const posixfile::FileIdentity id = posixfile::identityOf(QFile::encodeName(m_book));
+        QVERIFY(id.known());
+        saveState(m_book, sample());
+        saveBookIdentity(m_book, id);
+        QCOMPARE(loadBookIdentity(m_book), std::optional<posixfile::FileIdentity>(id));
+        // Beside the state, as private as it.
+        QString beside = statePath(m_book);
+        beside.replace(QStringLiteral(".link"), QStringLiteral(".book"));
+        QCOMPARE(modeOf(beside), mode_t(0600));
+        // Anything else there is no identity: the book is then taken for another.
+        for (const QByteArray &junk : {QByteArray("1 2 3"), QByteArray("a b c d e"),
+                                       QByteArray("1 2 3 4 5 6"), QByteArray()}) {
+            QFile f(beside);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(junk);
+            f.close();
+            QVERIFY2(!loadBookIdentity(m_book), junk.constData());
+        }
+        saveBookIdentity(m_book, id);
+        removeState(m_book);
+        QVERIFY(!loadBookIdentity(m_book));
+        QVERIFY(!QFile::exists(beside));
+    }
+
     void everyNameOfTheFileFindsOneLink()
     {
         const QString link = m_dir.filePath(QStringLiteral("ссылка.tlx"));
