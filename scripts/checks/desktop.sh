@@ -78,22 +78,6 @@ step="the main window shows"
 main=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" --name '^Teloria 1\.0$' | head -1)
 [[ -n "$main" ]] || fail "no main window"
 
-windows() { xdotool search --onlyvisible --pid "$app" 2>/dev/null; }
-others() { windows | grep -vx "$main"; }
-active() { xdotool getactivewindow 2>/dev/null; }
-main_has_keyboard() { [[ "$(active)" == "$main" ]] && [[ -z "$(others)" ]]; }
-dialog_has_keyboard() {
-  local a
-  a=$(active)
-  [[ -n "$a" && "$a" != "$main" ]] && windows | grep -qx "$a"
-}
-# Only the main window is left and it has the keyboard: no completion list, no dialog.
-back_in_main() {
-  wait_until main_has_keyboard || fail "after the dialog: windows left: $(others | tr '\n' ' ')," \
-    "active: $(active) (main $main)"
-}
-wait_dialog() { wait_until dialog_has_keyboard || fail "no dialog came up"; }
-one_other() { [[ $(others | wc -l) -eq 1 ]]; }
 # The name field's completion list: a second window beside the dialog.
 completion_shown() { [[ $(others | wc -l) -ge 2 ]]; }
 wait_completion() { wait_until completion_shown || fail "no completion list for the typed name"; }
@@ -106,16 +90,6 @@ expect_file() {
   local want=$tmp/want
   book >"$want"
   wait_until cmp -s "$want" "$1" || fail "$(basename "$1") holds $(od -c "$1" | head -20) instead of $(od -c "$want" | head -20)"
-}
-# "Файл" ▸ "Сохранить как": a click on the menu, then on the middle of its third item of
-# seven (Новый, Сохранить, Сохранить как, Загрузить, the vCard import and export, Выход).
-save_as() {
-  xdotool mousemove --window "$main" 15 10 click 1
-  wait_until one_other || fail "the Файл menu did not open"
-  local X Y WIDTH HEIGHT WINDOW SCREEN
-  eval "$(xdotool getwindowgeometry --shell "$(others)")"
-  xdotool mousemove $((X + WIDTH / 3)) $((Y + HEIGHT * 5 / 14)) click 1
-  wait_dialog
 }
 
 wait_until main_has_keyboard || fail "the main window does not have the keyboard"

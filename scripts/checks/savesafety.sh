@@ -63,17 +63,6 @@ start_program() {
   [[ -n "$main" ]] || fail "no main window"
   wait_until main_has_keyboard || fail "the main window does not have the keyboard"
 }
-windows() { xdotool search --onlyvisible --pid "$app" 2>/dev/null; }
-others() { windows | grep -vx "$main"; }
-active() { xdotool getactivewindow 2>/dev/null; }
-main_has_keyboard() { [[ "$(active)" == "$main" ]] && [[ -z "$(others)" ]]; }
-dialog_has_keyboard() {
-  local a
-  a=$(active)
-  [[ -n "$a" && "$a" != "$main" ]] && windows | grep -qx "$a"
-}
-back_in_main() { wait_until main_has_keyboard || fail "the main window did not get the keyboard back"; }
-wait_dialog() { wait_until dialog_has_keyboard || fail "no dialog came up"; }
 # The active dialog's title is "$1".
 dialog_titled() { [[ "$(xdotool getactivewindow getwindowname 2>/dev/null)" == "$1" ]]; }
 typed() { xdotool type --delay 20 "$1"; }

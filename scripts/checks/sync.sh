@@ -7,7 +7,8 @@
 # typed in the window and a card put by a second client (curl, the phone's side) meet in the
 # next F5. The program is closed, the same record is changed in the book file and on the
 # server, and after a restart F5 asks for the password (none is stored: no Secret Service)
-# and shows the conflict's box. Screenshots go to the build's sync-check/ folder.
+# and shows the conflict's box. Last, a new book saved over the linked file ("Сохранить как")
+# is synced by content: nothing on the server is deleted. Screenshots go to the build's sync-check/ folder.
 #   scripts/checks/sync.sh [repo]   TELORIA_CHECK_BUILDS=<folder> for the build (default build/)
 set -uo pipefail
 # Bounded in time: two minutes at most, whatever hangs.
@@ -155,6 +156,14 @@ shot second-sync
 grep -q 'EMAIL:boris@example.org' "$(card_of Boris)" || fail "the phone's e-mail was lost"
 
 step="a conflict over a restart"
+# Анна's number changed in the window (picked in the names list from the keyboard) and
+# saved, the program closed, and the same number changed on the phone.
+key Tab Tab Tab Home Down
+key shift+Tab shift+Tab ctrl+a
+typed 666
+key Return
+key ctrl+s
+wait_until in_book 666 || fail "the changed number was not saved"
 key ctrl+q
 wait "$app" 2>/dev/null
 app=
@@ -163,8 +172,6 @@ anna=$(card_of 'Анна')
 href=/anna/teloria/$(basename "$anna")
 dav "$root$href" | sed 's/TEL\(.*\):222/TEL\1:555/' \
   | dav -X PUT -H 'Content-Type: text/vcard' --data-binary @- -o /dev/null "$root$href"
-iconv -f WINDOWS-1251 -t UTF-8 <"$work/book.tlx" | sed 's/^222\r$/666\r/' \
-  | iconv -f UTF-8 -t WINDOWS-1251 >"$work/book.new" && mv "$work/book.new" "$work/book.tlx"
 start_program
 key F5
 wait_window "Пароль"
@@ -181,6 +188,24 @@ key F5
 sleep 1
 wait_until main_active || fail "a sync with nothing new asked something"
 shot after
+
+step="another book saved over the linked file deletes nothing on the server"
+before=$(cards)
+key ctrl+n
+typed "Pyotr"; key Tab; typed "777"; key Return
+save_as
+typed "$work/book.tlx"
+key Return
+wait_until main_active || fail "the window is not back after Сохранить как"
+wait_until in_book Pyotr || fail "the other book was not saved"
+key F5
+wait_window "Teloria" # matched by content: the box says so
+shot another-book
+key Return
+wait_until main_active || fail "the window is not back after the box"
+wait_until cards_are $((before + 1)) || fail "the server holds $(cards) cards, not $before and Pyotr's"
+wait_until in_book Boris || fail "the server's cards did not come back into the book"
+in_book Pyotr || fail "the typed record is gone"
 key ctrl+q
 wait "$app" 2>/dev/null
 app=

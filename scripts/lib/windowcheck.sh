@@ -54,3 +54,33 @@ windowcheck_openbox() {
   wm_pid=$!
   wait_until xdotool get_num_desktops >/dev/null 2>&1
 }
+
+# The program's windows ($app its process, $main its main window), for the checks that
+# drive it: which has the keyboard, and the dialogs over the main window.
+windows() { xdotool search --onlyvisible --pid "$app" 2>/dev/null; }
+others() { windows | grep -vx "$main"; }
+active() { xdotool getactivewindow 2>/dev/null; }
+main_has_keyboard() { [[ "$(active)" == "$main" ]] && [[ -z "$(others)" ]]; }
+dialog_has_keyboard() {
+  local a
+  a=$(active)
+  [[ -n "$a" && "$a" != "$main" ]] && windows | grep -qx "$a"
+}
+# Only the main window is left and it has the keyboard: no completion list, no dialog.
+back_in_main() {
+  wait_until main_has_keyboard || fail "after the dialog: windows left: $(others | tr '\n' ' ')," \
+    "active: $(active) (main $main)"
+}
+wait_dialog() { wait_until dialog_has_keyboard || fail "no dialog came up"; }
+one_other() { [[ $(others | wc -l) -eq 1 ]]; }
+
+# "Файл" ▸ "Сохранить как": a click on the menu, then on the middle of its third item of
+# seven (Новый, Сохранить, Сохранить как, Загрузить, the vCard import and export, Выход).
+save_as() {
+  xdotool mousemove --window "$main" 15 10 click 1
+  wait_until one_other || fail "the Файл menu did not open"
+  local X Y WIDTH HEIGHT WINDOW SCREEN
+  eval "$(xdotool getwindowgeometry --shell "$(others)")"
+  xdotool mousemove $((X + WIDTH / 3)) $((Y + HEIGHT * 5 / 14)) click 1
+  wait_dialog
+}
