@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -225,10 +227,8 @@ std::optional<posixfile::FileIdentity> loadBookIdentity(const QString &bookFile)
     id.size = static_cast<off_t>(parts[2].toLongLong(&ok[2]));
     id.modified.tv_sec = static_cast<time_t>(parts[3].toLongLong(&ok[3]));
     id.modified.tv_nsec = static_cast<long>(parts[4].toLongLong(&ok[4]));
-    for (bool b : ok) {
-        if (!b)
-            return std::nullopt;
-    }
+    if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }))
+        return std::nullopt;
     return id;
 }
 
