@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
 
@@ -570,7 +569,7 @@ void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled()
     auto *list = w.form->findChild<QWidget *>("ListBox1");
     list->installEventFilter(&counter);
     std::function<void()> poll = [&, tries = 0]() mutable {
-        auto *dialog = w.form->findChild<QProgressDialog *>("FileWorkDialog");
+        auto *dialog = w.form->findChild<QDialog *>(forms::kWorkProgressName);
         if (!dialog || !dialog->isVisible()) {
             if (++tries < 300)
                 QTimer::singleShot(10, poll);
@@ -578,7 +577,7 @@ void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled()
         }
         seen->dialog = true;
         seen->title = dialog->windowTitle();
-        seen->label = dialog->labelText();
+        seen->label = dialog->findChild<QLabel *>("Label1")->text();
         for (auto *b : dialog->findChildren<QPushButton *>())
             seen->cancel = b->text();
         // No book command while the load runs: typing and Add change nothing.

@@ -9,8 +9,8 @@
 #include "linkstate.h"
 #include "serverdialog.h"
 #include "synccommands.h"
-#include "syncprogress.h"
 #include "testservers.h"
+#include "workprogress.h"
 
 #include <qt6keychain/keychain.h>
 
@@ -50,7 +50,7 @@ public:
         connect(&m_poll, &QTimer::timeout, this, [this] {
             QWidget *w = QApplication::activeModalWidget();
             if (!w || !w->isVisible() || w == m_last ||
-                w->objectName() == QLatin1String("SyncProgress"))
+                w->objectName() == QLatin1String(forms::kWorkProgressName))
                 return;
             m_last = w;
             seen << w->objectName() + QLatin1Char('|') + w->metaObject()->className();
@@ -529,11 +529,11 @@ private Q_SLOTS:
         QElapsedTimer clock;
         QTimer poll;
         connect(&poll, &QTimer::timeout, this, [&] {
-            auto *progress = w.form->findChild<QDialog *>("SyncProgress");
+            auto *progress = w.form->findChild<QDialog *>(forms::kWorkProgressName);
             if (!progress || !progress->isVisible())
                 return;
             poll.stop();
-            shownLate = clock.elapsed() >= forms::kSyncProgressDelayMs;
+            shownLate = clock.elapsed() >= forms::kWorkProgressDelayMs;
             // The window takes no command meanwhile: a key in the name field is held back.
             auto *edit = w.child<QLineEdit>("Edit1");
             QTest::keyClick(edit, Qt::Key_A);
