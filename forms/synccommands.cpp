@@ -8,9 +8,9 @@
 #include "mainstate.h"
 #include "serverdialog.h"
 #include "syncfailure.h"
-#include "syncprogress.h"
 #include "syncrun.h"
 #include "widgets.h"
+#include "workprogress.h"
 
 #include <QFileInfo>
 #include <QInputDialog>

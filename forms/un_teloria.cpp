@@ -3,7 +3,6 @@
 
 #include "entryfields.h"
 #include "filedrops.h"
-#include "fileworkdialog.h"
 #include "handlerguard.h"
 #include "keyrules.h"
 #include "placement.h"
@@ -16,6 +15,7 @@
 #include "text.h"
 #include "un_about.h"
 #include "widgets.h"
+#include "workprogress.h"
 
 #include <QAction>
 #include <QCoreApplication>

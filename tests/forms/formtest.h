@@ -5,6 +5,7 @@
 
 #include "text.h"
 #include "un_teloria.h"
+#include "workprogress.h"
 
 #include <QApplication>
 #include <QDir>
@@ -64,7 +65,7 @@ inline std::shared_ptr<bool> whenModal(std::function<void(QWidget *)> answer)
             if (inWindow && !window)
                 return; // the test that waited is over
             if (QWidget *w = QApplication::activeModalWidget();
-                w && w->isVisible() && w->objectName() != QLatin1String("FileWorkDialog")) {
+                w && w->isVisible() && w->objectName() != QLatin1String(forms::kWorkProgressName)) {
                 *came = true;
                 answer(w);
                 return;

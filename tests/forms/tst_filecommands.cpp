@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QProgressDialog>
 #include <QPushButton>
 #include <QScopeGuard>
 
@@ -532,8 +531,8 @@ void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled()
     QFETCH(QString, caption);
     QFETCH(QByteArray, sent);
     // "Загрузить" of a named pipe whose writer sends half a record and then stays idle: the
-    // window keeps painting and takes no command, the progress dialog comes, Esc stops the
-    // load, nothing is appended, and the window works again at once.
+    // progress dialog comes with the command's text, Esc stops the load, nothing is appended,
+    // and the window works again at once. (The dialog's own behaviour is tst_workprogress's.)
     Window w;
     w.addRecord("Иван", "1");
     const QString fifo = w.dir.filePath("pipe.tlx");
@@ -548,44 +547,20 @@ void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled()
     struct Seen
     {
         bool dialog = false;
-        QString title, label, cancel;
-        bool typedIgnored = false;
-        int paints = 0;
+        QString label;
     };
     auto seen = std::make_shared<Seen>();
     QElapsedTimer sinceEsc;
     QLineEdit *name = w.child<QLineEdit>("Edit1");
-    // The list is painted while the load waits.
-    struct PaintCounter : QObject
-    {
-        std::shared_ptr<Seen> seen;
-        bool eventFilter(QObject *, QEvent *e) override
-        {
-            if (e->type() == QEvent::Paint)
-                ++seen->paints;
-            return false;
-        }
-    } counter;
-    counter.seen = seen;
-    auto *list = w.form->findChild<QWidget *>("ListBox1");
-    list->installEventFilter(&counter);
     std::function<void()> poll = [&, tries = 0]() mutable {
-        auto *dialog = w.form->findChild<QProgressDialog *>("FileWorkDialog");
+        auto *dialog = w.form->findChild<QDialog *>(forms::kWorkProgressName);
         if (!dialog || !dialog->isVisible()) {
             if (++tries < 300)
                 QTimer::singleShot(10, poll);
             return;
         }
         seen->dialog = true;
-        seen->title = dialog->windowTitle();
-        seen->label = dialog->labelText();
-        for (auto *b : dialog->findChildren<QPushButton *>())
-            seen->cancel = b->text();
-        // No book command while the load runs: typing and Add change nothing.
-        QTest::keyClicks(name, "x");
-        QTest::mouseClick(w.child<QPushButton>("BitBtn1"), Qt::LeftButton);
-        seen->typedIgnored = name->text().isEmpty() && w.state().book.count() == 1;
-        list->update();
+        seen->label = dialog->findChild<QLabel *>("Label1")->text();
         QTimer::singleShot(50, [&, dialog] {
             sinceEsc.start();
             QTest::keyClick(dialog, Qt::Key_Escape);
@@ -606,11 +581,7 @@ void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled()
     QVERIFY(seen->dialog);
     QVERIFY(sinceEsc.isValid());
     QVERIFY2(sinceEsc.elapsed() < 1000, qPrintable(QString::number(sinceEsc.elapsed())));
-    QCOMPARE(seen->title, forms::applicationTitle());
     QCOMPARE(seen->label, caption);
-    QCOMPARE(seen->cancel, QString("Отмена"));
-    QVERIFY(seen->typedIgnored);
-    QVERIFY(seen->paints > 0);
     // Cancelled: nothing appended, no box, the status line and Save as they were.
     QCOMPARE(w.names(), QStringList{"Иван"});
     QCOMPARE(status(w), statusBefore);
