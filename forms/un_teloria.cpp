@@ -84,6 +84,7 @@ const QString kMenuBar = QStringLiteral("Главное меню");
 constexpr int kClientWidth = 482;
 constexpr int kClientHeight = 160;
 constexpr int kStatusBarHeight = 19;
+constexpr int kStatusPanelWidth = 300;
 
 /// A file that "Импорт из vCard…" reads, by the names its dialog shows (kFileFilterCards).
 bool isVCardFile(const QString &file)
@@ -246,7 +247,7 @@ void TForm1::buildControls()
     StatusBar1->setAccessibleName(kStatusLine);
     m_statusPanel = new QLabel(StatusBar1);
     m_statusPanel->setObjectName(QStringLiteral("StatusPanel"));
-    m_statusPanel->setFixedWidth(300);
+    m_statusPanel->setFixedWidth(kStatusPanelWidth);
     StatusBar1->addWidget(m_statusPanel);
     setStatusBar(StatusBar1);
 }
@@ -327,7 +328,16 @@ void TForm1::bindState()
             });
     connect(&m_state, &MainState::deleteEnabledChanged, BitBtn2, &QPushButton::setEnabled);
     connect(&m_state, &MainState::saveEnabledChanged, N3, &QAction::setEnabled);
-    connect(&m_state, &MainState::statusTextChanged, m_statusPanel, &QLabel::setText);
+    connect(&m_state, &MainState::statusTextChanged, this, [this](const QString &text) {
+        // The panel is 300 pixels wide; a longer line (a sync's counts) takes the whole
+        // bar, where nothing else stands, rather than being cut off.
+        m_statusPanel->setFixedWidth(m_statusPanel->fontMetrics().horizontalAdvance(text) +
+                                                 2 * m_statusPanel->margin() + 4 >
+                                             kStatusPanelWidth
+                                         ? kClientWidth
+                                         : kStatusPanelWidth);
+        m_statusPanel->setText(text);
+    });
     connect(&m_state, &MainState::focusRequested, this,
             [fields](MainState::Field field) { fields[static_cast<int>(field)]->setFocus(); });
     connect(&m_state, &MainState::historyChanged, this, [this] {

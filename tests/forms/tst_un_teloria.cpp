@@ -82,6 +82,18 @@ void MainWindowTest::startsAsDesigned()
              QRect(0, w.form->height() - 19, 482, 19));
     QCOMPARE(w.child<QLabel>("StatusPanel")->width(), 300);
     QVERIFY(!(w.form->windowFlags() & Qt::WindowMaximizeButtonHint));
+    // A line longer than the panel (a big sync's counts) is shown whole on the bar; a short
+    // one gives the panel its width back.
+    auto *panel = w.child<QLabel>("StatusPanel");
+    const QString longLine =
+        QStringLiteral("Синхронизировано: получено 10000, отправлено 10000, удалено 10000");
+    w.state().setStatusText(longLine);
+    QVERIFY(panel->fontMetrics().horizontalAdvance(longLine) > 300);
+    QVERIFY2(panel->contentsRect().width() >= panel->fontMetrics().horizontalAdvance(longLine),
+             qPrintable(QString::number(panel->width())));
+    QVERIFY(panel->geometry().right() < 482 + 4);
+    w.state().setStatusText(QStringLiteral("Запись добавлена"));
+    QCOMPARE(panel->width(), 300);
 }
 
 void MainWindowTest::controlsStandWhereDesigned_data()
