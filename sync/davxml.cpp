@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "davxml.h"
 
+#include <QBuffer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -20,7 +21,14 @@ int statusCode(QStringView line)
 class Reader
 {
 public:
-    Reader(const QByteArray &body, qsizetype maxCard) : m_xml(body), m_maxCard(maxCard) {}
+    // Read through a device, the body is turned into UTF-16 a few kilobytes at a time:
+    // given the bytes themselves, the reader would turn the whole body at once.
+    Reader(const QByteArray &body, qsizetype maxCard) : m_maxCard(maxCard)
+    {
+        m_body.setData(body);
+        m_body.open(QIODevice::ReadOnly);
+        m_xml.setDevice(&m_body);
+    }
 
     QString run(MultiStatus &out)
     {
@@ -118,6 +126,46 @@ private:
             }
         }
         return m_fault.isEmpty() ? out : QString();
+    }
+
+    /// The text of the current element as UTF-8, as text() reads it; over @p limit bytes
+    /// it sets @p tooLarge and gives nothing. The bytes are held in a block of their size.
+    QByteArray textUtf8(qsizetype limit, bool &tooLarge)
+    {
+        QByteArray out;
+        const int depth = m_depth;
+        while (!m_xml.atEnd()) {
+            const auto token = m_xml.readNext();
+            if (token == QXmlStreamReader::Characters) {
+                // UTF-8 takes at least a byte for each UTF-16 unit.
+                if (!tooLarge && out.size() + m_xml.text().size() > limit) {
+                    tooLarge = true;
+                    out = QByteArray();
+                } else if (!tooLarge) {
+                    out += m_xml.text().toUtf8();
+                    if (out.size() > limit) {
+                        tooLarge = true;
+                        out = QByteArray();
+                    }
+                }
+            } else if (token == QXmlStreamReader::EntityReference ||
+                       token == QXmlStreamReader::DTD) {
+                m_fault = QStringLiteral("ссылка на сущность не принимается");
+                break;
+            } else if (token == QXmlStreamReader::StartElement) {
+                if (++m_depth > kMaxDepth) {
+                    m_fault = QStringLiteral("слишком глубокая вложенность");
+                    break;
+                }
+            } else if (token == QXmlStreamReader::EndElement) {
+                if (--m_depth < depth)
+                    break;
+            }
+        }
+        if (!m_fault.isEmpty())
+            return {};
+        out.squeeze();
+        return out;
     }
 
     void skip()
@@ -222,18 +270,12 @@ private:
                 r.syncToken = text(4096).trimmed().toUtf8();
             } else if (is(kCardDav, u"address-data")) {
                 bool tooLarge = false;
-                // A card's UTF-8 takes at most three bytes a UTF-16 unit.
-                const QString data = text(m_maxCard, &tooLarge);
+                QByteArray data = textUtf8(m_maxCard, tooLarge);
                 if (tooLarge) {
                     r.addressDataTooLarge = true;
                 } else {
-                    r.addressData = data.toUtf8();
+                    r.addressData = std::move(data);
                     r.hasAddressData = true;
-                    if (r.addressData.size() > m_maxCard) {
-                        r.addressData.clear();
-                        r.hasAddressData = false;
-                        r.addressDataTooLarge = true;
-                    }
                 }
             } else {
                 skip();
@@ -274,6 +316,7 @@ private:
         return {};
     }
 
+    QBuffer m_body;
     QXmlStreamReader m_xml;
     qsizetype m_maxCard;
     int m_depth = 0;
