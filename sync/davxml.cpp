@@ -18,6 +18,15 @@ int statusCode(QStringView line)
     return parts.size() >= 2 ? parts[1].toInt() : 0;
 }
 
+/// @p text as UTF-8 in a block of its size (a conversion reserves three bytes a unit, and
+/// an ETag is kept for every card).
+QByteArray utf8(const QString &text)
+{
+    QByteArray out = text.toUtf8();
+    out.squeeze();
+    return out;
+}
+
 class Reader
 {
 public:
@@ -45,7 +54,7 @@ public:
                     return failure();
                 out.responses << std::move(r);
             } else if (is(kDav, u"sync-token")) {
-                out.syncToken = text().toUtf8();
+                out.syncToken = utf8(text());
             } else {
                 skip();
             }
@@ -254,7 +263,7 @@ private:
             if (m_xml.isEndElement() && m_depth < depth)
                 break;
             if (is(kDav, u"getetag")) {
-                r.etag = text().trimmed().toUtf8();
+                r.etag = utf8(text().trimmed());
                 r.hasEtag = !r.etag.isEmpty();
             } else if (is(kDav, u"resourcetype")) {
                 resourceType(r);
@@ -267,7 +276,7 @@ private:
             } else if (is(kDav, u"supported-report-set")) {
                 reports(r);
             } else if (is(kDav, u"sync-token")) {
-                r.syncToken = text(4096).trimmed().toUtf8();
+                r.syncToken = utf8(text(4096).trimmed());
             } else if (is(kCardDav, u"address-data")) {
                 bool tooLarge = false;
                 QByteArray data = textUtf8(m_maxCard, tooLarge);

@@ -766,6 +766,10 @@ private:
             if (same != m_untouchedServer.end()) {
                 st.uid = m_base.cards[same->second].uid;
                 st.records = m_base.cards[same->second].records;
+            } else if (st.bytes == m_server[s].bytes) {
+                // The records read already, shared rather than read again.
+                st.uid = uidOf(serverCard(s));
+                st.records = serverRecords(s).records;
             } else {
                 const CardLines lines(st.bytes);
                 st.uid = uidOf(lines);
@@ -807,10 +811,13 @@ private:
             const int stateCard = item.kind == 1 ? stateCardOfServer.value(item.index, -1)
                                                  : stateCardOfFresh[item.index];
             const CardRecords r = recordsOf(lines);
+            // The book, the rows and the state's card share one copy of each record's texts.
+            const QList<Record> &held =
+                stateCard >= 0 ? m_out.state.cards[stateCard].records : r.records;
             for (int t = 0; t < r.records.size(); ++t) {
                 // The row as typed when the card says the same; else the card's record.
                 const int k = lines.line(r.telLines[t]).tag;
-                Record shown = r.records[t];
+                Record shown = t < held.size() && held[t] == r.records[t] ? held[t] : r.records[t];
                 if (k >= 0 && (m_book[k] == shown || asCardCarriesIt(m_book[k]) == shown))
                     shown = m_book[k];
                 m_out.book << shown;
