@@ -749,6 +749,7 @@ private:
         // The state's cards: every card on the server after the sync, in the server's order,
         // then the new ones.
         QHash<int, int> stateCardOfServer;
+        m_out.state.cards.reserve(m_server.size() + qsizetype(m_fresh.size()));
         for (int s = 0; s < m_server.size(); ++s) {
             auto it = m_finalBytes.find(s);
             if (it == m_finalBytes.end())
@@ -789,6 +790,16 @@ private:
             m_out.state.cards << st;
         }
 
+        // The book's and the rows' lists made at their size at once, not grown twice over.
+        qsizetype rows = 0;
+        for (const Item &item : items) {
+            const int c = item.kind == 0   ? -1
+                          : item.kind == 1 ? stateCardOfServer.value(item.index, -1)
+                                           : stateCardOfFresh[item.index];
+            rows += item.kind == 0 ? 1 : c >= 0 ? m_out.state.cards[c].records.size() : 0;
+        }
+        m_out.book.reserve(rows);
+        m_out.state.rows.reserve(rows);
         for (const Item &item : items) {
             if (item.kind == 0) {
                 const int k = item.index;
