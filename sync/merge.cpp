@@ -638,6 +638,7 @@ private:
                     card.setTag(serverRecords(s).telLines[t], it->second);
             }
             m_finalCard[s] = card;
+            m_serverCards[s].reset(); // its lines are the final card's now, held once
         }
     }
 
@@ -769,7 +770,8 @@ private:
                 st.records = m_base.cards[same->second].records;
             } else if (st.bytes == m_server[s].bytes) {
                 // The records read already, shared rather than read again.
-                st.uid = uidOf(serverCard(s));
+                const auto final = m_finalCard.find(s);
+                st.uid = uidOf(final != m_finalCard.end() ? final->second : serverCard(s));
                 st.records = serverRecords(s).records;
             } else {
                 const CardLines lines(st.bytes);
