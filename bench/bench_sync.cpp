@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
-#include <sys/resource.h>
 
 using namespace cardsync;
 
