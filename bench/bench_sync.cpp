@@ -3,6 +3,10 @@
 // and a sync with nothing changed (its requests counted), beside vdirsyncer's first and
 // no-change syncs of the same cards when Debian's vdirsyncer is installed. The cards are
 // put into Radicale's storage folder before it starts, as a phone's sync would leave them.
+//
+// The memory of the first sync is measured in a fresh process of this program (run with
+// --first-sync-memory): nothing the benchmark did before (Radicale's warm-up fetches every
+// card, the timed syncs leave freed memory behind) can raise its peak or lend it memory.
 
 #include "davclient.h"
 #include "syncfailure.h"
@@ -18,7 +22,8 @@
 #include <QProcess>
 
 #include <cstdio>
-#include <sys/resource.h>
+#include <cstring>
+#include <malloc.h>
 
 using namespace cardsync;
 
@@ -96,17 +101,95 @@ Server &server()
     return s;
 }
 
-long maxRssKb()
+/// A field of /proc/self/status in kB (VmRSS, VmHWM), or -1.
+long statusKb(const char *field)
 {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
+    long kb = -1;
+    if (FILE *f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        const std::size_t n = std::strlen(field);
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::strncmp(line, field, n) == 0 && line[n] == ':')
+                kb = std::strtol(line + n + 1, nullptr, 10);
+        }
+        std::fclose(f);
+    }
+    return kb;
+}
+
+/// In a fresh process: the growth of the peak resident size over one first sync into an
+/// empty book, from the resident size just before it, in bytes; the address book's URL
+/// comes in the environment. The network stack is started by one small request first
+/// (a PROPFIND of the book, depth 0), and the peak is reset after it where the kernel
+/// allows (/proc/self/clear_refs), so that only the sync's own memory counts.
+int firstSyncMemory()
+{
+    const QUrl book(qEnvironmentVariable("TELORIA_SYNC_BENCH_BOOK"));
+    LinkState link;
+    link.url = book;
+    link.user = kUser;
+    try {
+        {
+            DavClient warm({book, kUser, kPassword, {}});
+            warm.discover();
+        }
+        malloc_trim(0);
+        if (FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", f);
+            std::fclose(f);
+        }
+        const long before = statusKb("VmRSS");
+        std::size_t records = 0;
+        {
+            DavClient client({book, kUser, kPassword, {}});
+            const SyncReport r = synchronize(client, link, {});
+            records = std::size_t(r.book.size());
+            std::printf("records %zu\n", records);
+        }
+        std::printf("before %ld\npeak %ld\n", before, statusKb("VmHWM"));
+    } catch (const SyncFailure &f) {
+        std::fprintf(stderr, "%s\n", f.what());
+        return 1;
+    }
+    return 0;
+}
+
+/// The peak growth that firstSyncMemory() finds in a fresh process, in bytes; -1 on failure.
+double measuredFirstSyncMemory(const Server &s, std::size_t &records)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("TELORIA_SYNC_BENCH_BOOK"), s.book.toString());
+    p.setProcessEnvironment(env);
+    // TELORIA_SYNC_BENCH_WRAP runs it under a tool, e.g. "valgrind --tool=massif".
+    QStringList command =
+        qEnvironmentVariable("TELORIA_SYNC_BENCH_WRAP").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    command << QCoreApplication::applicationFilePath() << QStringLiteral("--first-sync-memory");
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(command.takeFirst(), command);
+    if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+        std::fprintf(stderr, "the first sync in a fresh process failed\n");
+        return -1;
+    }
+    long before = -1;
+    long peak = -1;
+    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        if (parts.size() != 2)
+            continue;
+        if (parts[0] == "before")
+            before = parts[1].toLong();
+        else if (parts[0] == "peak")
+            peak = parts[1].toLong();
+        else if (parts[0] == "records")
+            records = parts[1].toULongLong();
+    }
+    return before < 0 || peak < 0 ? -1 : double(peak - before) * 1024;
 }
 
 void FirstSync(benchmark::State &state)
 {
     Server &s = server();
-    const long rssBefore = maxRssKb();
     std::size_t records = 0;
     for (auto _ : state) {
         try {
@@ -119,11 +202,16 @@ void FirstSync(benchmark::State &state)
             return;
         }
     }
+    std::size_t measuredRecords = 0;
+    const double growth = measuredFirstSyncMemory(s, measuredRecords);
+    if (growth < 0 || measuredRecords != records) {
+        state.SkipWithError("the first sync in a fresh process failed");
+        return;
+    }
     state.counters["cards"] = kCards;
     state.counters["records"] = double(records);
     state.counters["card_MB"] = double(s.cardBytes) / 1e6;
-    state.counters["rss_growth_x_cards"] =
-        double(maxRssKb() - rssBefore) * 1024 / double(s.cardBytes);
+    state.counters["rss_growth_x_cards"] = growth / double(s.cardBytes);
 }
 BENCHMARK(FirstSync)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -200,10 +288,15 @@ double vdirsyncer(const QString &folder, bool first)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 2 && std::strcmp(argv[1], "--first-sync-memory") == 0)
+        return firstSyncMemory();
     benchmark::Initialize(&argc, argv);
     server();
     QTemporaryDir vdir;
-    const double vFirst = vdirsyncer(vdir.path(), true);
+    // TELORIA_SYNC_BENCH_NO_VDIRSYNCER=1 leaves vdirsyncer out (a minute and more at 10,000).
+    const double vFirst = qEnvironmentVariableIntValue("TELORIA_SYNC_BENCH_NO_VDIRSYNCER")
+                              ? -1
+                              : vdirsyncer(vdir.path(), true);
     const double vAgain = vFirst >= 0 ? vdirsyncer(vdir.path(), false) : -1;
     std::printf("vdirsyncer at %d cards: first sync %.2f s, no-change sync %.2f s\n", kCards,
                 vFirst, vAgain);

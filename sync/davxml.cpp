@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "davxml.h"
 
+#include <QBuffer>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -17,10 +18,26 @@ int statusCode(QStringView line)
     return parts.size() >= 2 ? parts[1].toInt() : 0;
 }
 
+/// @p text as UTF-8 in a block of its size (a conversion reserves three bytes a unit, and
+/// an ETag is kept for every card).
+QByteArray utf8(const QString &text)
+{
+    QByteArray out = text.toUtf8();
+    out.squeeze();
+    return out;
+}
+
 class Reader
 {
 public:
-    Reader(const QByteArray &body, qsizetype maxCard) : m_xml(body), m_maxCard(maxCard) {}
+    // Read through a device, the body is turned into UTF-16 a few kilobytes at a time:
+    // given the bytes themselves, the reader would turn the whole body at once.
+    Reader(const QByteArray &body, qsizetype maxCard) : m_maxCard(maxCard)
+    {
+        m_body.setData(body);
+        m_body.open(QIODevice::ReadOnly);
+        m_xml.setDevice(&m_body);
+    }
 
     QString run(MultiStatus &out)
     {
@@ -37,7 +54,7 @@ public:
                     return failure();
                 out.responses << std::move(r);
             } else if (is(kDav, u"sync-token")) {
-                out.syncToken = text().toUtf8();
+                out.syncToken = utf8(text());
             } else {
                 skip();
             }
@@ -118,6 +135,46 @@ private:
             }
         }
         return m_fault.isEmpty() ? out : QString();
+    }
+
+    /// The text of the current element as UTF-8, as text() reads it; over @p limit bytes
+    /// it sets @p tooLarge and gives nothing. The bytes are held in a block of their size.
+    QByteArray textUtf8(qsizetype limit, bool &tooLarge)
+    {
+        QByteArray out;
+        const int depth = m_depth;
+        while (!m_xml.atEnd()) {
+            const auto token = m_xml.readNext();
+            if (token == QXmlStreamReader::Characters) {
+                // UTF-8 takes at least a byte for each UTF-16 unit.
+                if (!tooLarge && out.size() + m_xml.text().size() > limit) {
+                    tooLarge = true;
+                    out = QByteArray();
+                } else if (!tooLarge) {
+                    out += m_xml.text().toUtf8();
+                    if (out.size() > limit) {
+                        tooLarge = true;
+                        out = QByteArray();
+                    }
+                }
+            } else if (token == QXmlStreamReader::EntityReference ||
+                       token == QXmlStreamReader::DTD) {
+                m_fault = QStringLiteral("ссылка на сущность не принимается");
+                break;
+            } else if (token == QXmlStreamReader::StartElement) {
+                if (++m_depth > kMaxDepth) {
+                    m_fault = QStringLiteral("слишком глубокая вложенность");
+                    break;
+                }
+            } else if (token == QXmlStreamReader::EndElement) {
+                if (--m_depth < depth)
+                    break;
+            }
+        }
+        if (!m_fault.isEmpty())
+            return {};
+        out.squeeze();
+        return out;
     }
 
     void skip()
@@ -206,7 +263,7 @@ private:
             if (m_xml.isEndElement() && m_depth < depth)
                 break;
             if (is(kDav, u"getetag")) {
-                r.etag = text().trimmed().toUtf8();
+                r.etag = utf8(text().trimmed());
                 r.hasEtag = !r.etag.isEmpty();
             } else if (is(kDav, u"resourcetype")) {
                 resourceType(r);
@@ -219,21 +276,15 @@ private:
             } else if (is(kDav, u"supported-report-set")) {
                 reports(r);
             } else if (is(kDav, u"sync-token")) {
-                r.syncToken = text(4096).trimmed().toUtf8();
+                r.syncToken = utf8(text(4096).trimmed());
             } else if (is(kCardDav, u"address-data")) {
                 bool tooLarge = false;
-                // A card's UTF-8 takes at most three bytes a UTF-16 unit.
-                const QString data = text(m_maxCard, &tooLarge);
+                QByteArray data = textUtf8(m_maxCard, tooLarge);
                 if (tooLarge) {
                     r.addressDataTooLarge = true;
                 } else {
-                    r.addressData = data.toUtf8();
+                    r.addressData = std::move(data);
                     r.hasAddressData = true;
-                    if (r.addressData.size() > m_maxCard) {
-                        r.addressData.clear();
-                        r.hasAddressData = false;
-                        r.addressDataTooLarge = true;
-                    }
                 }
             } else {
                 skip();
@@ -274,6 +325,7 @@ private:
         return {};
     }
 
+    QBuffer m_body;
     QXmlStreamReader m_xml;
     qsizetype m_maxCard;
     int m_depth = 0;

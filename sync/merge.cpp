@@ -638,6 +638,7 @@ private:
                     card.setTag(serverRecords(s).telLines[t], it->second);
             }
             m_finalCard[s] = card;
+            m_serverCards[s].reset(); // its lines are the final card's now, held once
         }
     }
 
@@ -749,6 +750,7 @@ private:
         // The state's cards: every card on the server after the sync, in the server's order,
         // then the new ones.
         QHash<int, int> stateCardOfServer;
+        m_out.state.cards.reserve(m_server.size() + qsizetype(m_fresh.size()));
         for (int s = 0; s < m_server.size(); ++s) {
             auto it = m_finalBytes.find(s);
             if (it == m_finalBytes.end())
@@ -766,6 +768,11 @@ private:
             if (same != m_untouchedServer.end()) {
                 st.uid = m_base.cards[same->second].uid;
                 st.records = m_base.cards[same->second].records;
+            } else if (st.bytes == m_server[s].bytes) {
+                // The records read already, shared rather than read again.
+                const auto final = m_finalCard.find(s);
+                st.uid = uidOf(final != m_finalCard.end() ? final->second : serverCard(s));
+                st.records = serverRecords(s).records;
             } else {
                 const CardLines lines(st.bytes);
                 st.uid = uidOf(lines);
@@ -785,6 +792,16 @@ private:
             m_out.state.cards << st;
         }
 
+        // The book's and the rows' lists made at their size at once, not grown twice over.
+        qsizetype rows = 0;
+        for (const Item &item : items) {
+            const int c = item.kind == 0   ? -1
+                          : item.kind == 1 ? stateCardOfServer.value(item.index, -1)
+                                           : stateCardOfFresh[item.index];
+            rows += item.kind == 0 ? 1 : c >= 0 ? m_out.state.cards[c].records.size() : 0;
+        }
+        m_out.book.reserve(rows);
+        m_out.state.rows.reserve(rows);
         for (const Item &item : items) {
             if (item.kind == 0) {
                 const int k = item.index;
@@ -807,10 +824,13 @@ private:
             const int stateCard = item.kind == 1 ? stateCardOfServer.value(item.index, -1)
                                                  : stateCardOfFresh[item.index];
             const CardRecords r = recordsOf(lines);
+            // The book, the rows and the state's card share one copy of each record's texts.
+            const QList<Record> &held =
+                stateCard >= 0 ? m_out.state.cards[stateCard].records : r.records;
             for (int t = 0; t < r.records.size(); ++t) {
                 // The row as typed when the card says the same; else the card's record.
                 const int k = lines.line(r.telLines[t]).tag;
-                Record shown = r.records[t];
+                Record shown = t < held.size() && held[t] == r.records[t] ? held[t] : r.records[t];
                 if (k >= 0 && (m_book[k] == shown || asCardCarriesIt(m_book[k]) == shown))
                     shown = m_book[k];
                 m_out.book << shown;

@@ -50,10 +50,13 @@ QList<ServerCard> serverCards(DavClient &client, const LinkState &base, const Ch
         byHref.insert(f.href, &f);
     const QSet<QString> missing(fetched.missing.begin(), fetched.missing.end());
     QList<ServerCard> out;
+    out.reserve(members.size());
     for (const Member &m : std::as_const(members)) {
         const int c = inBase.value(m.href, -1);
         if (const Fetched *f = byHref.value(m.href)) {
-            out << ServerCard{m.href, f->etag.isEmpty() ? m.etag : f->etag, f->card};
+            // The listing's ETag when the fetch says the same, so that one copy is kept.
+            out << ServerCard{m.href, f->etag.isEmpty() || f->etag == m.etag ? m.etag : f->etag,
+                              f->card};
         } else if (missing.contains(m.href)) {
             continue; // gone between the listing and the fetch
         } else if (c >= 0) {
@@ -128,9 +131,15 @@ SyncReport synchronize(DavClient &client, const LinkState &base, const QList<Rec
 {
     SyncReport report;
     const QString collection = base.url.path(QUrl::FullyEncoded);
-    const Changes changes = client.changes(base.url, base.syncToken);
     int skipped = 0;
-    QList<ServerCard> server = serverCards(client, base, changes, skipped, hooks);
+    QByteArray token;
+    QList<ServerCard> server;
+    {
+        // Only the token is kept of the listing: the cards hold their hrefs and ETags.
+        const Changes changes = client.changes(base.url, base.syncToken);
+        token = changes.token;
+        server = serverCards(client, base, changes, skipped, hooks);
+    }
     auto uid = []() -> QByteArray {
         return QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
     };
@@ -193,7 +202,7 @@ SyncReport synchronize(DavClient &client, const LinkState &base, const QList<Rec
                 revert(merged.state, base, w.href);
             }
         }
-        merged.state.syncToken = changes.token;
+        merged.state.syncToken = token;
         merged.counts.skipped += skipped;
         report.bookChanged = merged.book != book;
         report.book = std::move(merged.book);

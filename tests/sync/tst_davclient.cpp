@@ -334,6 +334,51 @@ private Q_SLOTS:
         QVERIFY(server.requests().size() > 1);
     }
 
+    void cardTextComesAsItsBytes_data()
+    {
+        // address-data as the server writes it, and the card's bytes it stands for (empty:
+        // over the bound of 200 bytes, which counts UTF-8 bytes, not characters).
+        QTest::addColumn<QByteArray>("written");
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray cyrillic = QStringLiteral("Ж").toUtf8().repeated(60); // 120 bytes
+        QTest::newRow("CR as a character reference")
+            << QByteArray("BEGIN:VCARD&#13;\nFN:A &amp; B&#13;\nEND:VCARD&#13;\n")
+            << QByteArray("BEGIN:VCARD\r\nFN:A & B\r\nEND:VCARD\r\n");
+        QTest::newRow("CDATA between text")
+            << QByteArray("BEGIN:VCARD\r\n<![CDATA[FN:<x>]]>\r\nEND:VCARD")
+            << QByteArray("BEGIN:VCARD\nFN:<x>\nEND:VCARD");
+        QTest::newRow("two-byte letters within the bound") << "FN:" + cyrillic + "\nEND:VCARD"
+                                                           << "FN:" + cyrillic + "\nEND:VCARD";
+        // 123 characters, 243 bytes: within the bound as characters, over it as bytes.
+        QTest::newRow("over the bound in bytes only")
+            << "FN:" + cyrillic + cyrillic << QByteArray();
+        QTest::newRow("over the bound in characters") << QByteArray(300, 'x') << QByteArray();
+    }
+    void cardTextComesAsItsBytes()
+    {
+        QFETCH(QByteArray, written);
+        QFETCH(QByteArray, bytes);
+        FaultServer server([&written](const Request &) {
+            return xml(multistatus("<d:response><d:href>/book/a.vcf</d:href><d:propstat>"
+                                   "<d:prop><d:getetag>\"1\"</d:getetag><c:address-data>" +
+                                   written +
+                                   "</c:address-data></d:prop><d:status>HTTP/1.1 200 OK"
+                                   "</d:status></d:propstat></d:response>"));
+        });
+        Bounds bounds;
+        bounds.card = 200;
+        DavClient client({server.root().resolved(QUrl("/book/")), {}, {}, {}}, bounds);
+        const FetchResult got = client.fetch(client.url(), {QStringLiteral("/book/a.vcf")});
+        if (bytes.isEmpty()) {
+            QVERIFY(got.cards.isEmpty());
+            QCOMPARE(got.tooLarge, QStringList{QStringLiteral("/book/a.vcf")});
+            return;
+        }
+        QCOMPARE(got.cards.size(), 1);
+        QCOMPARE(got.cards[0].card, bytes);
+        QCOMPARE(got.cards[0].etag, QByteArray("\"1\""));
+    }
+
     void certificates_data()
     {
         QTest::addColumn<int>("pin");  // 0 none, 1 the server's own, 2 another
