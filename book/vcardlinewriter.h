@@ -29,8 +29,9 @@ public:
     LineWriter(BufferedWriter &out, Version version) : m_out(out), m_version(version) {}
 
     /// One content line: @p head (group, name and parameters), ":", then @p before, the
-    /// escaped @p value and @p after, and CR LF. 3.0: UTF-8, folded before a line would pass
-    /// 75 octets, never inside a character or an escape. 2.1: a value that is plain ASCII
+    /// escaped @p value and @p after (both UTF-8 and escaped already, going as they are),
+    /// and CR LF. 3.0: UTF-8, folded before a line would pass 75 octets, never inside a
+    /// character or an escape. 2.1: a value that is plain ASCII
     /// and fits the line as it is, any other as quoted-printable UTF-8 (";CHARSET=UTF-8;
     /// ENCODING=QUOTED-PRINTABLE" after the head) with soft line breaks at 76 characters.
     void property(QByteArrayView head, QByteArrayView before, QByteArrayView value,

@@ -19,8 +19,8 @@
 #include <csignal>
 #include <cstring>
 
-#include <sys/resource.h>
 #include <functional>
+#include <sys/resource.h>
 
 using Records = QList<QStringList>;
 using vcard::Version;
@@ -896,6 +896,9 @@ void VCardTest::cardModelKeepsEveryLine()
         const int tel = card.tel(0);
         if (tel < 0)
             continue;
+        // A tel: URI stays one, its scheme as written.
+        const QByteArray old = vcard::trimmed(card.property(tel).value).toByteArray();
+        const QByteArray scheme = old.left(4).toLower() == "tel:" ? old.left(4) : QByteArray();
         card.setNumber(tel, "+7-000");
         QCOMPARE(card.lineCount(), lines.size());
         for (int i = 0; i < card.lineCount(); ++i) {
@@ -903,7 +906,7 @@ void VCardTest::cardModelKeepsEveryLine()
                 QCOMPARE(card.rawLine(i), lines[i]);
         }
         QVERIFY(card.isEdited(tel));
-        QCOMPARE(card.property(tel).value, QByteArray("+7-000"));
+        QCOMPARE(card.property(tel).value, scheme + "+7-000");
         QVERIFY(card.rawLine(tel).endsWith("+7-000\r\n"));
     }
 }

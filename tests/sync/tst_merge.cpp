@@ -2,7 +2,7 @@
 // The three-way merge: each rule on a small book and server, then random edits on both
 // sides synced twice.
 
-#include "cardlines.h"
+#include "cardrecords.h"
 #include "merge.h"
 #include "synctest.h"
 #include "vcard.h"
@@ -244,7 +244,7 @@ private Q_SLOTS:
             << QList<Record>{rec(QStringLiteral("Иван Петров"), QStringLiteral("+7-900-111-22-33"),
                                  QStringLiteral("рабочий; Друг")),
                              kIvanHome, kAnnaRec}
-            << QStringList{kA + ":+TEL;TYPE=WORK;TYPE=PREF:+7 900 111-22-33"} << 0;
+            << QStringList{kA + ":+TEL;TYPE=WORK,PREF:+7 900 111-22-33"} << 0;
         QTest::newRow("book: note")
             << Edit::BookNote
             << QList<Record>{rec(QStringLiteral("Иван Петров"), QStringLiteral("+7-900-111-22-33"),
@@ -648,18 +648,18 @@ private Q_SLOTS:
         }
         // What the book does not show is kept byte for byte on every card left.
         for (const auto &[href, bytes] : before) {
-            const CardLines card(bytes);
+            const vcard::Card card(bytes);
             const auto now = w.server.cards.find(href);
             if (now == w.server.cards.end()) {
-                QVERIFY2(!card.hasUnshown(), qPrintable(href));
+                QVERIFY2(!hasUnshown(card), qPrintable(href));
                 continue;
             }
-            for (int l = 0; l < card.count(); ++l) {
-                const QByteArray name = card.name(l);
+            for (int l = 0; l < card.lineCount(); ++l) {
+                const QByteArray name = card.name(l).toUpper();
+                const QByteArrayView raw = card.rawLine(l);
                 if (name == "EMAIL" || name.startsWith("X-") || name == "BDAY")
-                    QVERIFY2(now->second.contains(card.line(l).raw),
-                             qPrintable(href + QStringLiteral(": ") +
-                                        QString::fromUtf8(card.line(l).raw)));
+                    QVERIFY2(now->second.contains(raw),
+                             qPrintable(href + QStringLiteral(": ") + QString::fromUtf8(raw)));
             }
         }
     }

@@ -2,7 +2,7 @@
 // Whole syncs against Radicale and Xandikos, the phone's changes made by plain requests
 // of a second client.
 
-#include "cardlines.h"
+#include "cardrecords.h"
 #include "syncfailure.h"
 #include "syncrun.h"
 #include "synctest.h"
