@@ -163,6 +163,12 @@ Version Card::version() const
     return v >= 0 && trimmed(property(v).value).startsWith('2') ? Version::V21 : Version::V30;
 }
 
+bool Card::isVersion4() const
+{
+    const int v = find("VERSION");
+    return v >= 0 && trimmed(property(v).value).startsWith('4');
+}
+
 template <typename Write> QByteArray Card::made(Write write) const
 {
     QByteArray line;
@@ -239,9 +245,10 @@ void Card::setKinds(int i, KindList kinds)
             types += ',';
         types += t;
     };
+    const bool lower = isVersion4();
     forEachKind(kinds, [&](Kind k) {
         if (kindType(k))
-            addType(kindType(k));
+            addType(lower ? QByteArray(kindType(k)).toLower() : QByteArray(kindType(k)));
     });
     QByteArray others;
     forEachRawItem(p.params, ';', [&](QByteArrayView param) {
@@ -464,7 +471,7 @@ int Card::insertTel(QByteArrayView number, KindList kinds)
 int Card::insertTel(int at, QByteArrayView number, KindList kinds)
 {
     QByteArray head("TEL");
-    appendKindTypes(head, kinds, version());
+    appendKindTypes(head, kinds, version(), isVersion4());
     return insertLine(
         at, made([&](LineWriter &w) { w.property(head, {}, number, {}, Escapes::Number); }));
 }

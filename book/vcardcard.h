@@ -59,7 +59,8 @@ public:
     int find(QByteArrayView name, int from = 0) const;
     /// The line of the card's @p n-th TEL (from 0), or -1.
     int tel(int n) const;
-    /// 2.1 when the VERSION line says so, else 3.0 (4.0 cards are written as 3.0 lines).
+    /// 2.1 when the VERSION line says so, else 3.0 (4.0 cards are written as 3.0 lines,
+    /// their kinds in lower case as 4.0 writes them).
     Version version() const;
 
     /// Line @p i gets @p text as its value (escaped as @p escapes says, between @p before and
@@ -121,6 +122,8 @@ private:
     /// @p line (an edit) inserted before line @p at; returns its line.
     int insertLine(int at, QByteArray line);
     int endLine() const;
+    /// True when the VERSION line says 4.0.
+    bool isVersion4() const;
     /// The name of line @p i's property: a view of the line where its head is not folded,
     /// else of @p spare.
     QByteArrayView nameView(int i, QByteArray &spare) const;

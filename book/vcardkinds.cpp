@@ -61,7 +61,7 @@ const char *kindType(Kind kind)
     return kKinds[static_cast<std::size_t>(kind)].type;
 }
 
-void appendKindTypes(QByteArray &head, KindList kinds, Version version)
+void appendKindTypes(QByteArray &head, KindList kinds, Version version, bool lowerCase)
 {
     bool first = true;
     forEachKind(kinds, [&](Kind kind) {
@@ -71,7 +71,8 @@ void appendKindTypes(QByteArray &head, KindList kinds, Version version)
             head.append(';');
         else
             head.append(first ? ";TYPE=" : ",");
-        head.append(kindType(kind));
+        for (const char *c = kindType(kind); *c; ++c)
+            head.append(lowerCase ? static_cast<char>(*c - 'A' + 'a') : *c);
         first = false;
     });
 }

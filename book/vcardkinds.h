@@ -48,8 +48,8 @@ const char *kindType(Kind kind);
 
 /// Appends to a TEL's @p head the TYPE that @p kinds make in @p version's style: 3.0
 /// ";TYPE=CELL,HOME", 2.1 bare ";CELL;HOME" (only the kinds a TYPE can name; nothing when
-/// none).
-void appendKindTypes(QByteArray &head, KindList kinds, Version version);
+/// none); in lower case (";TYPE=cell,home", as 4.0 cards write them) when @p lowerCase.
+void appendKindTypes(QByteArray &head, KindList kinds, Version version, bool lowerCase = false);
 
 /// The kind a TYPE value names (case ignored), or false.
 bool kindOfType(QByteArrayView type, Kind &kind);

@@ -1047,6 +1047,9 @@ void VCardTest::cardEdits_data()
         << QByteArray("Ann") << card({"VERSION:3.0", "N:;Ann;;Dr.;Jr.", "FN:Ann", "TEL:1"});
     const QByteArray v4 =
         card({"VERSION:4.0", "FN:A", "TEL;VALUE=uri;TYPE=cell:tel:+1-555-555-5555"});
+    QTest::newRow("kinds, 4.0: in lower case")
+        << v4 << Edit::Kinds << cp("рабочий")
+        << card({"VERSION:4.0", "FN:A", "TEL;TYPE=work;VALUE=uri:tel:+1-555-555-5555"});
     QTest::newRow("number, 4.0: a tel: URI stays one")
         << v4 << Edit::Number << QByteArray("+7-1")
         << card({"VERSION:4.0", "FN:A", "TEL;VALUE=uri;TYPE=cell:tel:+7-1"});
