@@ -174,7 +174,8 @@ template <typename Write> QByteArray Card::made(Write write) const
     QByteArray line;
     {
         BufferedWriter out(BufferedWriter::toBytes(line));
-        LineWriter writer(out, version());
+        // A server's card: a 2.1 value on one line, as every server reads it.
+        LineWriter writer(out, version(), Breaks::None);
         write(writer);
         out.finish();
     }

@@ -22,7 +22,9 @@ namespace vcard {
 /// addresses, the groups and every unknown line byte for byte.
 ///
 /// Line numbers count from 0; line 0 is normally BEGIN:VCARD. Values going in are book
-/// text (Windows-1251), written in the style of the card's version.
+/// text (Windows-1251), written in the style of the card's version: 3.0 (and 4.0) UTF-8
+/// folded at 75 octets, 2.1 quoted-printable UTF-8 where a value needs it, on one line
+/// (Breaks::None: a card goes to a server, and Radicale refuses soft line breaks).
 class Card
 {
 public:

@@ -204,7 +204,8 @@ void LineWriter::android(QByteArrayView head, QByteArrayView before, QByteArrayV
     }
     m_value.append(after);
     const bool plain =
-        head.size() + 1 + m_value.size() <= kFoldAt && !m_value.endsWith(' ') &&
+        (m_breaks == Breaks::None || head.size() + 1 + m_value.size() <= kFoldAt) &&
+        !m_value.endsWith(' ') &&
         std::all_of(m_value.cbegin(), m_value.cend(), [](char c) { return c >= 0x20; });
     m_out.put(head);
     if (plain) {
@@ -224,7 +225,7 @@ void LineWriter::android(QByteArrayView head, QByteArrayView before, QByteArrayV
             return (b > 0x20 && b < 0x7F && b != '=') ||
                    (b == ' ' && column > 0 && i + 1 < m_value.size());
         };
-        if (column + (literal() ? 1 : 3) > kFoldAt) {
+        if (m_breaks == Breaks::Soft && column + (literal() ? 1 : 3) > kFoldAt) {
             m_out.put("=\r\n");
             column = 0;
         }
@@ -263,7 +264,7 @@ void LineWriter::rawValue(QByteArrayView head, QByteArrayView value, bool quoted
     } else if (quotedPrintable) {
         for (qsizetype i = 0; i < value.size();) {
             const qsizetype n = value[i] == '=' && i + 2 < value.size() ? 3 : 1;
-            if (column + n > kFoldAt - 1) {
+            if (m_breaks == Breaks::Soft && column + n > kFoldAt - 1) {
                 m_out.put("=\r\n");
                 column = 0;
             }

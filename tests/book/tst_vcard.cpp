@@ -1042,6 +1042,19 @@ void VCardTest::cardEdits_data()
         << QByteArray("y")
         << card({"VERSION:3.0", "FN:A", "TEL:1",
                  "NOTE:y\\n" + zh.repeated(33) + "\r\n " + zh.repeated(7)});
+    QTest::newRow("note, 2.1: a long value on one line, without soft breaks")
+        << card({"VERSION:2.1", "FN:A", "TEL:1", "NOTE:old"}) << Edit::Note << cp("ж").repeated(30)
+        << card({"VERSION:2.1", "FN:A", "TEL:1",
+                 "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" +
+                     QByteArray("=D0=B6").repeated(30)});
+    QTest::newRow("kinds, 2.1: a long quoted-printable value joined")
+        << card({"VERSION:2.1",
+                 "TEL;CELL;ENCODING=QUOTED-PRINTABLE:" + QByteArray("=31").repeated(24) + "=",
+                 QByteArray("=32").repeated(24)})
+        << Edit::Kinds << cp("факс")
+        << card({"VERSION:2.1",
+                 "TEL;FAX;ENCODING=QUOTED-PRINTABLE:" + QByteArray("=31").repeated(24) +
+                     QByteArray("=32").repeated(24)});
     QTest::newRow("name: N's prefix and suffix stay")
         << card({"VERSION:3.0", "N:Smith;John;Q;Dr.;Jr.", "FN:John Smith", "TEL:1"}) << Edit::Name
         << QByteArray("Ann") << card({"VERSION:3.0", "N:;Ann;;Dr.;Jr.", "FN:Ann", "TEL:1"});

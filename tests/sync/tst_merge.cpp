@@ -458,16 +458,17 @@ private Q_SLOTS:
             << with(v21, "TEL;CELL:+79001", QStringLiteral("TEL;CELL:+79009999999"));
         QTest::newRow("2.1: kinds, bare")
             << v21 << BookField::Kinds << with(v21, "TEL;CELL:", QStringLiteral("TEL;WORK:"));
-        QTest::newRow("2.1: note, quoted-printable with soft breaks")
+        // Quoted-printable on one line: Radicale refuses soft line breaks.
+        QTest::newRow("2.1: note, quoted-printable on one line")
             << v21 << BookField::Note
             << with(v21, "=D0=B4=D1=80=D1=83=D0=B3",
-                    QStringLiteral("=D1=81=D0=BE=D1=81=D0=B5=D0=B4=\r\n\\, "
+                    QStringLiteral("=D1=81=D0=BE=D1=81=D0=B5=D0=B4\\, "
                                    "=D0=BA=D0=BE=D0=BB=D0=BB=D0=B5=D0=B3=D0=B0"));
         QTest::newRow("2.1: name, N added")
             << v21 << BookField::Name
             << with(v21, "=D0=9F=D1=91=D1=82=D1=80",
                     QStringLiteral("=D0=9F=D0=B0=D0=B2=D0=B5=D0=BB\r\nN;CHARSET=UTF-8;ENCODING="
-                                   "QUOTED-PRINTABLE:;=D0=9F=D0=B0=D0=B2=D0=B5=D0=BB;;=\r\n;"));
+                                   "QUOTED-PRINTABLE:;=D0=9F=D0=B0=D0=B2=D0=B5=D0=BB;;;"));
         QTest::newRow("2.1: a new record")
             << v21 << BookField::NewRecord
             << with(v21, "TEL;CELL:+79001\r\n",
