@@ -205,8 +205,8 @@ QByteArray headOf(const Card::Property &p, QByteArrayView params)
     return head;
 }
 
-/// @p params without ENCODING and CHARSET (bare QUOTED-PRINTABLE and BASE64 too), and
-/// without VALUE when @p noValueType, each kept parameter after a ";".
+/// @p params without ENCODING and CHARSET (2.1's bare QUOTED-PRINTABLE, BASE64, 8BIT and
+/// 7BIT too), and without VALUE when @p noValueType, each kept parameter after a ";".
 QByteArray paramsWithoutCoding(QByteArrayView params, bool noValueType = false)
 {
     QByteArray out;
@@ -216,7 +216,8 @@ QByteArray paramsWithoutCoding(QByteArrayView params, bool noValueType = false)
         const qsizetype eq = param.indexOf('=');
         const QByteArrayView key = trimmed(eq < 0 ? param : param.first(eq));
         if (equalsAscii(key, "ENCODING") || equalsAscii(key, "CHARSET") ||
-            (eq < 0 && (equalsAscii(key, "QUOTED-PRINTABLE") || equalsAscii(key, "BASE64"))) ||
+            (eq < 0 && (equalsAscii(key, "QUOTED-PRINTABLE") || equalsAscii(key, "BASE64") ||
+                        equalsAscii(key, "8BIT") || equalsAscii(key, "7BIT"))) ||
             (noValueType && eq >= 0 && equalsAscii(key, "VALUE")))
             return;
         out += ';';
@@ -401,13 +402,13 @@ void Card::setName(QByteArrayView name)
         // and suffix ("Dr.", "Jr.") are not the book's and stay.
         const std::vector<char32_t> cps = characters(property(n));
         const auto parts = components(cps);
-        QByteArray after = ";;";
+        QByteArray tail = ";;";
         if (parts.size() > 3)
-            after += utf8(cps, parts[3].first, parts[3].second);
-        after += ';';
+            tail += utf8(cps, parts[3].first, parts[3].second);
+        tail += ';';
         if (parts.size() > 4)
-            after += utf8(cps, parts[4].first, parts[4].second);
-        setText(n, name, Escapes::Text, ";", after);
+            tail += utf8(cps, parts[4].first, parts[4].second);
+        setText(n, name, Escapes::Text, ";", tail);
     } else {
         const int at = find("FN") + 1;
         insert(at, "N", {});

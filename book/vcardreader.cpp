@@ -111,8 +111,10 @@ public:
     }
     ~Reader() { m_lines.setBeforeShift({}); }
 
-    /// Where each record's TEL line begins in the bytes read, by record, into @p telLines.
-    void keepTelLines(std::vector<qsizetype> *telLines) { m_telLines = telLines; }
+    /// Keeps where each record's TEL line begins in the bytes read.
+    void keepTelLines() { m_keepTelLines = true; }
+    /// Those beginnings, by record.
+    const std::vector<qsizetype> &telLines() const { return m_telLines; }
 
     /// How deep in cards the file ended (0: outside every card).
     int endDepth() const { return m_endDepth; }
@@ -579,14 +581,15 @@ private:
             }
             m_out.refs.push_back(name);
             m_out.refs.push_back(n.number);
-            if (m_telLines)
-                m_telLines->push_back(n.line);
+            if (m_keepTelLines)
+                m_telLines.push_back(n.line);
             m_out.refs.push_back(comment);
         }
     }
 
     LineReader &m_lines;
-    std::vector<qsizetype> *m_telLines = nullptr;
+    bool m_keepTelLines = false;
+    std::vector<qsizetype> m_telLines;
     int m_endDepth = 0;
     bool m_squeeze = true;
     qsizetype m_sizeHint;
@@ -625,10 +628,10 @@ CardReading readCard(const Card &card)
 {
     const QByteArray bytes = card.toBytes();
     LineReader lines(bytes);
-    std::vector<qsizetype> starts;
     Reader reader(lines, bytes.size());
-    reader.keepTelLines(&starts);
+    reader.keepTelLines();
     CardReading out{reader.run(), {}};
+    const std::vector<qsizetype> &starts = reader.telLines();
     // The reader's lines are the card's (both unfold alike), but for a line that the card
     // joins to the one before it and the reader does not: that TEL lies inside another line.
     out.telLines.reserve(starts.size());

@@ -6,6 +6,9 @@
 #include "vcardreader.h"
 #include "vcardwriter.h"
 
+#include <algorithm>
+#include <array>
+
 namespace cardsync {
 namespace {
 
@@ -55,11 +58,12 @@ Record asCardCarriesIt(const Record &record)
 
 bool hasUnshown(const vcard::Card &card)
 {
+    static constexpr std::array<const char *, 6> kUnshown = {"EMAIL", "ADR",  "PHOTO",
+                                                             "ORG",   "BDAY", "URL"};
     for (int i = 0; i < card.lineCount(); ++i) {
-        for (const char *name : {"EMAIL", "ADR", "PHOTO", "ORG", "BDAY", "URL"}) {
-            if (card.is(i, name))
-                return true;
-        }
+        if (std::any_of(kUnshown.begin(), kUnshown.end(),
+                        [&](const char *name) { return card.is(i, name); }))
+            return true;
         const QByteArray name = card.name(i);
         if (name.size() >= 2 && (name[0] | 0x20) == 'x' && name[1] == '-')
             return true;

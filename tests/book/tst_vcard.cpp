@@ -1000,6 +1000,10 @@ void VCardTest::cardEdits_data()
     QTest::newRow("kinds, quoted-printable value kept with its soft breaks")
         << card({"VERSION:2.1", "TEL;CELL;ENCODING=QUOTED-PRINTABLE:=31=32=", "=33"}) << Edit::Kinds
         << cp("пейджер") << card({"VERSION:2.1", "TEL;PAGER;ENCODING=QUOTED-PRINTABLE:=31=32=33"});
+    QTest::newRow("name, 2.1: the old encoding goes, bare 8BIT too")
+        << card({"VERSION:2.1", "FN;8BIT;CHARSET=UTF-8:\xd0\x90", "TEL:1"}) << Edit::Name << cp("Б")
+        << card({"VERSION:2.1", "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=91",
+                 "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;=D0=91;;;", "TEL:1"});
     QTest::newRow("number, 2.1 quoted-printable becomes plain")
         << card({"VERSION:2.1", "TEL;CELL;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=31", "END:X"})
         << Edit::Number << QByteArray("+7-1") << card({"VERSION:2.1", "TEL;CELL:+7-1", "END:X"});
