@@ -62,6 +62,10 @@ int fromCodePoint(char32_t cp);
 /// sequence cut short) is U+FFFD and takes that one byte.
 char32_t nextUtf8(const char *&p, const char *end);
 
+/// Appends the UTF-8 bytes of the code point @p cp to @p out (U+FFFD for a surrogate or a
+/// value past U+10FFFF).
+void appendUtf8(QByteArray &out, char32_t cp);
+
 /// The UTF-8 bytes of each code page byte: one to three bytes. (A table rather than a call,
 /// for the writer that turns every byte of a book into UTF-8.)
 const std::array<QByteArrayView, 256> &utf8Table();

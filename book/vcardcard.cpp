@@ -2,7 +2,10 @@
 #include "vcardcard.h"
 
 #include "bufferedwriter.h"
+#include "text.h"
 #include "vcardlines.h"
+#include "vcardnumbers.h"
+#include "vcardvalues.h"
 
 #include <algorithm>
 #include <utility>
@@ -85,12 +88,61 @@ Card::Property Card::property(int i) const
     return out;
 }
 
+QByteArrayView Card::nameView(int i, QByteArray &spare) const
+{
+    // The head is read off the line as it stands when its first physical line holds it
+    // whole, as nearly every line does; a fold inside it needs the line unfolded.
+    QByteArrayView raw = rawLine(i);
+    if (raw.startsWith("\xEF\xBB\xBF"))
+        raw = raw.sliced(3);
+    qsizetype c = 0;
+    qsizetype nameStart = 0;
+    for (; c < raw.size() && raw[c] != ':' && raw[c] != ';' && raw[c] != '\r' && raw[c] != '\n';
+         ++c) {
+        if (raw[c] == '.')
+            nameStart = c + 1;
+    }
+    bool whole = c < raw.size() && raw[c] == ':';
+    if (c < raw.size() && raw[c] == ';') {
+        bool quoted = false;
+        for (qsizetype k = c + 1; k < raw.size() && raw[k] != '\r' && raw[k] != '\n'; ++k) {
+            if (raw[k] == '"') {
+                quoted = !quoted;
+            } else if (raw[k] == ':' && !quoted) {
+                whole = true;
+                break;
+            }
+        }
+    }
+    if (whole)
+        return trimmed(raw.sliced(nameStart, c - nameStart));
+    spare = property(i).name;
+    return spare;
+}
+
+QByteArray Card::name(int i) const
+{
+    QByteArray spare;
+    return nameView(i, spare).toByteArray();
+}
+
+bool Card::is(int i, QByteArrayView name) const
+{
+    QByteArray spare;
+    const QByteArrayView n = nameView(i, spare);
+    auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    return !n.isEmpty() && n.size() == name.size() &&
+           std::equal(n.begin(), n.end(), name.begin(),
+                      [&upper](char a, char b) { return upper(a) == upper(b); });
+}
+
 int Card::find(QByteArrayView name, int from) const
 {
     const QByteArray upper = name.toByteArray().toUpper();
+    QByteArray spare;
     for (int i = std::max(from, 0); i < lineCount(); ++i) {
-        const Property p = property(i);
-        if (p.valid && equalsAsciiText(p.name, upper))
+        const QByteArrayView n = nameView(i, spare);
+        if (!n.isEmpty() && equalsAsciiText(n, upper))
             return i;
     }
     return -1;
@@ -111,12 +163,19 @@ Version Card::version() const
     return v >= 0 && trimmed(property(v).value).startsWith('2') ? Version::V21 : Version::V30;
 }
 
+bool Card::isVersion4() const
+{
+    const int v = find("VERSION");
+    return v >= 0 && trimmed(property(v).value).startsWith('4');
+}
+
 template <typename Write> QByteArray Card::made(Write write) const
 {
     QByteArray line;
     {
         BufferedWriter out(BufferedWriter::toBytes(line));
-        LineWriter writer(out, version());
+        // A server's card: a 2.1 value on one line, as every server reads it.
+        LineWriter writer(out, version(), Breaks::None);
         write(writer);
         out.finish();
     }
@@ -146,9 +205,9 @@ QByteArray headOf(const Card::Property &p, QByteArrayView params)
     return head;
 }
 
-/// @p params without ENCODING and CHARSET (bare QUOTED-PRINTABLE and BASE64 too), each
-/// kept parameter after a ";".
-QByteArray paramsWithoutCoding(QByteArrayView params)
+/// @p params without ENCODING and CHARSET (2.1's bare QUOTED-PRINTABLE, BASE64, 8BIT and
+/// 7BIT too), and without VALUE when @p noValueType, each kept parameter after a ";".
+QByteArray paramsWithoutCoding(QByteArrayView params, bool noValueType = false)
 {
     QByteArray out;
     if (params.isEmpty())
@@ -157,7 +216,9 @@ QByteArray paramsWithoutCoding(QByteArrayView params)
         const qsizetype eq = param.indexOf('=');
         const QByteArrayView key = trimmed(eq < 0 ? param : param.first(eq));
         if (equalsAscii(key, "ENCODING") || equalsAscii(key, "CHARSET") ||
-            (eq < 0 && (equalsAscii(key, "QUOTED-PRINTABLE") || equalsAscii(key, "BASE64"))))
+            (eq < 0 && (equalsAscii(key, "QUOTED-PRINTABLE") || equalsAscii(key, "BASE64") ||
+                        equalsAscii(key, "8BIT") || equalsAscii(key, "7BIT"))) ||
+            (noValueType && eq >= 0 && equalsAscii(key, "VALUE")))
             return;
         out += ';';
         out += param;
@@ -186,9 +247,10 @@ void Card::setKinds(int i, KindList kinds)
             types += ',';
         types += t;
     };
+    const bool lower = isVersion4();
     forEachKind(kinds, [&](Kind k) {
         if (kindType(k))
-            addType(kindType(k));
+            addType(lower ? QByteArray(kindType(k)).toLower() : QByteArray(kindType(k)));
     });
     QByteArray others;
     forEachRawItem(p.params, ';', [&](QByteArrayView param) {
@@ -236,16 +298,81 @@ void Card::setKinds(int i, KindList kinds)
 
 void Card::insert(int at, QByteArrayView name, QByteArrayView text, Escapes escapes)
 {
-    QByteArray line = made([&](LineWriter &w) { w.property(name, {}, text, {}, escapes); });
+    insertLine(at, made([&](LineWriter &w) { w.property(name, {}, text, {}, escapes); }));
+}
+
+int Card::insertLine(int at, QByteArray line)
+{
     at = std::clamp(at, 0, lineCount());
     m_edits.push_back(std::move(line));
     m_lines.insert(m_lines.begin() + at, Line{-static_cast<qsizetype>(m_edits.size()), 0});
+    if (!m_marks.empty())
+        m_marks.insert(m_marks.begin() + at, -1);
+    return at;
 }
 
 void Card::remove(int i)
 {
     // An edit's bytes stay in m_edits unused: a card is edited a few times, not thousands.
     m_lines.erase(m_lines.begin() + i);
+    if (!m_marks.empty())
+        m_marks.erase(m_marks.begin() + i);
+}
+
+int Card::mark(int i) const
+{
+    return m_marks.empty() ? -1 : m_marks[static_cast<std::size_t>(i)];
+}
+
+void Card::setMark(int i, int mark)
+{
+    if (m_marks.empty()) {
+        if (mark < 0)
+            return;
+        m_marks.assign(m_lines.size(), -1);
+    }
+    m_marks[static_cast<std::size_t>(i)] = mark;
+}
+
+std::vector<char32_t> Card::characters(const Property &p) const
+{
+    const Coding coding = codingOf(p.params);
+    QByteArray decoded;
+    QByteArrayView bytes = p.value;
+    if (coding.encoding == Encoding::QuotedPrintable) {
+        decodeQuotedPrintable(bytes, decoded);
+        bytes = decoded;
+    }
+    CharSet set = coding.charset.isEmpty() ? CharSet::Other : charSetOf(coding.charset);
+    Decoders decoders;
+    QStringDecoder *decoder = nullptr;
+    if (set == CharSet::Other && !coding.charset.isEmpty())
+        decoder = decoders.find(coding.charset);
+    if (set == CharSet::Other && !decoder) {
+        // As the import reads it: 3.0 and 4.0 are UTF-8; 2.1 (or no VERSION) is UTF-8 when
+        // its bytes are, else Windows-1251.
+        const bool v30 = version() == Version::V30 && find("VERSION") >= 0;
+        set = v30 || bytes.isValidUtf8() ? CharSet::Utf8 : CharSet::Windows1251;
+    }
+    std::vector<char32_t> cps;
+    appendCodePoints(bytes, set, decoder, cps);
+    return cps;
+}
+
+QByteArray Card::utf8(const std::vector<char32_t> &cps, std::size_t from, std::size_t to) const
+{
+    const bool v30 = version() == Version::V30;
+    QByteArray out;
+    for (std::size_t i = from; i < to; ++i) {
+        if (v30 && (cps[i] == '\r' || cps[i] == '\n')) {
+            if (cps[i] == '\r' && i + 1 < to && cps[i + 1] == '\n')
+                ++i;
+            out += "\\n";
+            continue;
+        }
+        text::appendUtf8(out, cps[i]);
+    }
+    return out;
 }
 
 int Card::endLine() const
@@ -270,7 +397,18 @@ void Card::setName(QByteArrayView name)
         insert(after + 1, "FN", name);
     const int n = find("N");
     if (n >= 0) {
-        setText(n, name, Escapes::Text, ";", ";;;");
+        // The family and additional names made up the old name and go with it; the new one
+        // is the given name alone, so that no reader puts it together with them. The prefix
+        // and suffix ("Dr.", "Jr.") are not the book's and stay.
+        const std::vector<char32_t> cps = characters(property(n));
+        const auto parts = components(cps);
+        QByteArray tail = ";;";
+        if (parts.size() > 3)
+            tail += utf8(cps, parts[3].first, parts[3].second);
+        tail += ';';
+        if (parts.size() > 4)
+            tail += utf8(cps, parts[4].first, parts[4].second);
+        setText(n, name, Escapes::Text, ";", tail);
     } else {
         const int at = find("FN") + 1;
         insert(at, "N", {});
@@ -281,17 +419,47 @@ void Card::setName(QByteArrayView name)
 void Card::setNote(QByteArrayView note)
 {
     const int i = find("NOTE");
-    if (i >= 0 && note.isEmpty())
+    if (i < 0) {
+        if (!note.isEmpty())
+            insert(endLine(), "NOTE", note);
+        return;
+    }
+    // The import ends the comment's note where the value's first line ends (an escaped or,
+    // quoted-printable, a real line end): what follows is not the book's and stays.
+    const std::vector<char32_t> cps = characters(property(i));
+    std::size_t rest = cps.size();
+    for (std::size_t k = 0; k < cps.size(); ++k) {
+        const std::size_t start = k;
+        const char32_t c = unescaped(cps, k, cps.size());
+        if (c == '\r' || c == '\n') {
+            rest = start;
+            break;
+        }
+    }
+    if (rest == cps.size() && note.isEmpty())
         remove(i);
-    else if (i >= 0)
-        setText(i, note);
-    else if (!note.isEmpty())
-        insert(endLine(), "NOTE", note);
+    else
+        setText(i, note, Escapes::Text, {}, utf8(cps, rest, cps.size()));
 }
 
 void Card::setNumber(int i, QByteArrayView number)
 {
-    setText(i, number, Escapes::Number);
+    const Property p = property(i);
+    const QByteArrayView value = trimmed(p.value);
+    if (value.size() < 4 || !equalsAscii(value.first(4), "TEL:")) {
+        setText(i, number, Escapes::Number);
+        return;
+    }
+    if (!number.isEmpty() && std::all_of(number.begin(), number.end(),
+                                         [](char c) { return isFieldCharacter(char32_t(c)); })) {
+        // The scheme as it was written; the number needs no escape in a URI.
+        setText(i, number, Escapes::Number, value.first(4));
+        return;
+    }
+    // A pause, a wait or "#" would change what the URI says (";" begins its parameters):
+    // the number goes as text, and the line says no more that it is a URI.
+    const QByteArray head = headOf(p, paramsWithoutCoding(p.params, true));
+    replaceLine(i, made([&](LineWriter &w) { w.property(head, {}, number, {}, Escapes::Number); }));
 }
 
 int Card::insertTel(QByteArrayView number, KindList kinds)
@@ -299,14 +467,29 @@ int Card::insertTel(QByteArrayView number, KindList kinds)
     int at = endLine();
     for (int i = find("TEL"); i >= 0; i = find("TEL", i + 1))
         at = i + 1;
-    insert(at, "TEL", number, Escapes::Number);
-    if (kinds != 0)
-        setKinds(at, kinds);
-    return at;
+    return insertTel(at, number, kinds);
+}
+
+int Card::insertTel(int at, QByteArrayView number, KindList kinds)
+{
+    QByteArray head("TEL");
+    appendKindTypes(head, kinds, version(), isVersion4());
+    return insertLine(
+        at, made([&](LineWriter &w) { w.property(head, {}, number, {}, Escapes::Number); }));
 }
 
 QByteArray Card::toBytes() const
 {
+    // A card read on its own and never edited is its bytes, shared rather than copied.
+    qsizetype end = 0;
+    const bool whole = std::all_of(m_lines.begin(), m_lines.end(), [&end](const Line &l) {
+        if (l.start != end)
+            return false;
+        end += l.size;
+        return true;
+    });
+    if (whole && end == m_bytes.size())
+        return m_bytes;
     QByteArray bytes;
     BufferedWriter out(BufferedWriter::toBytes(bytes));
     writeTo(out);

@@ -61,6 +61,22 @@ const char *kindType(Kind kind)
     return kKinds[static_cast<std::size_t>(kind)].type;
 }
 
+void appendKindTypes(QByteArray &head, KindList kinds, Version version, bool lowerCase)
+{
+    bool first = true;
+    forEachKind(kinds, [&](Kind kind) {
+        if (!kindType(kind))
+            return;
+        if (version == Version::V21)
+            head.append(';');
+        else
+            head.append(first ? ";TYPE=" : ",");
+        for (const char *c = kindType(kind); *c; ++c)
+            head.append(lowerCase ? static_cast<char>(*c - 'A' + 'a') : *c);
+        first = false;
+    });
+}
+
 bool kindOfType(QByteArrayView type, Kind &kind)
 {
     for (std::size_t k = 0; k < kTypeKindCount; ++k) {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "vcardlinewriter.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -43,6 +45,11 @@ template <typename Each> void forEachKind(KindList list, Each each)
 const QByteArray &kindWord(Kind kind);
 /// The TYPE value of @p kind ("CELL" …); only for the first kTypeKindCount kinds.
 const char *kindType(Kind kind);
+
+/// Appends to a TEL's @p head the TYPE that @p kinds make in @p version's style: 3.0
+/// ";TYPE=CELL,HOME", 2.1 bare ";CELL;HOME" (only the kinds a TYPE can name; nothing when
+/// none); in lower case (";TYPE=cell,home", as 4.0 cards write them) when @p lowerCase.
+void appendKindTypes(QByteArray &head, KindList kinds, Version version, bool lowerCase = false);
 
 /// The kind a TYPE value names (case ignored), or false.
 bool kindOfType(QByteArrayView type, Kind &kind);

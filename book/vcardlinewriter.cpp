@@ -31,6 +31,21 @@ const char *escapeOf(unsigned char b, Escapes escapes)
 
 constexpr qsizetype kFoldAt = 75;
 
+/// The bytes at @p i of text already in the card's bytes (UTF-8, escaped) that a fold must
+/// not split: an escape, or a character with its continuation bytes.
+qsizetype unitAt(QByteArrayView bytes, qsizetype i)
+{
+    if (bytes[i] == '\\')
+        return i + 1 < bytes.size() ? 2 : 1;
+    qsizetype n = 1;
+    if (static_cast<unsigned char>(bytes[i]) >= 0xC0) {
+        while (n < 4 && i + n < bytes.size() &&
+               (static_cast<unsigned char>(bytes[i + n]) & 0xC0) == 0x80)
+            ++n;
+    }
+    return n;
+}
+
 /// What a code page byte becomes in a 3.0 value: its escape or its UTF-8, one to three bytes.
 struct Unit
 {
@@ -99,10 +114,16 @@ void LineWriter::folded(QByteArrayView head, QByteArrayView before, QByteArrayVi
         }
         column += n;
     };
-    for (char c : before) {
-        fold(1);
-        *o++ = c;
-    }
+    auto asItIs = [&](QByteArrayView bytes) {
+        for (qsizetype i = 0; i < bytes.size();) {
+            const qsizetype n = unitAt(bytes, i);
+            fold(n);
+            std::memcpy(o, bytes.data() + i, static_cast<size_t>(n));
+            o += n;
+            i += n;
+        }
+    };
+    asItIs(before);
     const Unit *const units = unitsOf(escapes).data();
     for (char c : value) {
         const Unit &u = units[static_cast<unsigned char>(c)];
@@ -110,10 +131,7 @@ void LineWriter::folded(QByteArrayView head, QByteArrayView before, QByteArrayVi
         std::memcpy(o, u.bytes, 4);
         o += u.size;
     }
-    for (char c : after) {
-        fold(1);
-        *o++ = c;
-    }
+    asItIs(after);
     o[0] = '\r';
     o[1] = '\n';
     m_out.wrote(o + 2 - start);
@@ -133,8 +151,14 @@ void LineWriter::foldedLong(QByteArrayView head, QByteArrayView before, QByteArr
         m_out.put(bytes);
         column += bytes.size();
     };
-    for (char c : before)
-        unit(QByteArrayView(&c, 1));
+    auto asItIs = [&](QByteArrayView bytes) {
+        for (qsizetype i = 0; i < bytes.size();) {
+            const qsizetype n = unitAt(bytes, i);
+            unit(bytes.sliced(i, n));
+            i += n;
+        }
+    };
+    asItIs(before);
     const auto &utf8 = text::utf8Table();
     const char *p = value.data();
     const char *const end = p + value.size();
@@ -161,8 +185,7 @@ void LineWriter::foldedLong(QByteArrayView head, QByteArrayView before, QByteArr
         else
             unit(utf8[b]);
     }
-    for (char c : after)
-        unit(QByteArrayView(&c, 1));
+    asItIs(after);
     m_out.put("\r\n");
 }
 
@@ -181,7 +204,8 @@ void LineWriter::android(QByteArrayView head, QByteArrayView before, QByteArrayV
     }
     m_value.append(after);
     const bool plain =
-        head.size() + 1 + m_value.size() <= kFoldAt && !m_value.endsWith(' ') &&
+        (m_breaks == Breaks::None || head.size() + 1 + m_value.size() <= kFoldAt) &&
+        !m_value.endsWith(' ') &&
         std::all_of(m_value.cbegin(), m_value.cend(), [](char c) { return c >= 0x20; });
     m_out.put(head);
     if (plain) {
@@ -201,7 +225,7 @@ void LineWriter::android(QByteArrayView head, QByteArrayView before, QByteArrayV
             return (b > 0x20 && b < 0x7F && b != '=') ||
                    (b == ' ' && column > 0 && i + 1 < m_value.size());
         };
-        if (column + (literal() ? 1 : 3) > kFoldAt) {
+        if (m_breaks == Breaks::Soft && column + (literal() ? 1 : 3) > kFoldAt) {
             m_out.put("=\r\n");
             column = 0;
         }
@@ -240,7 +264,7 @@ void LineWriter::rawValue(QByteArrayView head, QByteArrayView value, bool quoted
     } else if (quotedPrintable) {
         for (qsizetype i = 0; i < value.size();) {
             const qsizetype n = value[i] == '=' && i + 2 < value.size() ? 3 : 1;
-            if (column + n > kFoldAt - 1) {
+            if (m_breaks == Breaks::Soft && column + n > kFoldAt - 1) {
                 m_out.put("=\r\n");
                 column = 0;
             }

@@ -74,6 +74,7 @@ struct Stored
     Encoding encoding = Encoding::Plain;
     KindList kinds = 0;
     Range value, charset, group;
+    qsizetype line = 0; // where its line begins in the bytes read
 };
 
 /// How far a value goes into the book.
@@ -91,6 +92,7 @@ class Reader
         TextRef number;
         KindList kinds = 0;
         TextRef label;
+        qsizetype line = 0;
     };
 
 public:
@@ -109,6 +111,11 @@ public:
     }
     ~Reader() { m_lines.setBeforeShift({}); }
 
+    /// Keeps where each record's TEL line begins in the bytes read.
+    void keepTelLines() { m_keepTelLines = true; }
+    /// Those beginnings, by record.
+    const std::vector<qsizetype> &telLines() const { return m_telLines; }
+
     /// How deep in cards the file ended (0: outside every card).
     int endDepth() const { return m_endDepth; }
 
@@ -122,6 +129,7 @@ public:
             if (!splitLine(line, p))
                 continue;
             const Name name = nameOf(p.name);
+            const qsizetype lineStart = m_lines.rawOffset();
             if (name == Name::Begin && equalsAscii(trimmed(p.value), "VCARD")) {
                 if (depth++ == 0)
                     startCard();
@@ -165,7 +173,7 @@ public:
                 params();
             }
             if (coding.encoding != Encoding::Binary) // a photo or a sound: nothing for the book
-                keep(name, p, coding, kinds);
+                keep(name, p, coding, kinds, lineStart);
         }
         m_endDepth = depth;
         if (depth > 0) // cut short: read as far as it goes
@@ -243,7 +251,8 @@ private:
         return QByteArrayView((s.inFile ? m_lines.data() : m_bytes.data()) + r.start, r.size);
     }
 
-    void keep(Name name, const ContentLine &p, const Coding &coding, KindList kinds)
+    void keep(Name name, const ContentLine &p, const Coding &coding, KindList kinds,
+              qsizetype lineStart)
     {
         auto first = [&](Stored &s) {
             if (!s.present)
@@ -252,6 +261,7 @@ private:
         switch (name) {
         case Name::Tel:
             m_tels.push_back(store(p, coding, kinds));
+            m_tels.back().line = lineStart;
             break;
         case Name::Label:
             if (!p.group.isEmpty())
@@ -522,7 +532,7 @@ private:
             TextRef number;
             if (!emitNumber(tel, number))
                 continue; // no dialling character at all is no number
-            Number n{number, tel.kinds, {}};
+            Number n{number, tel.kinds, {}, tel.line};
             applyLabel(tel, n.kinds, n.label);
             m_numbers.push_back(n);
         }
@@ -571,11 +581,15 @@ private:
             }
             m_out.refs.push_back(name);
             m_out.refs.push_back(n.number);
+            if (m_keepTelLines)
+                m_telLines.push_back(n.line);
             m_out.refs.push_back(comment);
         }
     }
 
     LineReader &m_lines;
+    bool m_keepTelLines = false;
+    std::vector<qsizetype> m_telLines;
     int m_endDepth = 0;
     bool m_squeeze = true;
     qsizetype m_sizeHint;
@@ -608,6 +622,28 @@ bool isReadProperty(QByteArrayView name)
 Cards readCards(LineReader &lines, qsizetype sizeHint)
 {
     return Reader(lines, sizeHint).run();
+}
+
+CardReading readCard(const Card &card)
+{
+    const QByteArray bytes = card.toBytes();
+    LineReader lines(bytes);
+    Reader reader(lines, bytes.size());
+    reader.keepTelLines();
+    CardReading out{reader.run(), {}};
+    const std::vector<qsizetype> &starts = reader.telLines();
+    // The reader's lines are the card's (both unfold alike), but for a line that the card
+    // joins to the one before it and the reader does not: that TEL lies inside another line.
+    out.telLines.reserve(starts.size());
+    int i = 0;
+    qsizetype lineStart = 0;
+    for (const qsizetype start : starts) {
+        while (i < card.lineCount() && lineStart + card.rawLine(i).size() <= start)
+            lineStart += card.rawLine(i++).size();
+        out.telLines.push_back(
+            i < card.lineCount() && lineStart == start && card.is(i, "TEL") ? i : -1);
+    }
+    return out;
 }
 
 Cards readCardsInto(LineReader &lines, Cards out, int &endDepth)

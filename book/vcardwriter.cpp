@@ -3,7 +3,6 @@
 
 #include "book.h"
 #include "bufferedwriter.h"
-#include "vcardkinds.h"
 
 namespace vcard {
 namespace {
@@ -16,27 +15,24 @@ public:
     {
     }
 
-    /// The card of records [first, last) of @p book, all of the same name and note.
-    void card(const Book &book, int first, int last, QByteArrayView note)
+    /// One card: BEGIN, VERSION, UID where @p uid is not empty, FN, N, one TEL for each of
+    /// @p tels numbers (@p tel(r) gives the r-th one's number and kinds), NOTE where @p note
+    /// is not empty, END.
+    template <typename Tel>
+    void card(QByteArrayView uid, QByteArrayView name, int tels, Tel tel, QByteArrayView note)
     {
-        const QByteArrayView name = book.names.itemView(first);
         m_out.put(m_version == Version::V30 ? QByteArrayView("BEGIN:VCARD\r\nVERSION:3.0\r\n")
                                             : QByteArrayView("BEGIN:VCARD\r\nVERSION:2.1\r\n"));
+        if (!uid.isEmpty())
+            m_lines.property("UID", {}, uid, {}, Escapes::Text);
         m_lines.property("FN", {}, name, {}, Escapes::Text);
         // The whole name as the given name, so that no reader puts its words in another order.
         m_lines.property("N", ";", name, ";;;", Escapes::Text);
-        for (int r = first; r < last; ++r) {
-            const KindList kinds = splitComment(book.comments.itemView(r)).kinds;
+        for (int r = 0; r < tels; ++r) {
+            const std::pair<QByteArrayView, KindList> t = tel(r);
             m_head = "TEL";
-            bool firstKind = true;
-            forEachKind(kinds, [&](Kind kind) {
-                if (m_version == Version::V21)
-                    m_head.append(';').append(kindType(kind));
-                else
-                    m_head.append(firstKind ? ";TYPE=" : ",").append(kindType(kind));
-                firstKind = false;
-            });
-            m_lines.property(m_head, {}, book.numbers.itemView(r), {}, Escapes::Number);
+            appendKindTypes(m_head, t.second, m_version);
+            m_lines.property(m_head, {}, t.first, {}, Escapes::Number);
         }
         if (!note.isEmpty())
             m_lines.property("NOTE", {}, note, {}, Escapes::Text);
@@ -64,11 +60,29 @@ qsizetype writeCards(const Book &book, Version version, BufferedWriter &out)
         while (last < n && book.names.itemView(last) == name &&
                splitComment(book.comments.itemView(last)).note == note)
             ++last;
-        writer.card(book, i, last, note);
+        writer.card(
+            {}, name, last - i,
+            [&book, i](int r) {
+                return std::pair(book.numbers.itemView(i + r),
+                                 splitComment(book.comments.itemView(i + r)).kinds);
+            },
+            note);
         ++cards;
         i = last;
     }
     return cards;
+}
+
+QByteArray writeCard(const NewCard &card, Version version)
+{
+    QByteArray bytes;
+    BufferedWriter out(BufferedWriter::toBytes(bytes));
+    CardWriter(out, version)
+        .card(
+            card.uid, card.name, static_cast<int>(card.tels.size()),
+            [&card](int r) { return card.tels[static_cast<std::size_t>(r)]; }, card.note);
+    out.finish();
+    return bytes;
 }
 
 } // namespace vcard

@@ -1,7 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "vcardkinds.h"
 #include "vcardlinewriter.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+#include <utility>
+#include <vector>
 
 class Book;
 class BufferedWriter;
@@ -12,5 +19,18 @@ namespace vcard {
 /// with the same name and the same note as one card with one TEL each (a record without a
 /// number as an empty TEL). Returns the number of cards.
 qsizetype writeCards(const Book &book, Version version, BufferedWriter &out);
+
+/// The texts of one new card (book text), for a card made outside a book (the sync's).
+struct NewCard
+{
+    QByteArrayView uid; ///< a UID line after VERSION where not empty
+    QByteArrayView name;
+    QByteArrayView note; ///< a NOTE line where not empty
+    /// One TEL each: its number and its kinds.
+    std::vector<std::pair<QByteArrayView, KindList>> tels;
+};
+
+/// The bytes of @p card written as writeCards writes the card of a run of records.
+QByteArray writeCard(const NewCard &card, Version version);
 
 } // namespace vcard

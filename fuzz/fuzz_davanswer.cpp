@@ -3,9 +3,11 @@
 // or refused within its bounds, and a card's content lines must come back byte for byte,
 // each edit changing only the line it edits. The first byte chooses which.
 
-#include "cardlines.h"
+#include "cardrecords.h"
 #include "davxml.h"
 #include "fuzzsupport.h"
+#include "vcardcard.h"
+#include "vcardkinds.h"
 
 #include <QByteArray>
 
@@ -32,25 +34,27 @@ void answer(const QByteArray &body)
 
 void card(const QByteArray &bytes, unsigned choice)
 {
-    const cardsync::CardLines original(bytes);
-    check(original.bytes() == bytes, "a card's lines do not give back its bytes");
+    const vcard::Card original(bytes);
+    check(original.toBytes() == bytes, "a card's lines do not give back its bytes");
     const cardsync::CardRecords records = cardsync::recordsOf(original);
-    check(!records.readable || records.records.size() == records.telLines.size(),
-          "records and TEL lines out of step");
-    const QList<int> tels = original.all("TEL");
-    cardsync::CardLines edited = original;
+    check(records.records.size() == records.telLines.size(), "records and TEL lines out of step");
+    for (int line : records.telLines)
+        check(!records.readable || original.is(line, "TEL"), "a record's line is no TEL");
+    vcard::Card edited = original;
     int changed = -1;
     switch (choice % 4) {
     case 0:
-        if (!tels.isEmpty()) {
-            changed = tels.first();
+        if (original.tel(0) >= 0) {
+            changed = original.tel(0);
             edited.setNumber(changed, "+7 900 1;2");
         }
         break;
     case 1:
-        if (!tels.isEmpty()) {
-            changed = tels.last();
-            edited.setKinds(changed, {"CELL", "FAX"});
+        if (original.tel(0) >= 0) {
+            changed = original.tel(0);
+            edited.setKinds(changed, vcard::splitComment("\xec\xee\xe1\xe8\xeb\xfc\xed\xfb\xe9, "
+                                                         "\xf4\xe0\xea\xf1")
+                                         .kinds);
         }
         break;
     case 2:
@@ -60,13 +64,15 @@ void card(const QByteArray &bytes, unsigned choice)
     default:
         edited.setName("\xc8\xe2\xe0\xed, \\");
         cardsync::recordsOf(edited);
+        check(!cardsync::hasUnshown(original) || cardsync::hasUnshown(edited),
+              "renaming a card lost what the book does not show");
         return; // FN and N may both change, or be added
     }
-    if (changed < 0 || edited.count() != original.count())
+    if (changed < 0 || edited.lineCount() != original.lineCount())
         return;
-    for (int i = 0; i < original.count(); ++i) {
+    for (int i = 0; i < original.lineCount(); ++i) {
         if (i != changed)
-            check(edited.line(i).raw == original.line(i).raw, "an edit changed another line");
+            check(edited.rawLine(i) == original.rawLine(i), "an edit changed another line");
     }
     cardsync::recordsOf(edited);
 }

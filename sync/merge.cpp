@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "merge.h"
 
-#include "cardlines.h"
+#include "cardrecords.h"
 #include "vcard.h"
+#include "vcardkinds.h"
 
 #include <QHash>
 #include <QMap>
@@ -159,13 +160,12 @@ QList<QByteArray> kindsOf(const Record &r)
     return vcard::commentParts(r.comment).types;
 }
 
-QByteArray uidOf(const CardLines &card)
+QByteArray uidOf(const vcard::Card &card)
 {
     const int i = card.find("UID");
     if (i < 0)
         return {};
-    const QByteArray &c = card.line(i).content;
-    return c.mid(c.indexOf(':') + 1).trimmed();
+    return card.property(i).value.trimmed();
 }
 
 /// One group of book rows that end up in one card, or a row no card carries.
@@ -423,7 +423,7 @@ private:
         if (!serverSame)
             ++m_out.counts.received;
 
-        CardLines card = serverCard(s);
+        vcard::Card card = serverCard(s);
         const QList<Record> &now = serverRecords(s).records;
         QList<int> tel = serverRecords(s).telLines;
         int conflicts = 0;
@@ -464,8 +464,7 @@ private:
         };
         // The server's TELs against the base's.
         const Alignment server = align(was.records, now);
-        for (int i = 0; i < card.count(); ++i)
-            card.setTag(i, -1);
+        card.clearMarks();
         std::vector<bool> claimedTel(now.size(), false);
         for (int t = 0; t < was.records.size(); ++t) {
             int k = -1;
@@ -479,7 +478,7 @@ private:
                 case BookSide::None:
                     break;
                 case BookSide::Unchanged:
-                    card.setTag(line, k);
+                    card.setMark(line, k);
                     break;
                 case BookSide::Changed: {
                     const Record &before = m_base.rows[m_rowOf[c][t]].record;
@@ -497,16 +496,16 @@ private:
                     if (conflict) {
                         // Both kept: the book's first, the server's after it.
                         ++conflicts;
-                        const int added = card.insertTel(line, after);
+                        const int added = insertTel(card, line, after);
                         inserted(added);
-                        card.setTag(added, k);
+                        card.setMark(added, k);
                         break;
                     }
                     if (numberChanged && !numberMoved)
                         card.setNumber(line, after.number);
                     if (kindsChanged && !kindsMoved)
-                        card.setKinds(line, kindsOf(after));
-                    card.setTag(line, k);
+                        card.setKinds(line, vcard::splitComment(after.comment).kinds);
+                    card.setMark(line, k);
                     break;
                 }
                 case BookSide::Deleted:
@@ -516,9 +515,9 @@ private:
                 }
             } else if (side == BookSide::Changed) {
                 // Deleted on the server, changed in the book: the change wins.
-                const int added = card.insertTel(lastTel(card), m_book[k]);
+                const int added = insertTel(card, lastTel(card), m_book[k]);
                 inserted(added);
-                card.setTag(added, k);
+                card.setMark(added, k);
             }
         }
         // New book rows of this card: found among the server's new TELs, or added.
@@ -531,20 +530,20 @@ private:
                 for (int j = 0; j < now.size() && !found; ++j) {
                     if (!claimedTel[j] && (now[j] == m_book[k] || now[j] == carried)) {
                         claimedTel[j] = true;
-                        card.setTag(tel[j], k);
+                        card.setMark(tel[j], k);
                         found = true;
                     }
                 }
                 if (found)
                     continue;
                 int after = lastTel(card);
-                for (int i = 0; i < card.count(); ++i) {
-                    if (card.line(i).tag == k - 1 && card.name(i) == "TEL")
+                for (int i = 0; i < card.lineCount(); ++i) {
+                    if (card.mark(i) == k - 1 && card.is(i, "TEL"))
                         after = i + 1;
                 }
-                const int added = card.insertTel(after, m_book[k]);
+                const int added = insertTel(card, after, m_book[k]);
                 inserted(added);
-                card.setTag(added, k);
+                card.setMark(added, k);
             }
         }
         std::sort(removeLines.begin(), removeLines.end());
@@ -557,12 +556,12 @@ private:
         m_out.counts.conflicts += conflicts;
 
         const CardRecords final = recordsOf(card);
-        if (final.records.isEmpty() && !card.hasUnshown()) {
+        if (final.records.isEmpty() && !hasUnshown(card)) {
             m_out.deletes << Member{m_server[s].href, m_server[s].etag};
             m_finalOfBase[c] = -1;
             return;
         }
-        const QByteArray bytes = card.bytes();
+        const QByteArray bytes = card.toBytes();
         if (bytes != m_server[s].bytes)
             m_out.uploads << Upload{m_server[s].href, bytes, m_server[s].etag};
         m_finalOfBase[c] = s;
@@ -571,10 +570,18 @@ private:
     }
 
     /// Where a new TEL goes: after the card's last TEL, else before END.
-    static int lastTel(const CardLines &card)
+    static int lastTel(const vcard::Card &card)
     {
-        const QList<int> tels = card.all("TEL");
-        return tels.isEmpty() ? card.end() : tels.last() + 1;
+        int last = -1;
+        for (int i = card.find("TEL"); i >= 0; i = card.find("TEL", i + 1))
+            last = i;
+        if (last >= 0)
+            return last + 1;
+        for (int i = card.lineCount() - 1; i >= 0; --i) {
+            if (card.is(i, "END"))
+                return i;
+        }
+        return card.lineCount();
     }
     // ---- new records found on the server by their content (a first sync, or a sync cut
     // short after its uploads)
@@ -629,13 +636,12 @@ private:
                     ++m_out.counts.received;
             }
             m_finalBytes[s] = m_server[s].bytes;
-            CardLines card = serverCard(s);
-            for (int i = 0; i < card.count(); ++i)
-                card.setTag(i, -1);
+            vcard::Card card = serverCard(s);
+            card.clearMarks();
             for (int t = 0; t < serverRecords(s).records.size(); ++t) {
                 auto it = m_linkedTel.find({s, t});
                 if (it != m_linkedTel.end())
-                    card.setTag(serverRecords(s).telLines[t], it->second);
+                    card.setMark(serverRecords(s).telLines[t], it->second);
             }
             m_finalCard[s] = card;
             m_serverCards[s].reset(); // its lines are the final card's now, held once
@@ -662,17 +668,16 @@ private:
                 for (int k : cardRows)
                     records << m_book[k];
                 const QByteArray uid = m_newUid();
-                CardLines card(newCard(records, uid));
-                const QList<int> tels = card.all("TEL");
-                for (int i = 0; i < cardRows.size() && i < tels.size(); ++i)
-                    card.setTag(tels[i], cardRows[i]);
+                vcard::Card card(newCard(records, uid));
+                for (int i = 0; i < cardRows.size() && card.tel(i) >= 0; ++i)
+                    card.setMark(card.tel(i), cardRows[i]);
                 Fresh f;
                 f.href = m_collection +
                          QString::fromUtf8(QUrl::toPercentEncoding(QString::fromLatin1(uid))) +
                          QStringLiteral(".vcf");
                 f.card = card;
                 f.rows = cardRows;
-                m_out.uploads << Upload{f.href, card.bytes(), {}};
+                m_out.uploads << Upload{f.href, card.toBytes(), {}};
                 m_fresh.push_back(std::move(f));
             }
         }
@@ -774,7 +779,7 @@ private:
                 st.uid = uidOf(final != m_finalCard.end() ? final->second : serverCard(s));
                 st.records = serverRecords(s).records;
             } else {
-                const CardLines lines(st.bytes);
+                const vcard::Card lines(st.bytes);
                 st.uid = uidOf(lines);
                 st.records = recordsOf(lines).records;
             }
@@ -785,7 +790,7 @@ private:
         for (std::size_t f = 0; f < m_fresh.size(); ++f) {
             CardState st;
             st.href = m_fresh[f].href;
-            st.bytes = m_fresh[f].card.bytes();
+            st.bytes = m_fresh[f].card.toBytes();
             st.uid = uidOf(m_fresh[f].card);
             st.records = recordsOf(m_fresh[f].card).records;
             stateCardOfFresh[f] = int(m_out.state.cards.size());
@@ -817,10 +822,10 @@ private:
                 m_out.state.rows << BaseRow{m_book[k], card, tel};
                 continue;
             }
-            const CardLines &lines = item.kind == 1 ? m_finalCard.count(item.index)
-                                                          ? m_finalCard[item.index]
-                                                          : serverCard(item.index)
-                                                    : m_fresh[item.index].card;
+            const vcard::Card &lines = item.kind == 1 ? m_finalCard.count(item.index)
+                                                            ? m_finalCard[item.index]
+                                                            : serverCard(item.index)
+                                                      : m_fresh[item.index].card;
             const int stateCard = item.kind == 1 ? stateCardOfServer.value(item.index, -1)
                                                  : stateCardOfFresh[item.index];
             const CardRecords r = recordsOf(lines);
@@ -829,7 +834,7 @@ private:
                 stateCard >= 0 ? m_out.state.cards[stateCard].records : r.records;
             for (int t = 0; t < r.records.size(); ++t) {
                 // The row as typed when the card says the same; else the card's record.
-                const int k = lines.line(r.telLines[t]).tag;
+                const int k = lines.mark(r.telLines[t]);
                 Record shown = t < held.size() && held[t] == r.records[t] ? held[t] : r.records[t];
                 if (k >= 0 && (m_book[k] == shown || asCardCarriesIt(m_book[k]) == shown))
                     shown = m_book[k];
@@ -850,7 +855,7 @@ private:
     struct Fresh
     {
         QString href;
-        CardLines card;
+        vcard::Card card;
         QList<int> rows;
     };
 
@@ -865,14 +870,14 @@ private:
     std::vector<int> m_position;
     QHash<QString, int> m_serverByHref;
     std::vector<bool> m_claimed;
-    std::vector<std::optional<CardLines>> m_serverCards;
+    std::vector<std::optional<vcard::Card>> m_serverCards;
     std::vector<std::optional<CardRecords>> m_serverReadings;
     std::map<int, int> m_untouchedServer; // server card -> the base card it still is
 
-    const CardLines &serverCard(int s)
+    const vcard::Card &serverCard(int s)
     {
         if (!m_serverCards[s])
-            m_serverCards[s] = CardLines(m_server[s].bytes);
+            m_serverCards[s] = vcard::Card(m_server[s].bytes);
         return *m_serverCards[s];
     }
     const CardRecords &serverRecords(int s)
@@ -891,7 +896,7 @@ private:
     QSet<int> m_untouched;
     std::map<int, int> m_finalOfBase; // base card -> server card, -1 deleted
     std::map<int, QByteArray> m_finalBytes;
-    std::map<int, CardLines> m_finalCard;
+    std::map<int, vcard::Card> m_finalCard;
     std::map<int, int> m_serverGroup;
     std::map<std::pair<int, int>, int> m_linkedTel;
     std::vector<Fresh> m_fresh;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "syncrun.h"
 
-#include "cardlines.h"
+#include "cardrecords.h"
 
 #include <QHash>
 #include <QSet>
@@ -187,7 +187,7 @@ SyncReport synchronize(DavClient &client, const LinkState &base, const QList<Rec
             if (const Fetched *f = stored.value(c.href)) {
                 c.etag = f->etag;
                 c.bytes = f->card;
-                c.records = recordsOf(CardLines(f->card)).records;
+                c.records = recordsOf(vcard::Card(f->card)).records;
             } else {
                 c.etag = a->etag;
             }

@@ -10,6 +10,7 @@
 #include "vcardfile.h"
 #include "vcardreader.h"
 #include "vcardsegments.h"
+#include "vcardwriter.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -19,8 +20,8 @@
 #include <csignal>
 #include <cstring>
 
-#include <sys/resource.h>
 #include <functional>
+#include <sys/resource.h>
 
 using Records = QList<QStringList>;
 using vcard::Version;
@@ -206,6 +207,10 @@ private Q_SLOTS:
     void cardFileOfManySegments();
     void cardEdits_data();
     void cardEdits();
+    void cardMarksFollowTheirLines();
+    void readCardGivesEachRecordsLine_data();
+    void readCardGivesEachRecordsLine();
+    void writesOneCard();
 
 private:
     QTemporaryDir m_dir;
@@ -896,6 +901,9 @@ void VCardTest::cardModelKeepsEveryLine()
         const int tel = card.tel(0);
         if (tel < 0)
             continue;
+        // A tel: URI stays one, its scheme as written.
+        const QByteArray old = vcard::trimmed(card.property(tel).value).toByteArray();
+        const QByteArray scheme = old.left(4).toLower() == "tel:" ? old.left(4) : QByteArray();
         card.setNumber(tel, "+7-000");
         QCOMPARE(card.lineCount(), lines.size());
         for (int i = 0; i < card.lineCount(); ++i) {
@@ -903,7 +911,7 @@ void VCardTest::cardModelKeepsEveryLine()
                 QCOMPARE(card.rawLine(i), lines[i]);
         }
         QVERIFY(card.isEdited(tel));
-        QCOMPARE(card.property(tel).value, QByteArray("+7-000"));
+        QCOMPARE(card.property(tel).value, scheme + "+7-000");
         QVERIFY(card.rawLine(tel).endsWith("+7-000\r\n"));
     }
 }
@@ -941,6 +949,7 @@ enum class Edit
     Kinds,
     Number,
     InsertTel,
+    InsertTelFirst, // before the first TEL, as a mobile and home number
     RemoveTel,
 };
 Q_DECLARE_METATYPE(Edit)
@@ -991,6 +1000,10 @@ void VCardTest::cardEdits_data()
     QTest::newRow("kinds, quoted-printable value kept with its soft breaks")
         << card({"VERSION:2.1", "TEL;CELL;ENCODING=QUOTED-PRINTABLE:=31=32=", "=33"}) << Edit::Kinds
         << cp("пейджер") << card({"VERSION:2.1", "TEL;PAGER;ENCODING=QUOTED-PRINTABLE:=31=32=33"});
+    QTest::newRow("name, 2.1: the old encoding goes, bare 8BIT too")
+        << card({"VERSION:2.1", "FN;8BIT;CHARSET=UTF-8:\xd0\x90", "TEL:1"}) << Edit::Name << cp("Б")
+        << card({"VERSION:2.1", "FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=91",
+                 "N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;=D0=91;;;", "TEL:1"});
     QTest::newRow("number, 2.1 quoted-printable becomes plain")
         << card({"VERSION:2.1", "TEL;CELL;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=31", "END:X"})
         << Edit::Number << QByteArray("+7-1") << card({"VERSION:2.1", "TEL;CELL:+7-1", "END:X"});
@@ -1000,6 +1013,73 @@ void VCardTest::cardEdits_data()
         << card({"VERSION:3.0", "FN:A", "TEL:1", "EMAIL:a@b", "TEL:2", "TEL:3", "NOTE:n"});
     QTest::newRow("TEL removed") << android << Edit::RemoveTel << QByteArray()
                                  << card({"VERSION:2.1", "N:;A;;;", "FN:A", "NOTE:old"});
+
+    // What the book shows of a note is its first line: the lines after it stay.
+    const QByteArray neu = "\xd0\x9d\xd0\xbe\xd0\xb2\xd0\xb0\xd1\x8f"; // "Новая" in UTF-8
+    QTest::newRow("note: the lines after the first stay")
+        << card({"VERSION:3.0", "FN:A", "TEL:1", "NOTE:old\\nsecond\\, line"}) << Edit::Note
+        << cp("Новая")
+        << card({"VERSION:3.0", "FN:A", "TEL:1", "NOTE:" + neu + "\\nsecond\\, line"});
+    QTest::newRow("note, 2.1 quoted-printable: a real line end and the rest stay")
+        << card({"VERSION:2.1", "FN:A", "TEL:1", "NOTE;ENCODING=QUOTED-PRINTABLE:old=0D=0Aline 2"})
+        << Edit::Note << QByteArray("new")
+        << card({"VERSION:2.1", "FN:A", "TEL:1",
+                 "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:new=0D=0Aline 2"});
+    QTest::newRow("note, 2.1 Windows-1251: the rest comes over as UTF-8")
+        << card({"VERSION:2.1", "FN:A", "TEL:1", "NOTE;CHARSET=WINDOWS-1251:old\\n\xc4\xe0"})
+        << Edit::Note << QByteArray("new")
+        << card({"VERSION:2.1", "FN:A", "TEL:1",
+                 "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:new\\n=D0=94=D0=B0"});
+    QTest::newRow("note, 3.0 quoted-printable: a real line end becomes an escape")
+        << card({"VERSION:3.0", "FN:A", "TEL:1", "NOTE;ENCODING=QUOTED-PRINTABLE:old=0D=0Anext"})
+        << Edit::Note << QByteArray("new")
+        << card({"VERSION:3.0", "FN:A", "TEL:1", "NOTE:new\\nnext"});
+    QTest::newRow("empty note keeps the lines after the first")
+        << card({"VERSION:3.0", "FN:A", "TEL:1", "NOTE:old\\nsecond"}) << Edit::Note << QByteArray()
+        << card({"VERSION:3.0", "FN:A", "TEL:1", "NOTE:\\nsecond"});
+    QTest::newRow("an escaped backslash before n ends no line")
+        << card({"VERSION:3.0", "FN:A", "TEL:1", "NOTE:a\\\\nb"}) << Edit::Note << QByteArray("new")
+        << card({"VERSION:3.0", "FN:A", "TEL:1", "NOTE:new"});
+    const QByteArray zh = "\xd0\xb6"; // "ж" in UTF-8
+    QTest::newRow("note: the rest folded between letters")
+        << card({"VERSION:3.0", "FN:A", "TEL:1", "NOTE:x\\n" + zh.repeated(40)}) << Edit::Note
+        << QByteArray("y")
+        << card({"VERSION:3.0", "FN:A", "TEL:1",
+                 "NOTE:y\\n" + zh.repeated(33) + "\r\n " + zh.repeated(7)});
+    QTest::newRow("note, 2.1: a long value on one line, without soft breaks")
+        << card({"VERSION:2.1", "FN:A", "TEL:1", "NOTE:old"}) << Edit::Note << cp("ж").repeated(30)
+        << card({"VERSION:2.1", "FN:A", "TEL:1",
+                 "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" +
+                     QByteArray("=D0=B6").repeated(30)});
+    QTest::newRow("kinds, 2.1: a long quoted-printable value joined")
+        << card({"VERSION:2.1",
+                 "TEL;CELL;ENCODING=QUOTED-PRINTABLE:" + QByteArray("=31").repeated(24) + "=",
+                 QByteArray("=32").repeated(24)})
+        << Edit::Kinds << cp("факс")
+        << card({"VERSION:2.1",
+                 "TEL;FAX;ENCODING=QUOTED-PRINTABLE:" + QByteArray("=31").repeated(24) +
+                     QByteArray("=32").repeated(24)});
+    QTest::newRow("name: N's prefix and suffix stay")
+        << card({"VERSION:3.0", "N:Smith;John;Q;Dr.;Jr.", "FN:John Smith", "TEL:1"}) << Edit::Name
+        << QByteArray("Ann") << card({"VERSION:3.0", "N:;Ann;;Dr.;Jr.", "FN:Ann", "TEL:1"});
+    const QByteArray v4 =
+        card({"VERSION:4.0", "FN:A", "TEL;VALUE=uri;TYPE=cell:tel:+1-555-555-5555"});
+    QTest::newRow("kinds, 4.0: in lower case")
+        << v4 << Edit::Kinds << cp("рабочий")
+        << card({"VERSION:4.0", "FN:A", "TEL;TYPE=work;VALUE=uri:tel:+1-555-555-5555"});
+    QTest::newRow("number, 4.0: a tel: URI stays one")
+        << v4 << Edit::Number << QByteArray("+7-1")
+        << card({"VERSION:4.0", "FN:A", "TEL;VALUE=uri;TYPE=cell:tel:+7-1"});
+    QTest::newRow("number, 4.0: a pause makes the URI a text")
+        << v4 << Edit::Number << QByteArray("+7-1,2")
+        << card({"VERSION:4.0", "FN:A", "TEL;TYPE=cell:+7-1,2"});
+    QTest::newRow("TEL inserted before a line, 3.0")
+        << card({"VERSION:3.0", "FN:A", "TEL:1", "NOTE:n"}) << Edit::InsertTelFirst
+        << QByteArray("2")
+        << card({"VERSION:3.0", "FN:A", "TEL;TYPE=CELL,HOME:2", "TEL:1", "NOTE:n"});
+    QTest::newRow("TEL inserted before a line, 2.1")
+        << card({"VERSION:2.1", "FN:A", "TEL:1"}) << Edit::InsertTelFirst << QByteArray("2")
+        << card({"VERSION:2.1", "FN:A", "TEL;CELL;HOME:2", "TEL:1"});
 }
 
 void VCardTest::cardEdits()
@@ -1026,11 +1106,121 @@ void VCardTest::cardEdits()
     case Edit::InsertTel:
         card.insertTel(text, 0);
         break;
+    case Edit::InsertTelFirst:
+        card.insertTel(card.tel(0), text,
+                       vcard::withKind(vcard::withKind(0, vcard::Kind::Cell), vcard::Kind::Home));
+        break;
     case Edit::RemoveTel:
         card.remove(card.tel(0));
         break;
     }
     QCOMPARE(card.toBytes(), after);
+    // An edited line is folded between characters, never inside one.
+    for (int i = 0; i < card.lineCount(); ++i) {
+        if (card.isEdited(i)) {
+            for (const QByteArray &physical : card.rawLine(i).toByteArray().split('\n'))
+                QVERIFY2(physical.isValidUtf8(), physical.constData());
+        }
+    }
+    // The import reads the note given as the comment's note.
+    if (edit == Edit::Note && vcard::read(after).records() > 0) {
+        const vcard::Cards read = vcard::read(after);
+        const TextRef comment = read.refs[2];
+        QCOMPARE(
+            vcard::splitComment(QByteArrayView(read.texts).sliced(comment.start, comment.length))
+                .note,
+            text);
+    }
+}
+
+void VCardTest::cardMarksFollowTheirLines()
+{
+    vcard::Card c(card({"VERSION:3.0", "TEL:1", "EMAIL:a@b", "TEL:2"}));
+    auto markOf = [&c](QByteArrayView line) {
+        for (int i = 0; i < c.lineCount(); ++i) {
+            if (c.rawLine(i) == line)
+                return c.mark(i);
+        }
+        return -2;
+    };
+    QCOMPARE(markOf("TEL:1\r\n"), -1);
+    c.setMark(c.tel(0), 10);
+    c.setMark(c.tel(1), 20);
+    // Lines inserted before, between and after the marked ones, and one removed.
+    c.insertTel(c.tel(0), "0", 0);
+    c.setName("A");
+    c.setNote("n");
+    c.remove(c.find("EMAIL"));
+    QCOMPARE(c.toBytes(),
+             card({"VERSION:3.0", "FN:A", "N:;A;;;", "TEL:0", "TEL:1", "TEL:2", "NOTE:n"}));
+    QCOMPARE(markOf("TEL:1\r\n"), 10);
+    QCOMPARE(markOf("TEL:2\r\n"), 20);
+    QCOMPARE(markOf("TEL:0\r\n"), -1);
+    QCOMPARE(markOf("FN:A\r\n"), -1);
+    QCOMPARE(markOf("NOTE:n\r\n"), -1);
+    const vcard::Card copy = c;
+    c.clearMarks();
+    QCOMPARE(markOf("TEL:1\r\n"), -1);
+    QCOMPARE(copy.mark(copy.tel(1)), 10);
+}
+
+void VCardTest::readCardGivesEachRecordsLine_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QList<int>>("lines");
+    QTest::newRow("one line each")
+        << card({"VERSION:3.0", "FN:A", "TEL:1", "EMAIL:x", "TEL;TYPE=CELL:2"}) << QList<int>{3, 5};
+    QTest::newRow("a TEL without a number makes no record")
+        << card({"VERSION:3.0", "FN:A", "TEL:abc", "TEL:3"}) << QList<int>{4};
+    QTest::newRow("folded and soft-broken lines")
+        << card({"VERSION:2.1", "FN:A", "TEL;ENCODING=QUOTED-PRINTABLE:=31=", "=32", "TEL:", " 5"})
+        << QList<int>{3, 4};
+    QTest::newRow("a byte order mark before a line")
+        << card({"VERSION:3.0", "FN:A", "\xEF\xBB\xBFTEL:1"}) << QList<int>{3};
+    QTest::newRow("a nested card's numbers are not the card's")
+        << card({"VERSION:2.1", "FN:Boss", "AGENT:", "BEGIN:VCARD", "FN:S", "TEL:2", "END:VCARD",
+                 "TEL;WORK:111"})
+        << QList<int>{8};
+    // The card joins a soft-broken value of any property, the reader only of those it reads.
+    QTest::newRow("a TEL inside a value the card joins")
+        << card({"VERSION:2.1", "FN:A", "X-A;ENCODING=QUOTED-PRINTABLE:a=", "TEL:5"})
+        << QList<int>{-1};
+}
+
+void VCardTest::readCardGivesEachRecordsLine()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QList<int>, lines);
+    vcard::Card c(bytes);
+    const vcard::CardReading read = vcard::readCard(c);
+    QCOMPARE(QList<int>(read.telLines.begin(), read.telLines.end()), lines);
+    const vcard::Cards whole = vcard::read(bytes);
+    QCOMPARE(read.cards.texts, whole.texts);
+    QCOMPARE(read.cards.refs.size(), whole.refs.size());
+    // After an edit, the new TEL's record comes from its line.
+    const int added = c.insertTel("9", 0);
+    const vcard::CardReading again = vcard::readCard(c);
+    QCOMPARE(again.cards.records(), whole.records() + 1);
+    QCOMPARE(again.telLines.back(), added);
+}
+
+void VCardTest::writesOneCard()
+{
+    Book book;
+    fill(book, {{cp("Иван"), "1", cp("мобильный; друг")}, {cp("Иван"), "2", cp("друг")}});
+    vcard::NewCard one;
+    one.name = book.names.itemView(0);
+    one.note = vcard::splitComment(book.comments.itemView(0)).note;
+    one.tels = {{"1", vcard::withKind(0, vcard::Kind::Cell)}, {"2", 0}};
+    for (const Version v : {Version::V30, Version::V21}) {
+        const QByteArray exported = vcard::toBytes(book, v);
+        one.uid = {};
+        QCOMPARE(vcard::writeCard(one, v), exported);
+        one.uid = "u-1";
+        QByteArray withUid = exported;
+        withUid.insert(withUid.indexOf("\r\nFN") + 2, "UID:u-1\r\n");
+        QCOMPARE(vcard::writeCard(one, v), withUid);
+    }
 }
 
 QTEST_GUILESS_MAIN(VCardTest)

@@ -2,7 +2,7 @@
 // The three-way merge: each rule on a small book and server, then random edits on both
 // sides synced twice.
 
-#include "cardlines.h"
+#include "cardrecords.h"
 #include "merge.h"
 #include "synctest.h"
 #include "vcard.h"
@@ -157,9 +157,20 @@ void edit(World &w, Edit e)
     }
 }
 
+/// The field of a record that the book changes, for the lines the server receives.
+enum class BookField
+{
+    Number,
+    Kinds,
+    Note,
+    Name,
+    NewRecord, // another record of the card's name and note
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Edit)
+Q_DECLARE_METATYPE(BookField)
 
 class TestMerge : public QObject
 {
@@ -244,7 +255,7 @@ private Q_SLOTS:
             << QList<Record>{rec(QStringLiteral("Иван Петров"), QStringLiteral("+7-900-111-22-33"),
                                  QStringLiteral("рабочий; Друг")),
                              kIvanHome, kAnnaRec}
-            << QStringList{kA + ":+TEL;TYPE=WORK;TYPE=PREF:+7 900 111-22-33"} << 0;
+            << QStringList{kA + ":+TEL;TYPE=WORK,PREF:+7 900 111-22-33"} << 0;
         QTest::newRow("book: note")
             << Edit::BookNote
             << QList<Record>{rec(QStringLiteral("Иван Петров"), QStringLiteral("+7-900-111-22-33"),
@@ -381,6 +392,123 @@ private Q_SLOTS:
             QVERIFY2(w.changedNothing(), qPrintable(show(w.book)));
             QCOMPARE(show(w.book), show(book));
         }
+    }
+
+    void whatTheServerReceives_data()
+    {
+        QTest::addColumn<QByteArray>("card");
+        QTest::addColumn<BookField>("field");
+        QTest::addColumn<QByteArray>("received");
+        const QByteArray v30 =
+            vcf({QStringLiteral("VERSION:3.0"), QStringLiteral("UID:x"), QStringLiteral("FN:Пётр"),
+                 QStringLiteral("N:Петров;Пётр;;Д-р;"), QStringLiteral("TEL;TYPE=CELL:+7 900 1"),
+                 QStringLiteral("NOTE:друг\\nещё строка"), QStringLiteral("EMAIL:p@example.org")});
+        const QByteArray v40 = vcf(
+            {QStringLiteral("VERSION:4.0"), QStringLiteral("UID:x"), QStringLiteral("FN:Пётр"),
+             QStringLiteral("TEL;VALUE=uri;TYPE=cell:tel:+7-900-1"), QStringLiteral("NOTE:друг")});
+        const QByteArray v21 = vcf(
+            {QStringLiteral("VERSION:2.1"),
+             QStringLiteral("FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=9F=D1=91=D1=82=D1=80"),
+             QStringLiteral("TEL;CELL:+79001"),
+             QStringLiteral(
+                 "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=B4=D1=80=D1=83=D0=B3")});
+        // Each edit rewrites the one line that carries the field, in the card's own style;
+        // every other line is as the server had it.
+        auto with = [](const QByteArray &card, const QByteArray &from, const QString &to) {
+            QByteArray out = card;
+            return out.replace(from, to.toUtf8());
+        };
+        QTest::newRow("3.0: number")
+            << v30 << BookField::Number
+            << with(v30, "TEL;TYPE=CELL:+7 900 1", QStringLiteral("TEL;TYPE=CELL:+79009999999"));
+        QTest::newRow("3.0: kinds")
+            << v30 << BookField::Kinds
+            << with(v30, "TEL;TYPE=CELL:", QStringLiteral("TEL;TYPE=WORK:"));
+        QTest::newRow("3.0: note, its second line kept")
+            << v30 << BookField::Note
+            << with(v30, "NOTE:" + QStringLiteral("друг").toUtf8(),
+                    QStringLiteral("NOTE:сосед\\, коллега"));
+        QTest::newRow("3.0: name, N's prefix kept")
+            << v30 << BookField::Name
+            << with(with(v30, "FN:" + QStringLiteral("Пётр").toUtf8(), QStringLiteral("FN:Павел")),
+                    QStringLiteral("N:Петров;Пётр;;Д-р;").toUtf8(),
+                    QStringLiteral("N:;Павел;;Д-р;"));
+        QTest::newRow("3.0: a new record")
+            << v30 << BookField::NewRecord
+            << with(v30, "TEL;TYPE=CELL:+7 900 1\r\n",
+                    QStringLiteral("TEL;TYPE=CELL:+7 900 1\r\nTEL;TYPE=HOME:+7-495-1\r\n"));
+        QTest::newRow("4.0: number, a tel: URI still")
+            << v40 << BookField::Number
+            << with(v40, "tel:+7-900-1", QStringLiteral("tel:+79009999999"));
+        QTest::newRow("4.0: kinds in lower case")
+            << v40 << BookField::Kinds
+            << with(v40, "TEL;VALUE=uri;TYPE=cell:", QStringLiteral("TEL;TYPE=work;VALUE=uri:"));
+        QTest::newRow("4.0: note") << v40 << BookField::Note
+                                   << with(v40, "NOTE:" + QStringLiteral("друг").toUtf8(),
+                                           QStringLiteral("NOTE:сосед\\, коллега"));
+        QTest::newRow("4.0: name, N added") << v40 << BookField::Name
+                                            << with(v40, "FN:" + QStringLiteral("Пётр").toUtf8(),
+                                                    QStringLiteral("FN:Павел\r\nN:;Павел;;;"));
+        QTest::newRow("4.0: a new record")
+            << v40 << BookField::NewRecord
+            << with(v40, "tel:+7-900-1\r\n",
+                    QStringLiteral("tel:+7-900-1\r\nTEL;TYPE=home:+7-495-1\r\n"));
+        QTest::newRow("2.1: number")
+            << v21 << BookField::Number
+            << with(v21, "TEL;CELL:+79001", QStringLiteral("TEL;CELL:+79009999999"));
+        QTest::newRow("2.1: kinds, bare")
+            << v21 << BookField::Kinds << with(v21, "TEL;CELL:", QStringLiteral("TEL;WORK:"));
+        // Quoted-printable on one line: Radicale refuses soft line breaks.
+        QTest::newRow("2.1: note, quoted-printable on one line")
+            << v21 << BookField::Note
+            << with(v21, "=D0=B4=D1=80=D1=83=D0=B3",
+                    QStringLiteral("=D1=81=D0=BE=D1=81=D0=B5=D0=B4\\, "
+                                   "=D0=BA=D0=BE=D0=BB=D0=BB=D0=B5=D0=B3=D0=B0"));
+        QTest::newRow("2.1: name, N added")
+            << v21 << BookField::Name
+            << with(v21, "=D0=9F=D1=91=D1=82=D1=80",
+                    QStringLiteral("=D0=9F=D0=B0=D0=B2=D0=B5=D0=BB\r\nN;CHARSET=UTF-8;ENCODING="
+                                   "QUOTED-PRINTABLE:;=D0=9F=D0=B0=D0=B2=D0=B5=D0=BB;;;"));
+        QTest::newRow("2.1: a new record")
+            << v21 << BookField::NewRecord
+            << with(v21, "TEL;CELL:+79001\r\n",
+                    QStringLiteral("TEL;CELL:+79001\r\nTEL;HOME:+7-495-1\r\n"));
+    }
+    void whatTheServerReceives()
+    {
+        QFETCH(QByteArray, card);
+        QFETCH(BookField, field);
+        QFETCH(QByteArray, received);
+        World w;
+        const QString href = QStringLiteral("/book/x.vcf");
+        w.server.cards = {{href, card}};
+        w.sync();
+        QCOMPARE(w.book.size(), 1);
+        Record &r = w.book[0];
+        switch (field) {
+        case BookField::Number:
+            r.number = "+79009999999";
+            break;
+        case BookField::Kinds:
+            r.comment = text::encode(QStringLiteral("рабочий; друг"));
+            break;
+        case BookField::Note:
+            r.comment = text::encode(QStringLiteral("мобильный; сосед, коллега"));
+            break;
+        case BookField::Name:
+            r.name = text::encode(QStringLiteral("Павел"));
+            break;
+        case BookField::NewRecord:
+            w.book << Record{r.name, "+7-495-1", text::encode(QStringLiteral("домашний; друг"))};
+            break;
+        }
+        const QList<Record> typed = w.book;
+        w.sync();
+        QCOMPARE(w.last.uploads.size(), 1);
+        QCOMPARE(w.server.cards.at(href), received);
+        QCOMPARE(show(w.book), show(typed));
+        w.sync();
+        QVERIFY(w.changedNothing());
     }
 
     void aNameTheCodePageLacksIsNeverOverwritten()
@@ -648,18 +776,18 @@ private Q_SLOTS:
         }
         // What the book does not show is kept byte for byte on every card left.
         for (const auto &[href, bytes] : before) {
-            const CardLines card(bytes);
+            const vcard::Card card(bytes);
             const auto now = w.server.cards.find(href);
             if (now == w.server.cards.end()) {
-                QVERIFY2(!card.hasUnshown(), qPrintable(href));
+                QVERIFY2(!hasUnshown(card), qPrintable(href));
                 continue;
             }
-            for (int l = 0; l < card.count(); ++l) {
-                const QByteArray name = card.name(l);
+            for (int l = 0; l < card.lineCount(); ++l) {
+                const QByteArray name = card.name(l).toUpper();
+                const QByteArrayView raw = card.rawLine(l);
                 if (name == "EMAIL" || name.startsWith("X-") || name == "BDAY")
-                    QVERIFY2(now->second.contains(card.line(l).raw),
-                             qPrintable(href + QStringLiteral(": ") +
-                                        QString::fromUtf8(card.line(l).raw)));
+                    QVERIFY2(now->second.contains(raw),
+                             qPrintable(href + QStringLiteral(": ") + QString::fromUtf8(raw)));
             }
         }
     }

@@ -2,7 +2,7 @@
 // Whole syncs against Radicale and Xandikos, the phone's changes made by plain requests
 // of a second client.
 
-#include "cardlines.h"
+#include "cardrecords.h"
 #include "syncfailure.h"
 #include "syncrun.h"
 #include "synctest.h"
@@ -158,6 +158,61 @@ private Q_SLOTS:
         QVERIFY(!again.bookChanged);
         QCOMPARE(again.counts.sent, 0);
         QVERIFY2(requests <= 2, qPrintable(QString::number(requests)));
+    }
+
+    void cardsOfEveryVersionAreEditedInTheirStyle_data() { servers_data(); }
+    void cardsOfEveryVersionAreEditedInTheirStyle()
+    {
+        QFETCH(bool, radicale);
+        Setup s;
+        QCOMPARE(s.start(radicale), QString());
+        // The phone's cards: a 2.1 one in quoted-printable UTF-8 (its type as TYPE=, since
+        // Radicale drops 2.1's bare types) and a 4.0 one with a tel: URI and a note of two
+        // lines.
+        const QString v21 = s.state.url.path() + QStringLiteral("v21.vcf");
+        const QString v40 = s.state.url.path() + QStringLiteral("v40.vcf");
+        s.put(v21, vcf({QStringLiteral("VERSION:2.1"), QStringLiteral("UID:v21"),
+                        QStringLiteral("N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:;=D0=9F=D1=91="
+                                       "D1=82=D1=80;;;"),
+                        QStringLiteral("FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:=D0=9F=D1=91="
+                                       "D1=82=D1=80"),
+                        QStringLiteral("TEL;TYPE=CELL:+79001"),
+                        QStringLiteral("EMAIL;INTERNET:p@example.org")}));
+        s.put(v40, vcf({QStringLiteral("VERSION:4.0"), QStringLiteral("UID:v40"),
+                        QStringLiteral("FN:Анна"),
+                        QStringLiteral("TEL;VALUE=uri;TYPE=cell:tel:+7-900-2"),
+                        QStringLiteral("NOTE:подруга\\nвторая строка"),
+                        QStringLiteral("EMAIL:a@example.org")}));
+        QList<Record> book = s.sync({}).book;
+        const Record petr =
+            rec(QStringLiteral("Пётр"), QStringLiteral("+79001"), QStringLiteral("мобильный"));
+        const Record anna = rec(QStringLiteral("Анна"), QStringLiteral("+7-900-2"),
+                                QStringLiteral("мобильный; подруга"));
+        QCOMPARE(book.size(), 2);
+        QVERIFY2(book.contains(petr) && book.contains(anna), qPrintable(show(book)));
+        Record &p = book[book.indexOf(petr)];
+        p.name = text::encode(QStringLiteral("Пётр Иванов"));
+        p.number = "+79005";
+        book[book.indexOf(anna)].comment = text::encode(QStringLiteral("рабочий; соседка"));
+        const SyncReport r = s.sync(book);
+        QCOMPARE(r.counts.sent, 2);
+        QCOMPARE(r.refused, 0);
+        QCOMPARE(show(r.book), show(book));
+        // What the server keeps reads back as the book has it, with the phone's other lines.
+        const QMap<QString, QByteArray> cards = s.cards();
+        QVERIFY2(cards[v21].contains("p@example.org") && cards[v21].contains("VERSION:2.1"),
+                 cards[v21].constData());
+        QVERIFY2(cards[v40].contains("a@example.org") && cards[v40].contains("tel:+7-900-2") &&
+                     cards[v40].contains(QStringLiteral("вторая строка").toUtf8()),
+                 cards[v40].constData());
+        const SyncReport again = s.sync(r.book);
+        QCOMPARE(again.counts.sent, 0);
+        QCOMPARE(show(again.book), show(book));
+        LinkState fresh;
+        fresh.url = s.state.url;
+        fresh.user = s.state.user;
+        s.state = fresh;
+        QCOMPARE(show(s.sync({}).book), show(book)); // a new book reads the same records
     }
 
     void aRaceIsMergedAgain_data() { servers_data(); }

@@ -1,0 +1,79 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "cardrecords.h"
+
+#include "vcard.h"
+#include "vcardkinds.h"
+#include "vcardreader.h"
+#include "vcardwriter.h"
+
+#include <algorithm>
+#include <array>
+
+namespace cardsync {
+namespace {
+
+QList<Record> recordsIn(const vcard::Cards &read)
+{
+    QList<Record> out;
+    out.reserve(read.records());
+    auto text = [&read](const TextRef &r) { return read.texts.mid(r.start, r.length); };
+    for (qsizetype i = 0; i < read.records(); ++i)
+        out << Record{text(read.refs[3 * i]), text(read.refs[3 * i + 1]),
+                      text(read.refs[3 * i + 2])};
+    return out;
+}
+
+} // namespace
+
+CardRecords recordsOf(const vcard::Card &card)
+{
+    const vcard::CardReading read = vcard::readCard(card);
+    CardRecords out;
+    if (read.cards.cards != 1)
+        return out;
+    out.records = recordsIn(read.cards);
+    out.telLines = QList<int>(read.telLines.begin(), read.telLines.end());
+    // A record whose TEL is no line of the card cannot be edited line by line.
+    out.readable = !out.telLines.contains(-1);
+    return out;
+}
+
+QByteArray newCard(const QList<Record> &records, const QByteArray &uid)
+{
+    vcard::NewCard card;
+    card.uid = uid;
+    if (!records.isEmpty()) {
+        card.name = records[0].name;
+        card.note = vcard::splitComment(records[0].comment).note;
+    }
+    for (const Record &r : records)
+        card.tels.emplace_back(r.number, vcard::splitComment(r.comment).kinds);
+    return vcard::writeCard(card, vcard::Version::V30);
+}
+
+Record asCardCarriesIt(const Record &record)
+{
+    return recordsIn(vcard::read(newCard({record}, "x"))).value(0);
+}
+
+bool hasUnshown(const vcard::Card &card)
+{
+    static constexpr std::array<const char *, 6> kUnshown = {"EMAIL", "ADR",  "PHOTO",
+                                                             "ORG",   "BDAY", "URL"};
+    for (int i = 0; i < card.lineCount(); ++i) {
+        if (std::any_of(kUnshown.begin(), kUnshown.end(),
+                        [&](const char *name) { return card.is(i, name); }))
+            return true;
+        const QByteArray name = card.name(i);
+        if (name.size() >= 2 && (name[0] | 0x20) == 'x' && name[1] == '-')
+            return true;
+    }
+    return false;
+}
+
+int insertTel(vcard::Card &card, int before, const Record &record)
+{
+    return card.insertTel(before, record.number, vcard::splitComment(record.comment).kinds);
+}
+
+} // namespace cardsync
