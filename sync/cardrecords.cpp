@@ -16,10 +16,26 @@ QList<Record> recordsIn(const vcard::Cards &read)
 {
     QList<Record> out;
     out.reserve(read.records());
-    auto text = [&read](const TextRef &r) { return read.texts.mid(r.start, r.length); };
-    for (qsizetype i = 0; i < read.records(); ++i)
-        out << Record{text(read.refs[3 * i]), text(read.refs[3 * i + 1]),
-                      text(read.refs[3 * i + 2])};
+    // A text the record before has too (a card's name, often its comment) is shared with it.
+    auto text = [&read, &out](qsizetype i, int field) {
+        const TextRef &r = read.refs[3 * i + field];
+        const QByteArrayView view(read.texts.constData() + r.start, r.length);
+        if (i > 0) {
+            const Record &before = out.last();
+            const QByteArray &was = field == 0   ? before.name
+                                    : field == 1 ? before.number
+                                                 : before.comment;
+            if (was == view)
+                return was;
+        }
+        return view.toByteArray();
+    };
+    for (qsizetype i = 0; i < read.records(); ++i) {
+        QByteArray name = text(i, 0);
+        QByteArray number = text(i, 1);
+        QByteArray comment = text(i, 2);
+        out << Record{std::move(name), std::move(number), std::move(comment)};
+    }
     return out;
 }
 
