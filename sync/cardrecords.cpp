@@ -8,29 +8,61 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace cardsync {
 namespace {
 
+/// Bytes @p at to @p at + @p n of @p block as an array of their own that shares the block:
+/// no heap block of its own. The block is shared (read-only) while a part is held; a part
+/// written to is copied out first, as any shared array is.
+QByteArray partOf(QByteArray &block, qsizetype at, qsizetype n)
+{
+    QByteArray::DataPointer part = block.data_ptr();
+    part.setBegin(part.data() + at);
+    part.size = n;
+    return QByteArray(std::move(part));
+}
+
+/// The records of a card; the texts of all of them are held in one heap block (each text
+/// followed by a 0, as an array's own bytes are), and a text the record before has too (a
+/// card's name, often its comment) is held once.
 QList<Record> recordsIn(const vcard::Cards &read)
 {
     QList<Record> out;
-    out.reserve(read.records());
-    // A text the record before has too (a card's name, often its comment) is shared with it.
-    auto text = [&read, &out](qsizetype i, int field) {
+    const qsizetype n = read.records();
+    out.reserve(n);
+    auto view = [&read](qsizetype i, int field) {
         const TextRef &r = read.refs[3 * i + field];
-        const QByteArrayView view(read.texts.constData() + r.start, r.length);
-        if (i > 0) {
-            const Record &before = out.last();
-            const QByteArray &was = field == 0   ? before.name
-                                    : field == 1 ? before.number
-                                                 : before.comment;
-            if (was == view)
-                return was;
-        }
-        return view.toByteArray();
+        return QByteArrayView(read.texts.constData() + r.start, r.length);
     };
-    for (qsizetype i = 0; i < read.records(); ++i) {
+    auto same = [&view](qsizetype i, int field) {
+        return i > 0 && view(i, field) == view(i - 1, field);
+    };
+    qsizetype total = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        for (int field = 0; field < 3; ++field) {
+            if (!view(i, field).isEmpty() && !same(i, field))
+                total += view(i, field).size() + 1;
+        }
+    }
+    QByteArray block(total, Qt::Uninitialized);
+    char *to = block.data();
+    auto text = [&](qsizetype i, int field) -> QByteArray {
+        const QByteArrayView v = view(i, field);
+        if (v.isEmpty())
+            return QByteArray(v.data(), 0);
+        if (same(i, field)) {
+            const Record &before = out.last();
+            return field == 0 ? before.name : field == 1 ? before.number : before.comment;
+        }
+        const qsizetype at = to - block.constData();
+        std::memcpy(to, v.data(), std::size_t(v.size()));
+        to[v.size()] = '\0';
+        to += v.size() + 1;
+        return partOf(block, at, v.size());
+    };
+    for (qsizetype i = 0; i < n; ++i) {
         QByteArray name = text(i, 0);
         QByteArray number = text(i, 1);
         QByteArray comment = text(i, 2);
