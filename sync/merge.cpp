@@ -185,9 +185,10 @@ struct Group
 class Merger
 {
 public:
-    Merger(const LinkState &base, const QList<Record> &book, const QList<ServerCard> &server,
+    Merger(const LinkState &base, const QList<Record> &book, QList<ServerCard> server,
            const QString &collection, const std::function<QByteArray()> &newUid)
-        : m_base(base), m_book(book), m_server(server), m_collection(collection), m_newUid(newUid)
+        : m_base(base), m_book(book), m_server(std::move(server)), m_collection(collection),
+          m_newUid(newUid)
     {
     }
 
@@ -705,6 +706,10 @@ private:
 
     void assemble()
     {
+        // What only the merge of the cards needed goes before the lists of the result are made.
+        m_serverByHref = {};
+        m_linkedTel = {};
+        m_claimed = {};
         std::vector<Item> items;
         // Rows untouched stay as they are; a changed card's records go where its first
         // row was; a card without rows at its first base row's place, new ones at the end.
@@ -814,6 +819,21 @@ private:
             stateCardOfFresh[f] = int(m_out.state.cards.size());
             m_out.state.cards << st;
         }
+        m_finalBytes = {}; // the state's cards hold them now
+        m_hasFinal = {};
+        // A server card the merge did not edit is the state's card now, records and all:
+        // the server's list and the readings go before the book's and the rows' lists are
+        // made.
+        bool heldByState = true;
+        for (const Item &item : items) {
+            if (item.kind == 1 && m_finalCard.count(item.index) == 0 &&
+                stateCardOfServer(item.index) < 0)
+                heldByState = false;
+        }
+        if (heldByState) {
+            m_serverReadings = {};
+            m_server = {};
+        }
 
         // The book's and the rows' lists made at their size at once, not grown twice over.
         qsizetype rows = 0;
@@ -848,7 +868,10 @@ private:
                                                       : final->second;
             const int stateCard =
                 item.kind == 1 ? stateCardOfServer(item.index) : stateCardOfFresh[item.index];
-            const CardRecords r = asRead ? serverRecords(item.index) : recordsOf(lines);
+            const CardRecords r = !asRead ? recordsOf(lines)
+                                  : stateCard >= 0
+                                      ? CardRecords{true, m_out.state.cards[stateCard].records, {}}
+                                      : serverRecords(item.index);
             // The book, the rows and the state's card share one copy of each record's texts.
             const QList<Record> &held =
                 stateCard >= 0 ? m_out.state.cards[stateCard].records : r.records;
@@ -881,7 +904,7 @@ private:
 
     const LinkState &m_base;
     const QList<Record> &m_book;
-    const QList<ServerCard> &m_server;
+    QList<ServerCard> m_server;
     QString m_collection;
     const std::function<QByteArray()> &m_newUid;
 
@@ -926,10 +949,10 @@ private:
 
 } // namespace
 
-MergeResult merge(const LinkState &base, const QList<Record> &book, const QList<ServerCard> &server,
+MergeResult merge(const LinkState &base, const QList<Record> &book, QList<ServerCard> server,
                   const QString &collectionPath, const std::function<QByteArray()> &newUid)
 {
-    return Merger(base, book, server, collectionPath, newUid).run();
+    return Merger(base, book, std::move(server), collectionPath, newUid).run();
 }
 
 } // namespace cardsync
