@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cardrecords.h"
 
+#include "textblock.h"
 #include "vcard.h"
 #include "vcardkinds.h"
 #include "vcardreader.h"
@@ -12,17 +13,6 @@
 
 namespace cardsync {
 namespace {
-
-/// Bytes @p at to @p at + @p n of @p block as an array of their own that shares the block:
-/// no heap block of its own. The block is shared (read-only) while a part is held; a part
-/// written to is copied out first, as any shared array is.
-QByteArray partOf(QByteArray &block, qsizetype at, qsizetype n)
-{
-    QByteArray::DataPointer part = block.data_ptr();
-    part.setBegin(part.data() + at);
-    part.size = n;
-    return QByteArray(std::move(part));
-}
 
 /// The records of a card; the texts of all of them are held in one heap block (each text
 /// followed by a 0, as an array's own bytes are), and a text the record before has too (a

@@ -762,8 +762,8 @@ private:
                 firstRow[g] != INT_MAX ? 2 * firstRow[g] + 1 : 2 * int(m_book.size()) + 1;
             items.push_back({position, order++, 1, s});
         }
-        for (int s : m_serverAlone)
-            items.push_back({2 * int(m_book.size()) + 1, order++, 1, s});
+        for (std::size_t a = 0; a < m_serverAlone.size(); ++a)
+            items.push_back({2 * int(m_book.size()) + 1, order++, 1, m_serverAlone[a]});
         for (std::size_t f = 0; f < m_fresh.size(); ++f)
             items.push_back({2 * m_fresh[f].rows.first() + 1, order++, 2, int(f)});
         std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
