@@ -695,6 +695,9 @@ private:
         }
     }
 
+    /// Gives a vector's memory back (assigning {} would keep it).
+    template <typename T> static void release(std::vector<T> &v) { std::vector<T>().swap(v); }
+
     // ---- the book and the state after the merge
     struct Item
     {
@@ -709,7 +712,7 @@ private:
         // What only the merge of the cards needed goes before the lists of the result are made.
         m_serverByHref = {};
         m_linkedTel = {};
-        m_claimed = {};
+        release(m_claimed);
         std::vector<Item> items;
         // Rows untouched stay as they are; a changed card's records go where its first
         // row was; a card without rows at its first base row's place, new ones at the end.
@@ -819,8 +822,8 @@ private:
             stateCardOfFresh[f] = int(m_out.state.cards.size());
             m_out.state.cards << st;
         }
-        m_finalBytes = {}; // the state's cards hold them now
-        m_hasFinal = {};
+        release(m_finalBytes); // the state's cards hold them now
+        release(m_hasFinal);
         // A server card the merge did not edit is the state's card now, records and all:
         // the server's list and the readings go before the book's and the rows' lists are
         // made.
@@ -831,7 +834,7 @@ private:
                 heldByState = false;
         }
         if (heldByState) {
-            m_serverReadings = {};
+            release(m_serverReadings);
             m_server = {};
         }
 
