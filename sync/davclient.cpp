@@ -593,12 +593,11 @@ FetchResult DavClient::fetch(const QUrl &bookUrl, const QStringList &hrefs)
                 if (!answered.contains(QUrl(h).path(QUrl::FullyEncoded)) && !answered.contains(h))
                     out.missing << h;
             }
-            // The answer's cards and ETags in one block, not a block each.
+            // The answer's cards in one block, not a block each. Not their ETags: the sync
+            // keeps the listing's where they are the same, and these go.
             std::vector<QByteArray *> texts;
-            for (qsizetype i = first; i < out.cards.size(); ++i) {
-                texts.push_back(&out.cards[i].etag);
+            for (qsizetype i = first; i < out.cards.size(); ++i)
                 texts.push_back(&out.cards[i].card);
-            }
             intoOneBlock(texts);
         }
     }
