@@ -142,7 +142,18 @@ int firstSyncMemory()
         std::size_t records = 0;
         {
             DavClient client({book, kUser, kPassword, {}});
-            const SyncReport r = synchronize(client, link, {});
+            // Where the peak stands once the cards are in (before the merge) and after the
+            // merge (before the uploads), for the breakdown.
+            SyncHooks hooks;
+            long fetched = -1;
+            hooks.progress = [&fetched](int done, int total) {
+                if (done == total && total > 0 && fetched < 0)
+                    fetched = statusKb("VmHWM");
+            };
+            hooks.beforeUploads = [&fetched](int) {
+                std::printf("peak_fetched %ld\npeak_merged %ld\n", fetched, statusKb("VmHWM"));
+            };
+            const SyncReport r = synchronize(client, link, {}, hooks);
             records = std::size_t(r.book.size());
             std::printf("records %zu\n", records);
         }
@@ -155,7 +166,10 @@ int firstSyncMemory()
 }
 
 /// The peak growth that firstSyncMemory() finds in a fresh process, in bytes; -1 on failure.
-double measuredFirstSyncMemory(const Server &s, std::size_t &records)
+/// @p fetched and @p merged: the peak's growth once the cards were in and once the merge was
+/// done, in bytes (-1 when not told).
+double measuredFirstSyncMemory(const Server &s, std::size_t &records, double &fetched,
+                               double &merged)
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -173,6 +187,8 @@ double measuredFirstSyncMemory(const Server &s, std::size_t &records)
     }
     long before = -1;
     long peak = -1;
+    long peakFetched = -1;
+    long peakMerged = -1;
     for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
         const QList<QByteArray> parts = line.split(' ');
         if (parts.size() != 2)
@@ -183,7 +199,13 @@ double measuredFirstSyncMemory(const Server &s, std::size_t &records)
             peak = parts[1].toLong();
         else if (parts[0] == "records")
             records = parts[1].toULongLong();
+        else if (parts[0] == "peak_fetched")
+            peakFetched = parts[1].toLong();
+        else if (parts[0] == "peak_merged")
+            peakMerged = parts[1].toLong();
     }
+    fetched = before < 0 || peakFetched < 0 ? -1 : double(peakFetched - before) * 1024;
+    merged = before < 0 || peakMerged < 0 ? -1 : double(peakMerged - before) * 1024;
     return before < 0 || peak < 0 ? -1 : double(peak - before) * 1024;
 }
 
@@ -203,7 +225,9 @@ void FirstSync(benchmark::State &state)
         }
     }
     std::size_t measuredRecords = 0;
-    const double growth = measuredFirstSyncMemory(s, measuredRecords);
+    double fetched = -1;
+    double merged = -1;
+    const double growth = measuredFirstSyncMemory(s, measuredRecords, fetched, merged);
     if (growth < 0 || measuredRecords != records) {
         state.SkipWithError("the first sync in a fresh process failed");
         return;
@@ -212,6 +236,9 @@ void FirstSync(benchmark::State &state)
     state.counters["records"] = double(records);
     state.counters["card_MB"] = double(s.cardBytes) / 1e6;
     state.counters["rss_growth_x_cards"] = growth / double(s.cardBytes);
+    // The same peak as it stood once the cards were in, and once the merge was done.
+    state.counters["rss_x_cards_fetched"] = fetched / double(s.cardBytes);
+    state.counters["rss_x_cards_merged"] = merged / double(s.cardBytes);
 }
 BENCHMARK(FirstSync)->Unit(benchmark::kMillisecond)->Iterations(3);
 

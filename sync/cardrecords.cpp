@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "cardrecords.h"
 
+#include "textblock.h"
 #include "vcard.h"
 #include "vcardkinds.h"
 #include "vcardreader.h"
@@ -8,18 +9,55 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 namespace cardsync {
 namespace {
 
+/// The records of a card; the texts of all of them are held in one heap block (each text
+/// followed by a 0, as an array's own bytes are), and a text the record before has too (a
+/// card's name, often its comment) is held once.
 QList<Record> recordsIn(const vcard::Cards &read)
 {
     QList<Record> out;
-    out.reserve(read.records());
-    auto text = [&read](const TextRef &r) { return read.texts.mid(r.start, r.length); };
-    for (qsizetype i = 0; i < read.records(); ++i)
-        out << Record{text(read.refs[3 * i]), text(read.refs[3 * i + 1]),
-                      text(read.refs[3 * i + 2])};
+    const qsizetype n = read.records();
+    out.reserve(n);
+    auto view = [&read](qsizetype i, int field) {
+        const TextRef &r = read.refs[3 * i + field];
+        return QByteArrayView(read.texts.constData() + r.start, r.length);
+    };
+    auto same = [&view](qsizetype i, int field) {
+        return i > 0 && view(i, field) == view(i - 1, field);
+    };
+    qsizetype total = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        for (int field = 0; field < 3; ++field) {
+            if (!view(i, field).isEmpty() && !same(i, field))
+                total += view(i, field).size() + 1;
+        }
+    }
+    QByteArray block(total, Qt::Uninitialized);
+    char *to = block.data();
+    auto text = [&](qsizetype i, int field) -> QByteArray {
+        const QByteArrayView v = view(i, field);
+        if (v.isEmpty())
+            return QByteArray(v.data(), 0);
+        if (same(i, field)) {
+            const Record &before = out.last();
+            return field == 0 ? before.name : field == 1 ? before.number : before.comment;
+        }
+        const qsizetype at = to - block.constData();
+        std::memcpy(to, v.data(), std::size_t(v.size()));
+        to[v.size()] = '\0';
+        to += v.size() + 1;
+        return partOf(block, at, v.size());
+    };
+    for (qsizetype i = 0; i < n; ++i) {
+        QByteArray name = text(i, 0);
+        QByteArray number = text(i, 1);
+        QByteArray comment = text(i, 2);
+        out << Record{std::move(name), std::move(number), std::move(comment)};
+    }
     return out;
 }
 

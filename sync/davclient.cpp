@@ -2,6 +2,7 @@
 #include "davclient.h"
 
 #include "syncfailure.h"
+#include "textblock.h"
 
 #include <QCryptographicHash>
 #include <QEventLoop>
@@ -16,10 +17,21 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace cardsync {
 namespace {
+
+/// A listing's ETags in one block, not a block each (a listing names every card).
+void etagsInOneBlock(QList<Member> &members)
+{
+    std::vector<QByteArray *> etags(std::size_t(members.size()));
+    std::transform(members.begin(), members.end(), etags.begin(),
+                   [](Member &m) { return &m.etag; });
+    intoOneBlock(etags);
+}
 
 using Kind = SyncFailure::Kind;
 
@@ -473,6 +485,7 @@ Changes DavClient::list(const QUrl &bookUrl)
             continue; // a folder inside the book holds no card of it
         out.members << Member{member(book, a.url, r.href), r.etag};
     }
+    etagsInOneBlock(out.members);
     return out;
 }
 
@@ -528,6 +541,7 @@ Changes DavClient::changes(const QUrl &bookUrl, const QByteArray &token)
     out.members.removeIf([&removed](const Member &m) { return removed.contains(m.href); });
     if (!out.complete)
         out.removed = QStringList(removed.begin(), removed.end());
+    etagsInOneBlock(out.members);
     return out;
 }
 
@@ -564,6 +578,7 @@ FetchResult DavClient::fetch(const QUrl &bookUrl, const QStringList &hrefs)
                 throw SyncFailure(Kind::BadAnswer,
                                   QStringLiteral("Ответ сервера не удалось прочитать."), fault);
             QSet<QString> answered;
+            const qsizetype first = out.cards.size();
             for (const davxml::Response &r : ms.responses) {
                 const QString href = member(book, a.url, r.href);
                 answered.insert(href);
@@ -578,6 +593,12 @@ FetchResult DavClient::fetch(const QUrl &bookUrl, const QStringList &hrefs)
                 if (!answered.contains(QUrl(h).path(QUrl::FullyEncoded)) && !answered.contains(h))
                     out.missing << h;
             }
+            // The answer's cards in one block, not a block each. Not their ETags: the sync
+            // keeps the listing's where they are the same, and these go.
+            std::vector<QByteArray *> texts;
+            for (qsizetype i = first; i < out.cards.size(); ++i)
+                texts.push_back(&out.cards[i].card);
+            intoOneBlock(texts);
         }
     }
     return out;

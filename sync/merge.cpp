@@ -185,9 +185,10 @@ struct Group
 class Merger
 {
 public:
-    Merger(const LinkState &base, const QList<Record> &book, const QList<ServerCard> &server,
+    Merger(const LinkState &base, const QList<Record> &book, QList<ServerCard> server,
            const QString &collection, const std::function<QByteArray()> &newUid)
-        : m_base(base), m_book(book), m_server(server), m_collection(collection), m_newUid(newUid)
+        : m_base(base), m_book(book), m_server(std::move(server)), m_collection(collection),
+          m_newUid(newUid)
     {
     }
 
@@ -244,9 +245,11 @@ private:
         for (int s = 0; s < m_server.size(); ++s)
             m_serverByHref.insert(m_server[s].href, s);
         m_claimed.assign(m_server.size(), false);
-        // Cards are read when the merge needs them: most are as the base had them.
-        m_serverCards.resize(m_server.size());
+        // Cards are read when the merge needs them: most are as the base had them. Only
+        // their records are kept; a card's lines are read again where it is edited.
         m_serverReadings.resize(m_server.size());
+        m_finalBytes.resize(m_server.size());
+        m_hasFinal.assign(m_server.size(), false);
     }
 
     // ---- which card each book row goes into
@@ -401,7 +404,7 @@ private:
             m_untouched.insert(c);
             m_untouchedServer.emplace(s, c);
             m_finalOfBase[c] = s;
-            m_finalBytes[s] = m_server[s].bytes;
+            setFinalBytes(s, m_server[s].bytes);
             return;
         }
         if (!serverRecords(s).readable) {
@@ -409,7 +412,7 @@ private:
             ++m_out.counts.skipped;
             m_untouched.insert(c);
             m_finalOfBase[c] = s;
-            m_finalBytes[s] = m_server[s].bytes;
+            setFinalBytes(s, m_server[s].bytes);
             return;
         }
         const bool serverSame =
@@ -417,7 +420,7 @@ private:
         if (serverSame && !bookTouched) {
             m_untouched.insert(c);
             m_finalOfBase[c] = s;
-            m_finalBytes[s] = m_server[s].bytes;
+            setFinalBytes(s, m_server[s].bytes);
             return;
         }
         if (!serverSame)
@@ -565,7 +568,7 @@ private:
         if (bytes != m_server[s].bytes)
             m_out.uploads << Upload{m_server[s].href, bytes, m_server[s].etag};
         m_finalOfBase[c] = s;
-        m_finalBytes[s] = bytes;
+        setFinalBytes(s, bytes);
         m_finalCard[s] = card;
     }
 
@@ -591,7 +594,12 @@ private:
         auto key = [](const Record &r) -> QByteArray {
             return r.name + '\0' + r.number + '\0' + r.comment;
         };
-        for (int s = 0; s < m_server.size(); ++s) {
+        // The table is built only when the book has rows for new cards (a first sync into
+        // an empty book has none).
+        const bool fresh = std::any_of(m_groups.begin(), m_groups.end(), [](const Group &g) {
+            return g.kind == Group::Kind::Fresh && !g.rows.isEmpty();
+        });
+        for (int s = 0; fresh && s < m_server.size(); ++s) {
             if (m_claimed[s] || !serverRecords(s).readable)
                 continue;
             for (int t = 0; t < serverRecords(s).records.size(); ++t)
@@ -630,12 +638,17 @@ private:
                 continue;
             }
             if (m_serverGroup.count(s) == 0) {
-                const int g = addGroup({Group::Kind::Server, s, {}});
-                m_serverGroup.emplace(s, g);
+                // No book row goes into it: appended to the book, with no group of rows.
+                m_serverAlone.push_back(s);
                 if (!serverRecords(s).records.isEmpty())
                     ++m_out.counts.received;
             }
-            m_finalBytes[s] = m_server[s].bytes;
+            setFinalBytes(s, m_server[s].bytes);
+            // A card with no book row linked to it is read again from its bytes when the
+            // book is made; only one whose TELs carry book rows is held with its marks.
+            auto linked = m_linkedTel.lower_bound({s, 0});
+            if (linked == m_linkedTel.end() || linked->first.first != s)
+                continue;
             vcard::Card card = serverCard(s);
             card.clearMarks();
             for (int t = 0; t < serverRecords(s).records.size(); ++t) {
@@ -644,7 +657,6 @@ private:
                     card.setMark(serverRecords(s).telLines[t], it->second);
             }
             m_finalCard[s] = card;
-            m_serverCards[s].reset(); // its lines are the final card's now, held once
         }
     }
 
@@ -683,6 +695,9 @@ private:
         }
     }
 
+    /// Gives a vector's memory back (assigning {} would keep it).
+    template <typename T> static void release(std::vector<T> &v) { std::vector<T>().swap(v); }
+
     // ---- the book and the state after the merge
     struct Item
     {
@@ -694,6 +709,10 @@ private:
 
     void assemble()
     {
+        // What only the merge of the cards needed goes before the lists of the result are made.
+        m_serverByHref = {};
+        m_linkedTel = {};
+        release(m_claimed);
         std::vector<Item> items;
         // Rows untouched stay as they are; a changed card's records go where its first
         // row was; a card without rows at its first base row's place, new ones at the end.
@@ -746,6 +765,8 @@ private:
                 firstRow[g] != INT_MAX ? 2 * firstRow[g] + 1 : 2 * int(m_book.size()) + 1;
             items.push_back({position, order++, 1, s});
         }
+        for (std::size_t a = 0; a < m_serverAlone.size(); ++a)
+            items.push_back({2 * int(m_book.size()) + 1, order++, 1, m_serverAlone[a]});
         for (std::size_t f = 0; f < m_fresh.size(); ++f)
             items.push_back({2 * m_fresh[f].rows.first() + 1, order++, 2, int(f)});
         std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
@@ -754,11 +775,16 @@ private:
 
         // The state's cards: every card on the server after the sync, in the server's order,
         // then the new ones.
-        QHash<int, int> stateCardOfServer;
+        std::vector<int> stateCardOfServerCard(m_server.size(), -1);
+        auto stateCardOfServer = [&stateCardOfServerCard](int s) {
+            return s >= 0 && std::size_t(s) < stateCardOfServerCard.size()
+                       ? stateCardOfServerCard[s]
+                       : -1;
+        };
+        const vcard::Card noLines;
         m_out.state.cards.reserve(m_server.size() + qsizetype(m_fresh.size()));
         for (int s = 0; s < m_server.size(); ++s) {
-            auto it = m_finalBytes.find(s);
-            if (it == m_finalBytes.end())
+            if (!m_hasFinal[s])
                 continue;
             bool deleted = false;
             for (const Member &d : std::as_const(m_out.deletes))
@@ -768,7 +794,7 @@ private:
             CardState st;
             st.href = m_server[s].href;
             st.etag = m_server[s].etag;
-            st.bytes = it->second;
+            st.bytes = m_finalBytes[s];
             const auto same = m_untouchedServer.find(s);
             if (same != m_untouchedServer.end()) {
                 st.uid = m_base.cards[same->second].uid;
@@ -776,14 +802,14 @@ private:
             } else if (st.bytes == m_server[s].bytes) {
                 // The records read already, shared rather than read again.
                 const auto final = m_finalCard.find(s);
-                st.uid = uidOf(final != m_finalCard.end() ? final->second : serverCard(s));
+                st.uid = final != m_finalCard.end() ? uidOf(final->second) : uidOf(serverCard(s));
                 st.records = serverRecords(s).records;
             } else {
                 const vcard::Card lines(st.bytes);
                 st.uid = uidOf(lines);
                 st.records = recordsOf(lines).records;
             }
-            stateCardOfServer.insert(s, int(m_out.state.cards.size()));
+            stateCardOfServerCard[s] = int(m_out.state.cards.size());
             m_out.state.cards << st;
         }
         std::vector<int> stateCardOfFresh(m_fresh.size());
@@ -796,12 +822,27 @@ private:
             stateCardOfFresh[f] = int(m_out.state.cards.size());
             m_out.state.cards << st;
         }
+        release(m_finalBytes); // the state's cards hold them now
+        release(m_hasFinal);
+        // A server card the merge did not edit is the state's card now, records and all:
+        // the server's list and the readings go before the book's and the rows' lists are
+        // made.
+        bool heldByState = true;
+        for (const Item &item : items) {
+            if (item.kind == 1 && m_finalCard.count(item.index) == 0 &&
+                stateCardOfServer(item.index) < 0)
+                heldByState = false;
+        }
+        if (heldByState) {
+            release(m_serverReadings);
+            m_server = {};
+        }
 
         // The book's and the rows' lists made at their size at once, not grown twice over.
         qsizetype rows = 0;
         for (const Item &item : items) {
             const int c = item.kind == 0   ? -1
-                          : item.kind == 1 ? stateCardOfServer.value(item.index, -1)
+                          : item.kind == 1 ? stateCardOfServer(item.index)
                                            : stateCardOfFresh[item.index];
             rows += item.kind == 0 ? 1 : c >= 0 ? m_out.state.cards[c].records.size() : 0;
         }
@@ -815,26 +856,31 @@ private:
                 int tel = -1;
                 if (m_groups[g].kind == Group::Kind::Base) {
                     const BaseRow &was = m_base.rows[m_align.newToOld[k]];
-                    card = stateCardOfServer.value(m_finalOfBase[m_groups[g].card], -1);
+                    card = stateCardOfServer(m_finalOfBase[m_groups[g].card]);
                     tel = was.tel;
                 }
                 m_out.book << m_book[k];
                 m_out.state.rows << BaseRow{m_book[k], card, tel};
                 continue;
             }
-            const vcard::Card &lines = item.kind == 1 ? m_finalCard.count(item.index)
-                                                            ? m_finalCard[item.index]
-                                                            : serverCard(item.index)
-                                                      : m_fresh[item.index].card;
-            const int stateCard = item.kind == 1 ? stateCardOfServer.value(item.index, -1)
-                                                 : stateCardOfFresh[item.index];
-            const CardRecords r = recordsOf(lines);
+            // A server card the merge did not edit: its records as read, no marks.
+            const auto final = item.kind == 1 ? m_finalCard.find(item.index) : m_finalCard.end();
+            const bool asRead = item.kind == 1 && final == m_finalCard.end();
+            const vcard::Card &lines = item.kind == 2 ? m_fresh[item.index].card
+                                       : asRead       ? noLines
+                                                      : final->second;
+            const int stateCard =
+                item.kind == 1 ? stateCardOfServer(item.index) : stateCardOfFresh[item.index];
+            const CardRecords r = !asRead ? recordsOf(lines)
+                                  : stateCard >= 0
+                                      ? CardRecords{true, m_out.state.cards[stateCard].records, {}}
+                                      : serverRecords(item.index);
             // The book, the rows and the state's card share one copy of each record's texts.
             const QList<Record> &held =
                 stateCard >= 0 ? m_out.state.cards[stateCard].records : r.records;
             for (int t = 0; t < r.records.size(); ++t) {
                 // The row as typed when the card says the same; else the card's record.
-                const int k = lines.mark(r.telLines[t]);
+                const int k = asRead ? -1 : lines.mark(r.telLines[t]);
                 Record shown = t < held.size() && held[t] == r.records[t] ? held[t] : r.records[t];
                 if (k >= 0 && (m_book[k] == shown || asCardCarriesIt(m_book[k]) == shown))
                     shown = m_book[k];
@@ -861,7 +907,7 @@ private:
 
     const LinkState &m_base;
     const QList<Record> &m_book;
-    const QList<ServerCard> &m_server;
+    QList<ServerCard> m_server;
     QString m_collection;
     const std::function<QByteArray()> &m_newUid;
 
@@ -870,15 +916,14 @@ private:
     std::vector<int> m_position;
     QHash<QString, int> m_serverByHref;
     std::vector<bool> m_claimed;
-    std::vector<std::optional<vcard::Card>> m_serverCards;
     std::vector<std::optional<CardRecords>> m_serverReadings;
     std::map<int, int> m_untouchedServer; // server card -> the base card it still is
 
-    const vcard::Card &serverCard(int s)
+    vcard::Card serverCard(int s) const { return vcard::Card(m_server[s].bytes); }
+    void setFinalBytes(int s, const QByteArray &bytes)
     {
-        if (!m_serverCards[s])
-            m_serverCards[s] = vcard::Card(m_server[s].bytes);
-        return *m_serverCards[s];
+        m_finalBytes[s] = bytes;
+        m_hasFinal[s] = true;
     }
     const CardRecords &serverRecords(int s)
     {
@@ -894,10 +939,12 @@ private:
     QMap<int, int> m_left; // book row -> the group it left
     QSet<int> m_leftFrom;
     QSet<int> m_untouched;
-    std::map<int, int> m_finalOfBase; // base card -> server card, -1 deleted
-    std::map<int, QByteArray> m_finalBytes;
+    std::map<int, int> m_finalOfBase;     // base card -> server card, -1 deleted
+    std::vector<QByteArray> m_finalBytes; // by server card: what it holds after the sync
+    std::vector<bool> m_hasFinal;
     std::map<int, vcard::Card> m_finalCard;
     std::map<int, int> m_serverGroup;
+    std::vector<int> m_serverAlone; // server cards new to the book that no book row joins
     std::map<std::pair<int, int>, int> m_linkedTel;
     std::vector<Fresh> m_fresh;
     MergeResult m_out;
@@ -905,10 +952,10 @@ private:
 
 } // namespace
 
-MergeResult merge(const LinkState &base, const QList<Record> &book, const QList<ServerCard> &server,
+MergeResult merge(const LinkState &base, const QList<Record> &book, QList<ServerCard> server,
                   const QString &collectionPath, const std::function<QByteArray()> &newUid)
 {
-    return Merger(base, book, server, collectionPath, newUid).run();
+    return Merger(base, book, std::move(server), collectionPath, newUid).run();
 }
 
 } // namespace cardsync

@@ -47,7 +47,7 @@ struct MergeResult
 /// base's bytes). New cards go under @p collectionPath with UIDs from @p newUid. Merging
 /// again with the same base after some of the uploads were made gives the same result
 /// without them: a record already on the server is found there by its content.
-MergeResult merge(const LinkState &base, const QList<Record> &book, const QList<ServerCard> &server,
+MergeResult merge(const LinkState &base, const QList<Record> &book, QList<ServerCard> server,
                   const QString &collectionPath, const std::function<QByteArray()> &newUid);
 
 /// Index pairs (i, j) of equal items of two sequences of lengths @p n and @p m, as few

@@ -145,7 +145,8 @@ SyncReport synchronize(DavClient &client, const LinkState &base, const QList<Rec
     };
     constexpr int kRounds = 3;
     for (int round = 0;; ++round) {
-        MergeResult merged = merge(base, book, server, collection, uid);
+        // The merge takes the server's cards: it lets them go once its state holds them.
+        MergeResult merged = merge(base, book, std::move(server), collection, uid);
         if (hooks.beforeUploads)
             hooks.beforeUploads(round);
         QHash<QString, WriteResult> answers;
