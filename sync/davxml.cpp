@@ -104,22 +104,16 @@ private:
         return m_xml.isStartElement() && m_xml.namespaceUri() == ns && m_xml.name() == name;
     }
 
-    /// The text of the current element up to its end; child elements are skipped.
-    QString text(qsizetype limit = qsizetype(1024) * 1024, bool *tooLarge = nullptr)
+    /// Walks the current element up to its end, child elements skipped, and gives @p take
+    /// each run of its characters; an entity reference, a DTD or too deep a nesting is a
+    /// fault. False after a fault.
+    template <typename Take> bool walkText(Take take)
     {
-        QString out;
         const int depth = m_depth;
         while (!m_xml.atEnd()) {
             const auto token = m_xml.readNext();
             if (token == QXmlStreamReader::Characters) {
-                if (out.size() + m_xml.text().size() > limit) {
-                    if (tooLarge)
-                        *tooLarge = true;
-                    else
-                        m_fault = QStringLiteral("слишком длинное значение");
-                } else if (!(tooLarge && *tooLarge)) {
-                    out += m_xml.text();
-                }
+                take(m_xml.text());
             } else if (token == QXmlStreamReader::EntityReference ||
                        token == QXmlStreamReader::DTD) {
                 m_fault = QStringLiteral("ссылка на сущность не принимается");
@@ -134,7 +128,24 @@ private:
                     break;
             }
         }
-        return m_fault.isEmpty() ? out : QString();
+        return m_fault.isEmpty();
+    }
+
+    /// The text of the current element up to its end; child elements are skipped.
+    QString text(qsizetype limit = qsizetype(1024) * 1024, bool *tooLarge = nullptr)
+    {
+        QString out;
+        const bool read = walkText([&](QStringView chars) {
+            if (out.size() + chars.size() > limit) {
+                if (tooLarge)
+                    *tooLarge = true;
+                else
+                    m_fault = QStringLiteral("слишком длинное значение");
+            } else if (!(tooLarge && *tooLarge)) {
+                out += chars;
+            }
+        });
+        return read && m_fault.isEmpty() ? out : QString();
     }
 
     /// The text of the current element as UTF-8, as text() reads it; over @p limit bytes
@@ -142,36 +153,20 @@ private:
     QByteArray textUtf8(qsizetype limit, bool &tooLarge)
     {
         QByteArray out;
-        const int depth = m_depth;
-        while (!m_xml.atEnd()) {
-            const auto token = m_xml.readNext();
-            if (token == QXmlStreamReader::Characters) {
-                // UTF-8 takes at least a byte for each UTF-16 unit.
-                if (!tooLarge && out.size() + m_xml.text().size() > limit) {
+        const bool read = walkText([&](QStringView chars) {
+            // UTF-8 takes at least a byte for each UTF-16 unit.
+            if (!tooLarge && out.size() + chars.size() > limit) {
+                tooLarge = true;
+                out = QByteArray();
+            } else if (!tooLarge) {
+                out += chars.toUtf8();
+                if (out.size() > limit) {
                     tooLarge = true;
                     out = QByteArray();
-                } else if (!tooLarge) {
-                    out += m_xml.text().toUtf8();
-                    if (out.size() > limit) {
-                        tooLarge = true;
-                        out = QByteArray();
-                    }
                 }
-            } else if (token == QXmlStreamReader::EntityReference ||
-                       token == QXmlStreamReader::DTD) {
-                m_fault = QStringLiteral("ссылка на сущность не принимается");
-                break;
-            } else if (token == QXmlStreamReader::StartElement) {
-                if (++m_depth > kMaxDepth) {
-                    m_fault = QStringLiteral("слишком глубокая вложенность");
-                    break;
-                }
-            } else if (token == QXmlStreamReader::EndElement) {
-                if (--m_depth < depth)
-                    break;
             }
-        }
-        if (!m_fault.isEmpty())
+        });
+        if (!read)
             return {};
         out.squeeze();
         return out;

@@ -150,6 +150,16 @@ struct Linked
     Account account() const { return {radicale.root(), kUser, kPassword, {}, false}; }
     QUrl book() const { return loadState(bookFile).value_or(LinkState{}).url; }
     void f5() { w.child<QAction>("N21")->trigger(); }
+    /// Answers the server dialog with this server and user, and every other window with Enter.
+    std::function<void(QWidget *)> linking()
+    {
+        return [this](QWidget *m) {
+            if (m->objectName() == "ServerDialog")
+                fillServer(m, radicale.root(), kUser, kPassword);
+            else
+                QTest::keyClick(m, Qt::Key_Return);
+        };
+    }
 };
 
 } // namespace
@@ -327,12 +337,7 @@ private Q_SLOTS:
     {
         Linked s;
         QCOMPARE(s.start(), QString());
-        Modals modals([&](QWidget *m) {
-            if (m->objectName() == "ServerDialog")
-                fillServer(m, s.radicale.root(), kUser, kPassword);
-            else
-                QTest::keyClick(m, Qt::Key_Return);
-        });
+        Modals modals(s.linking());
         s.f5(); // no link: the dialog, the book made on the server, the first sync
         QCOMPARE(modals.seen, QStringList{"ServerDialog|forms::ServerDialog"});
         QCOMPARE(s.w.state().statusText(),
@@ -393,12 +398,7 @@ private Q_SLOTS:
         QFETCH(bool, told);
         Linked s;
         QCOMPARE(s.start(), QString());
-        Modals modals([&](QWidget *m) {
-            if (m->objectName() == "ServerDialog")
-                fillServer(m, s.radicale.root(), kUser, kPassword);
-            else
-                QTest::keyClick(m, Qt::Key_Return);
-        });
+        Modals modals(s.linking());
         s.f5();
         QCOMPARE(serverNames(s.account(), s.book()), (QStringList{"Анна", "Иван"}));
         MainState &state = s.w.state();
@@ -565,12 +565,7 @@ private Q_SLOTS:
     {
         Linked s;
         QCOMPARE(s.start(), QString());
-        Modals modals([&](QWidget *m) {
-            if (m->objectName() == "ServerDialog")
-                fillServer(m, s.radicale.root(), kUser, kPassword);
-            else
-                QTest::keyClick(m, Qt::Key_Return);
-        });
+        Modals modals(s.linking());
         s.f5();
         const QUrl book = s.book();
         putCard(s.account(), book, book.path() + "phone.vcf",
@@ -599,12 +594,7 @@ private Q_SLOTS:
     {
         Linked s;
         QCOMPARE(s.start(), QString());
-        Modals modals([&](QWidget *m) {
-            if (m->objectName() == "ServerDialog")
-                fillServer(m, s.radicale.root(), kUser, kPassword);
-            else
-                QTest::keyClick(m, Qt::Key_Return);
-        });
+        Modals modals(s.linking());
         s.f5();
         QCOMPARE(modals.texts, QStringList());
         // Anna's number changed differently on each side.
