@@ -346,7 +346,7 @@ void SyncCommands::synchronize()
         if (anotherBook) {
             link->syncToken.clear();
             link->cards.clear();
-            link->rows.clear();
+            link->rows = {};
         }
         for (;;) {
             Account account{link->url, link->user, *password, link->pinnedSha256,

@@ -24,13 +24,18 @@
 namespace cardsync {
 namespace {
 
-/// A listing's ETags in one block, not a block each (a listing names every card).
-void etagsInOneBlock(QList<Member> &members)
+/// A listing's hrefs in one block and its ETags in another, not a block each (a listing
+/// names every card).
+void inOneBlock(QList<Member> &members)
 {
     std::vector<QByteArray *> etags(std::size_t(members.size()));
     std::transform(members.begin(), members.end(), etags.begin(),
                    [](Member &m) { return &m.etag; });
     intoOneBlock(etags);
+    std::vector<QString *> hrefs(std::size_t(members.size()));
+    std::transform(members.begin(), members.end(), hrefs.begin(),
+                   [](Member &m) { return &m.href; });
+    intoOneBlock(hrefs);
 }
 
 using Kind = SyncFailure::Kind;
@@ -112,7 +117,7 @@ DavClient::Answer DavClient::exchangeOne(const Call &call)
 
 QList<DavClient::Answer>
 DavClient::exchange(const QList<Call> &calls, bool tolerateTooLarge,
-                    const std::function<void(int, const Answer &)> &answered)
+                    const std::function<void(int, Answer &)> &answered)
 {
     QList<Answer> answers(calls.size());
     std::optional<SyncFailure> failure;
@@ -171,6 +176,29 @@ DavClient::exchange(const QList<Call> &calls, bool tolerateTooLarge,
         auto timedOut = std::make_shared<bool>(false);
         const auto touch = [&idle] { idle.start(); };
         QObject::connect(reply, &QNetworkReply::uploadProgress, &idle, touch);
+        // The body is taken as it comes, so that Qt's buffer of it stays small and only
+        // one copy is held: an answer of known length is read into room made for it.
+        auto body = std::make_shared<QByteArray>();
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply, body] {
+            if (body->isEmpty()) {
+                const qint64 length =
+                    reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+                if (length > 0 && length <= m_bounds.body)
+                    body->reserve(qsizetype(length));
+            }
+            // Straight into the body: readAll() would grow an array of its own first.
+            const qint64 available = reply->bytesAvailable();
+            if (available <= 0 || body->size() + available > m_bounds.body)
+                return;
+            const qsizetype at = body->size();
+            // Room for exactly what came (an array's own growth would double it); half as
+            // much again when more comes after.
+            if (at + available > body->capacity())
+                body->reserve(at + qsizetype(available) + at / 2);
+            body->resize(at + qsizetype(available));
+            const qint64 got = reply->read(body->data() + at, available);
+            body->resize(at + qsizetype(std::max<qint64>(got, 0)));
+        });
         QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                          [this, reply, tooLarge, &idle](qint64 received, qint64 total) {
                              idle.start();
@@ -221,7 +249,7 @@ DavClient::exchange(const QList<Call> &calls, bool tolerateTooLarge,
         });
         QObject::connect(
             reply, &QNetworkReply::finished, &loop,
-            [&, reply, index, call, hops, tooLarge, timedOut] {
+            [&, reply, index, call, hops, tooLarge, timedOut, body] {
                 --inFlight;
                 replies.removeOne(reply);
                 reply->deleteLater();
@@ -278,11 +306,17 @@ DavClient::exchange(const QList<Call> &calls, bool tolerateTooLarge,
                     } else {
                         Answer &a = answers[index];
                         a.status = status;
-                        a.body = reply->readAll();
+                        a.body = std::move(*body);
+                        a.body.append(reply->readAll());
                         a.etag = reply->rawHeader("ETag");
                         a.url = call.url;
-                        if (answered)
-                            answered(index, a);
+                        if (answered) {
+                            try {
+                                answered(index, a);
+                            } catch (const SyncFailure &f) {
+                                fail(f); // nothing more is sent
+                            }
+                        }
                     }
                 }
                 if (onAnswer)
@@ -468,24 +502,24 @@ Changes DavClient::list(const QUrl &bookUrl)
     const QUrl book = withSlash(bookUrl);
     const Answer a = exchangeOne({"PROPFIND", book, davxml::propfindListing(), {}, "1"});
     expect(a, {207});
-    davxml::MultiStatus ms;
-    if (const QString fault = davxml::parse(a.body, m_bounds.card, ms); !fault.isEmpty())
-        throw SyncFailure(Kind::BadAnswer, QStringLiteral("Ответ сервера не удалось прочитать."),
-                          fault);
     Changes out;
     out.complete = true;
     const QString root = book.path(QUrl::FullyDecoded);
-    for (const davxml::Response &r : ms.responses) {
+    davxml::MultiStatus ms;
+    const QString fault = davxml::parse(a.body, m_bounds.card, ms, [&](davxml::Response &&r) {
         const QUrl address = a.url.resolved(QUrl(r.href));
         if (withSlash(address).path(QUrl::FullyDecoded) == root) {
             out.token = r.syncToken;
-            continue;
+            return;
         }
         if (r.collection)
-            continue; // a folder inside the book holds no card of it
-        out.members << Member{member(book, a.url, r.href), r.etag};
-    }
-    etagsInOneBlock(out.members);
+            return; // a folder inside the book holds no card of it
+        out.members << Member{member(book, a.url, r.href), std::move(r.etag)};
+    });
+    if (!fault.isEmpty())
+        throw SyncFailure(Kind::BadAnswer, QStringLiteral("Ответ сервера не удалось прочитать."),
+                          fault);
+    inOneBlock(out.members);
     return out;
 }
 
@@ -506,42 +540,44 @@ Changes DavClient::changes(const QUrl &bookUrl, const QByteArray &token)
             expect(a, {207});
         if (a.status != 207)
             return list(book); // a refused or stale token, or no such report: list it all
-        davxml::MultiStatus ms;
-        if (const QString fault = davxml::parse(a.body, m_bounds.card, ms); !fault.isEmpty())
-            throw SyncFailure(Kind::BadAnswer,
-                              QStringLiteral("Ответ сервера не удалось прочитать."), fault);
         bool truncated = false;
         const QString root = book.path(QUrl::FullyDecoded);
-        for (const davxml::Response &r : ms.responses) {
-            const QUrl address = a.url.resolved(QUrl(r.href));
-            if (withSlash(address).path(QUrl::FullyDecoded) == root) {
-                truncated |= r.status == 507;
-                continue;
-            }
-            const QString href = member(book, a.url, r.href);
-            if (r.status == 404) {
-                removed.insert(href);
-            } else if (!r.collection) {
-                removed.remove(href);
-                const auto known = at.constFind(href);
-                if (known != at.constEnd()) {
-                    out.members[*known].etag = r.etag;
-                } else {
-                    at.insert(href, out.members.size());
-                    out.members << Member{href, r.etag};
+        davxml::MultiStatus ms;
+        const QString fault =
+            davxml::parse(a.body, m_bounds.card, ms, [&](davxml::Response &&r) {
+                const QUrl address = a.url.resolved(QUrl(r.href));
+                if (withSlash(address).path(QUrl::FullyDecoded) == root) {
+                    truncated |= r.status == 507;
+                    return;
                 }
-            }
-        }
+                const QString href = member(book, a.url, r.href);
+                if (r.status == 404) {
+                    removed.insert(href);
+                } else if (!r.collection) {
+                    removed.remove(href);
+                    const auto known = at.constFind(href);
+                    if (known != at.constEnd()) {
+                        out.members[*known].etag = std::move(r.etag);
+                    } else {
+                        at.insert(href, out.members.size());
+                        out.members << Member{href, std::move(r.etag)};
+                    }
+                }
+            });
+        if (!fault.isEmpty())
+            throw SyncFailure(Kind::BadAnswer,
+                              QStringLiteral("Ответ сервера не удалось прочитать."), fault);
         out.token = ms.syncToken;
         if (!truncated || ms.syncToken.isEmpty() || ms.syncToken == from)
             break;
         from = ms.syncToken;
     }
+    at = {}; // its copies of the hrefs go before they are moved into one block
     // A card removed after it changed is gone.
     out.members.removeIf([&removed](const Member &m) { return removed.contains(m.href); });
     if (!out.complete)
         out.removed = QStringList(removed.begin(), removed.end());
-    etagsInOneBlock(out.members);
+    inOneBlock(out.members);
     return out;
 }
 
@@ -549,47 +585,46 @@ FetchResult DavClient::fetch(const QUrl &bookUrl, const QStringList &hrefs)
 {
     const QUrl book = withSlash(bookUrl);
     FetchResult out;
+    out.cards.reserve(hrefs.size());
     QList<QStringList> batches;
     for (qsizetype i = 0; i < hrefs.size(); i += m_bounds.batch)
         batches << hrefs.mid(i, m_bounds.batch);
     while (!batches.isEmpty()) {
-        // A few batches at a time, so that only their answers are held at once.
-        QList<QStringList> now = batches.mid(0, m_bounds.parallel);
-        batches.remove(0, now.size());
+        // Every batch in one exchange, Bounds::parallel in flight; each answer is read into
+        // cards as it comes and its body let go, so that only the answers in flight are held.
         QList<Call> calls;
-        for (const QStringList &batch : std::as_const(now))
+        for (const QStringList &batch : std::as_const(batches))
             calls << Call{"REPORT", book, davxml::multiget(batch), {}, {}};
-        const QList<Answer> answers = exchange(calls, true);
-        for (qsizetype b = 0; b < answers.size(); ++b) {
-            const Answer &a = answers[b];
-            const QStringList &asked = now[b];
-            if (a.tooLarge) {
-                if (asked.size() == 1) {
-                    out.tooLarge << asked;
-                } else {
-                    batches.prepend(asked.mid(asked.size() / 2));
-                    batches.prepend(asked.mid(0, asked.size() / 2));
-                }
-                continue;
-            }
+        const QList<QStringList> asked = std::move(batches);
+        batches.clear();
+        const QList<Answer> answers = exchange(calls, true, [&](int b, Answer &a) {
+            if (a.tooLarge)
+                return; // split once all are in
             expect(a, {207});
-            davxml::MultiStatus ms;
-            if (const QString fault = davxml::parse(a.body, m_bounds.card, ms); !fault.isEmpty())
-                throw SyncFailure(Kind::BadAnswer,
-                                  QStringLiteral("Ответ сервера не удалось прочитать."), fault);
+            const QByteArray body = std::move(a.body);
+            // The asked hrefs, to hold the asked href's own string where the answer names
+            // the same, so that one copy of each is held.
+            QSet<QString> wanted(asked[b].begin(), asked[b].end());
             QSet<QString> answered;
             const qsizetype first = out.cards.size();
-            for (const davxml::Response &r : ms.responses) {
-                const QString href = member(book, a.url, r.href);
-                answered.insert(href);
-                if (r.addressDataTooLarge)
-                    out.tooLarge << href;
-                else if (r.hasAddressData)
-                    out.cards << Fetched{href, r.etag, r.addressData};
-                else
-                    out.missing << href;
-            }
-            for (const QString &h : asked) {
+            davxml::MultiStatus ms;
+            const QString fault =
+                davxml::parse(body, m_bounds.card, ms, [&](davxml::Response &&r) {
+                    QString href = member(book, a.url, r.href);
+                    if (const auto same = wanted.constFind(href); same != wanted.constEnd())
+                        href = *same;
+                    answered.insert(href);
+                    if (r.addressDataTooLarge)
+                        out.tooLarge << href;
+                    else if (r.hasAddressData)
+                        out.cards << Fetched{href, std::move(r.etag), std::move(r.addressData)};
+                    else
+                        out.missing << href;
+                });
+            if (!fault.isEmpty())
+                throw SyncFailure(Kind::BadAnswer,
+                                  QStringLiteral("Ответ сервера не удалось прочитать."), fault);
+            for (const QString &h : asked[b]) {
                 if (!answered.contains(QUrl(h).path(QUrl::FullyEncoded)) && !answered.contains(h))
                     out.missing << h;
             }
@@ -599,6 +634,16 @@ FetchResult DavClient::fetch(const QUrl &bookUrl, const QStringList &hrefs)
             for (qsizetype i = first; i < out.cards.size(); ++i)
                 texts.push_back(&out.cards[i].card);
             intoOneBlock(texts);
+        });
+        for (qsizetype b = 0; b < answers.size(); ++b) {
+            if (!answers[b].tooLarge)
+                continue;
+            if (asked[b].size() == 1) {
+                out.tooLarge << asked[b];
+            } else {
+                batches << asked[b].mid(0, asked[b].size() / 2);
+                batches << asked[b].mid(asked[b].size() / 2);
+            }
         }
     }
     return out;

@@ -25,7 +25,7 @@ struct Bounds
     /// The largest card: 4 MiB, room for a photo; a larger one is skipped and counted.
     qsizetype card = qsizetype(4) * 1024 * 1024;
     /// Hrefs a multiget asks for at once.
-    int batch = 500;
+    int batch = 100;
     /// Redirects followed for one request.
     int redirects = 5;
     /// The sync gives up when nothing goes or comes for this long.
@@ -178,9 +178,10 @@ public:
     /// Sends every call, Bounds::parallel at once, following redirects within the origin.
     /// An answer over Bounds::body comes back with tooLarge set and no body when
     /// @p tolerateTooLarge, else throws TooLarge.
-    /// @p answered sees each answer as it comes, by the index of its call.
+    /// @p answered sees each answer as it comes, by the index of its call; it may take the
+    /// answer's body, which is then not held until the last answer is in.
     QList<Answer> exchange(const QList<Call> &calls, bool tolerateTooLarge = false,
-                           const std::function<void(int, const Answer &)> &answered = {});
+                           const std::function<void(int, Answer &)> &answered = {});
 
 private:
     Answer exchangeOne(const Call &call);

@@ -39,7 +39,7 @@ public:
         m_xml.setDevice(&m_body);
     }
 
-    QString run(MultiStatus &out)
+    QString run(MultiStatus &out, const std::function<void(Response &&)> &each = {})
     {
         if (!next())
             return failure();
@@ -52,7 +52,10 @@ public:
                 Response r;
                 if (!response(r))
                     return failure();
-                out.responses << std::move(r);
+                if (each)
+                    each(std::move(r));
+                else
+                    out.responses << std::move(r);
             } else if (is(kDav, u"sync-token")) {
                 out.syncToken = utf8(text());
             } else {
@@ -362,6 +365,12 @@ private:
 QString parse(const QByteArray &body, qsizetype maxCard, MultiStatus &out)
 {
     return Reader(body, maxCard).run(out);
+}
+
+QString parse(const QByteArray &body, qsizetype maxCard, MultiStatus &out,
+              const std::function<void(Response &&)> &each)
+{
+    return Reader(body, maxCard).run(out, each);
 }
 
 bool namesPrecondition(const QByteArray &body, QStringView name)

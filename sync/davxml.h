@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 /// The WebDAV XML the CardDAV client sends and reads (RFC 4918, 6352, 6578). Answers are
 /// read with QXmlStreamReader, which never fetches anything; a document type declaration or
 /// an entity reference is refused outright, so no entity is ever expanded.
@@ -43,6 +45,11 @@ struct MultiStatus
 /// Reads a 207 body. Returns "" or the reason it cannot be read; @p maxCard bounds each
 /// address-data.
 QString parse(const QByteArray &body, qsizetype maxCard, MultiStatus &out);
+/// The same, each response handed to @p each as it is read instead of kept in @p out, so
+/// that a listing of every card is never held whole. What @p each throws ends
+/// the reading.
+QString parse(const QByteArray &body, qsizetype maxCard, MultiStatus &out,
+              const std::function<void(Response &&)> &each);
 
 /// True when the XML error body @p body names the precondition @p name (DAV: namespace),
 /// as valid-sync-token. Unreadable bodies name nothing.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "linkstate.h"
 
+#include "cardrecords.h"
+
 #include "filereplace.h"
 #include "posixfile.h"
 #include "syncfailure.h"
@@ -31,14 +33,19 @@ QDataStream &operator>>(QDataStream &s, Record &r)
 {
     return s >> r.name >> r.number >> r.comment;
 }
+/// A card as the state file keeps it: its UID (for whoever reads the file) beside its bytes.
 QDataStream &operator<<(QDataStream &s, const CardState &c)
 {
-    return s << c.href << c.etag << c.uid << c.bytes << c.records;
+    const vcard::Card card(c.bytes);
+    const int uid = card.find("UID");
+    return s << c.href << c.etag << (uid >= 0 ? card.property(uid).value.trimmed() : QByteArray())
+             << c.bytes;
 }
 // cppcheck-suppress constParameter
 QDataStream &operator>>(QDataStream &s, CardState &c)
 {
-    return s >> c.href >> c.etag >> c.uid >> c.bytes >> c.records;
+    QByteArray uid;
+    return s >> c.href >> c.etag >> uid >> c.bytes;
 }
 QDataStream &operator<<(QDataStream &s, const BaseRow &r)
 {
@@ -54,12 +61,76 @@ QDataStream &operator>>(QDataStream &s, BaseRow &r)
     return s;
 }
 
+BaseRows::BaseRows(std::initializer_list<BaseRow> rows)
+{
+    reserve(qsizetype(rows.size()));
+    for (const BaseRow &r : rows)
+        *this << r;
+}
+
+void BaseRows::reserve(qsizetype n)
+{
+    m_records.reserve(n);
+    m_links.reserve(n);
+}
+
+BaseRows &BaseRows::operator<<(const BaseRow &row)
+{
+    m_records << row.record;
+    m_links << Link{row.card, row.tel};
+    return *this;
+}
+
+// The rows as a list of rows, each its record, card and tel.
+QDataStream &operator<<(QDataStream &s, const BaseRows &rows)
+{
+    s << quint32(rows.size());
+    for (qsizetype j = 0; j < rows.size(); ++j)
+        s << rows[j];
+    return s;
+}
+// cppcheck-suppress constParameter
+QDataStream &operator>>(QDataStream &s, BaseRows &rows)
+{
+    rows = {};
+    quint32 n = 0;
+    s >> n;
+    for (quint32 j = 0; j < n && s.status() == QDataStream::Ok; ++j) {
+        BaseRow r;
+        s >> r;
+        rows << r;
+    }
+    return s;
+}
+
 namespace {
 
 using Kind = SyncFailure::Kind;
 
 const QByteArray kMagic = "TELORIA-LINK";
-constexpr qint32 kVersion = 1;
+/// 2: a card without its records, which are read from its bytes. 1 kept them after the
+/// bytes; they are read past.
+constexpr qint32 kVersion = 2;
+constexpr qint32 kVersionWithRecords = 1;
+
+/// The cards of a state file of @p version.
+QList<CardState> readCards(QDataStream &in, qint32 version)
+{
+    QList<CardState> cards;
+    if (version == kVersion) {
+        in >> cards;
+        return cards;
+    }
+    quint32 n = 0;
+    in >> n;
+    for (quint32 i = 0; i < n && in.status() == QDataStream::Ok; ++i) {
+        CardState c;
+        QList<Record> records;
+        in >> c >> records;
+        cards << c;
+    }
+    return cards;
+}
 /// A state larger than this is no state we wrote.
 constexpr qint64 kMaxStateBytes = qint64(2) * 1024 * 1024 * 1024;
 
@@ -171,17 +242,28 @@ std::optional<LinkState> loadState(const QString &bookFile)
     LinkState s;
     QString url;
     in >> magic >> version;
-    if (magic != kMagic || version != kVersion)
+    if (magic != kMagic || (version != kVersion && version != kVersionWithRecords))
         storageFailure(QStringLiteral("Состояние синхронизации повреждено или записано другой "
                                       "версией программы."),
                        0);
     in >> url >> s.user >> s.syncToken >> s.pinnedSha256 >> s.plainHttpAllowed >>
-        s.rememberPassword >> s.cards >> s.rows;
+        s.rememberPassword;
+    s.cards = readCards(in, version);
+    in >> s.rows;
     s.url = QUrl(url);
     bool consistent = in.status() == QDataStream::Ok && in.atEnd();
+    // Each row of a card names one of the card's records.
+    std::vector<int> records(std::size_t(s.cards.size()), -1);
     for (const BaseRow &r : std::as_const(s.rows)) {
-        consistent = consistent && r.card >= -1 && r.card < s.cards.size() &&
-                     (r.card < 0 || (r.tel >= 0 && r.tel < s.cards[r.card].records.size()));
+        consistent = consistent && r.card >= -1 && r.card < s.cards.size() && (r.card < 0 || r.tel >= 0);
+        if (!consistent)
+            break;
+        if (r.card < 0)
+            continue;
+        int &n = records[std::size_t(r.card)];
+        if (n < 0)
+            n = int(recordsOf(vcard::Card(s.cards[r.card].bytes)).records.size());
+        consistent = r.tel < n;
     }
     if (!consistent)
         storageFailure(QStringLiteral("Состояние синхронизации повреждено."), 0);

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QUrl>
 
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 
 namespace cardsync {
@@ -21,14 +23,14 @@ struct Record
     friend bool operator==(const Record &, const Record &) = default;
 };
 
-/// A card as it stood on the server at the last sync.
+/// A card as it stood on the server at the last sync. Its UID and its records (what the
+/// import makes of it, one a TEL with a number) are read from its bytes where they are
+/// needed, not held beside them.
 struct CardState
 {
     QString href; ///< absolute path on the server
     QByteArray etag;
-    QByteArray uid;
-    QByteArray bytes;      ///< the card as the server last sent it, or as we put it
-    QList<Record> records; ///< what the import makes of bytes, one a TEL with a number
+    QByteArray bytes; ///< the card as the server last sent it, or as we put it
     friend bool operator==(const CardState &, const CardState &) = default;
 };
 
@@ -41,6 +43,62 @@ struct BaseRow
     friend bool operator==(const BaseRow &, const BaseRow &) = default;
 };
 
+/// The book's rows at the last sync and the cards they came from. The records are held as
+/// one list, which the book made by a sync shares; each row's card beside it.
+class BaseRows
+{
+public:
+    BaseRows() = default;
+    BaseRows(std::initializer_list<BaseRow> rows);
+
+    qsizetype size() const { return m_records.size(); }
+    bool isEmpty() const { return m_records.isEmpty(); }
+    BaseRow operator[](qsizetype j) const { return {m_records[j], m_links[j].card, m_links[j].tel}; }
+    BaseRow value(qsizetype j) const { return j >= 0 && j < size() ? (*this)[j] : BaseRow{}; }
+    const Record &record(qsizetype j) const { return m_records[j]; }
+    int card(qsizetype j) const { return m_links[j].card; }
+    int tel(qsizetype j) const { return m_links[j].tel; }
+    /// Every row's record, in order.
+    const QList<Record> &records() const { return m_records; }
+
+    void reserve(qsizetype n);
+    BaseRows &operator<<(const BaseRow &row);
+    void setCard(qsizetype j, int card) { m_links[j].card = card; }
+
+    class const_iterator
+    {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = BaseRow;
+        using difference_type = qsizetype;
+        using pointer = void;
+        using reference = BaseRow;
+        const_iterator(const BaseRows *rows, qsizetype j) : m_rows(rows), m_j(j) {}
+        BaseRow operator*() const { return (*m_rows)[m_j]; }
+        const_iterator &operator++() { return ++m_j, *this; }
+        const_iterator operator++(int) { return {m_rows, m_j++}; }
+        friend bool operator==(const const_iterator &, const const_iterator &) = default;
+
+    private:
+        const BaseRows *m_rows;
+        qsizetype m_j;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+    friend bool operator==(const BaseRows &, const BaseRows &) = default;
+
+private:
+    struct Link
+    {
+        qint32 card = -1;
+        qint32 tel = -1;
+        friend bool operator==(const Link &, const Link &) = default;
+    };
+    QList<Record> m_records;
+    QList<Link> m_links;
+};
+
 /// The link of one book file to one address book, and the state of its last sync.
 struct LinkState
 {
@@ -51,7 +109,7 @@ struct LinkState
     bool plainHttpAllowed = false; ///< the user's answer for http to another host
     bool rememberPassword = false; ///< the password is in the Secret Service
     QList<CardState> cards;
-    QList<BaseRow> rows;
+    BaseRows rows;
     friend bool operator==(const LinkState &, const LinkState &) = default;
 };
 

@@ -160,14 +160,6 @@ QList<QByteArray> kindsOf(const Record &r)
     return vcard::commentParts(r.comment).types;
 }
 
-QByteArray uidOf(const vcard::Card &card)
-{
-    const int i = card.find("UID");
-    if (i < 0)
-        return {};
-    return card.property(i).value.trimmed();
-}
-
 /// One group of book rows that end up in one card, or a row no card carries.
 struct Group
 {
@@ -217,18 +209,18 @@ private:
     // ---- the book against the base
     void alignBook()
     {
-        QList<Record> baseRows;
-        for (const BaseRow &r : m_base.rows)
-            baseRows << r.record;
-        m_align = align(baseRows, m_book);
+        m_align = align(m_base.rows.records(), m_book);
         m_rowOf.resize(m_base.cards.size());
-        for (int c = 0; c < m_base.cards.size(); ++c)
-            m_rowOf[c] = std::vector<int>(m_base.cards[c].records.size(), -1);
         for (int j = 0; j < m_base.rows.size(); ++j) {
-            const BaseRow &r = m_base.rows[j];
-            if (r.card >= 0)
-                m_rowOf[r.card][r.tel] = j;
+            const BaseRow r = m_base.rows[j];
+            if (r.card < 0)
+                continue;
+            std::vector<int> &rows = m_rowOf[r.card];
+            if (rows.size() <= std::size_t(r.tel))
+                rows.resize(std::size_t(r.tel) + 1, -1);
+            rows[r.tel] = j;
         }
+        m_baseReadings.resize(m_base.cards.size());
         // Where each base row stands in the book, kept or not: by the kept row after it.
         m_position.assign(m_base.rows.size(), int(m_book.size()));
         int next = int(m_book.size());
@@ -248,6 +240,7 @@ private:
         // Cards are read when the merge needs them: most are as the base had them. Only
         // their records are kept; a card's lines are read again where it is edited.
         m_serverReadings.resize(m_server.size());
+        m_recordCount.assign(m_server.size(), -1);
         m_finalBytes.resize(m_server.size());
         m_hasFinal.assign(m_server.size(), false);
     }
@@ -265,8 +258,8 @@ private:
                 m_groupOf[k] = addGroup({Group::Kind::Local, -1, {k}});
                 continue;
             }
-            if (j >= 0 && m_base.rows[j].card >= 0) {
-                const int c = m_base.rows[j].card;
+            if (j >= 0 && m_base.rows.card(j) >= 0) {
+                const int c = m_base.rows.card(j);
                 if (m_baseGroup[c] < 0)
                     m_baseGroup[c] = addGroup({Group::Kind::Base, c, {}});
                 m_groupOf[k] = m_baseGroup[c];
@@ -308,7 +301,7 @@ private:
     {
         const int g = m_baseGroup[c];
         auto baseOf = [this](int k) -> const Record & {
-            return m_base.rows[m_align.newToOld[k]].record;
+            return m_base.rows.record(m_align.newToOld[k]);
         };
         // All rows of the card changed alike: the card's field changes. Only some: those
         // leave the card for one of their own.
@@ -357,7 +350,7 @@ private:
 
     BookSide bookSide(int c, int t, int &k) const
     {
-        const int j = m_rowOf[c][t];
+        const int j = std::size_t(t) < m_rowOf[c].size() ? m_rowOf[c][t] : -1;
         k = -1;
         if (j < 0)
             return BookSide::None;
@@ -374,7 +367,7 @@ private:
         const int s = m_serverByHref.value(was.href, -1);
         const int g = m_baseGroup[c];
         bool bookTouched = m_newName.count(c) || m_newNote.count(c) || m_leftFrom.contains(g);
-        for (int t = 0; t < was.records.size(); ++t) {
+        for (int t = 0; std::size_t(t) < m_rowOf[c].size(); ++t) {
             int k = -1;
             const BookSide side = bookSide(c, t, k);
             bookTouched = bookTouched || side == BookSide::Changed || side == BookSide::Deleted;
@@ -402,7 +395,6 @@ private:
         m_claimed[s] = true;
         if (m_server[s].bytes == was.bytes && !bookTouched) {
             m_untouched.insert(c);
-            m_untouchedServer.emplace(s, c);
             m_finalOfBase[c] = s;
             setFinalBytes(s, m_server[s].bytes);
             return;
@@ -415,8 +407,9 @@ private:
             setFinalBytes(s, m_server[s].bytes);
             return;
         }
+        const QList<Record> &wasRecords = baseRecords(c);
         const bool serverSame =
-            m_server[s].bytes == was.bytes || serverRecords(s).records == was.records;
+            m_server[s].bytes == was.bytes || serverRecords(s).records == wasRecords;
         if (serverSame && !bookTouched) {
             m_untouched.insert(c);
             m_finalOfBase[c] = s;
@@ -432,12 +425,12 @@ private:
         int conflicts = 0;
         // The card's name or note changed differently on both sides: the book's rows go
         // up as a card of their own, and the server's card stays as it is beside them.
-        if (!was.records.isEmpty() && !now.isEmpty() && g >= 0) {
+        if (!wasRecords.isEmpty() && !now.isEmpty() && g >= 0) {
             auto clash = [&](std::map<int, QByteArray> &wanted, auto field) {
                 auto it = wanted.find(c);
                 if (it == wanted.end())
                     return false;
-                const bool serverMoved = field(now[0]) != field(was.records[0]);
+                const bool serverMoved = field(now[0]) != field(wasRecords[0]);
                 if (field(now[0]) == it->second ||
                     field(now[0]) == field(asCardCarriesIt({it->second, "1", it->second})))
                     wanted.erase(it); // the same change on both sides
@@ -466,17 +459,17 @@ private:
             std::transform(tel.begin(), tel.end(), tel.begin(), moved);
         };
         // The server's TELs against the base's.
-        const Alignment server = align(was.records, now);
+        const Alignment server = align(wasRecords, now);
         card.clearMarks();
         std::vector<bool> claimedTel(now.size(), false);
-        for (int t = 0; t < was.records.size(); ++t) {
+        for (int t = 0; t < wasRecords.size(); ++t) {
             int k = -1;
             const BookSide side = bookSide(c, t, k);
             const int j = server.oldToNew[t];
             if (j >= 0) {
                 claimedTel[j] = true;
                 const int line = tel[j];
-                const bool serverChanged = now[j] != was.records[t];
+                const bool serverChanged = now[j] != wasRecords[t];
                 switch (side) {
                 case BookSide::None:
                     break;
@@ -484,14 +477,14 @@ private:
                     card.setMark(line, k);
                     break;
                 case BookSide::Changed: {
-                    const Record &before = m_base.rows[m_rowOf[c][t]].record;
+                    const Record &before = m_base.rows.record(m_rowOf[c][t]);
                     const Record &after = m_book[k];
                     const Record carried = asCardCarriesIt(after);
                     bool conflict = false;
                     const bool numberChanged = after.number != before.number;
                     const bool kindsChanged = kindsOf(after) != kindsOf(before);
-                    const bool numberMoved = now[j].number != was.records[t].number;
-                    const bool kindsMoved = kindsOf(now[j]) != kindsOf(was.records[t]);
+                    const bool numberMoved = now[j].number != wasRecords[t].number;
+                    const bool kindsMoved = kindsOf(now[j]) != kindsOf(wasRecords[t]);
                     if (numberChanged && numberMoved && now[j].number != carried.number)
                         conflict = true;
                     if (kindsChanged && kindsMoved && kindsOf(now[j]) != kindsOf(carried))
@@ -647,8 +640,10 @@ private:
             // A card with no book row linked to it is read again from its bytes when the
             // book is made; only one whose TELs carry book rows is held with its marks.
             auto linked = m_linkedTel.lower_bound({s, 0});
-            if (linked == m_linkedTel.end() || linked->first.first != s)
+            if (linked == m_linkedTel.end() || linked->first.first != s) {
+                forget(s);
                 continue;
+            }
             vcard::Card card = serverCard(s);
             card.clearMarks();
             for (int t = 0; t < serverRecords(s).records.size(); ++t) {
@@ -781,72 +776,57 @@ private:
                        ? stateCardOfServerCard[s]
                        : -1;
         };
-        const vcard::Card noLines;
+        QSet<QString> deleted;
+        for (const Member &d : std::as_const(m_out.deletes))
+            deleted.insert(d.href);
         m_out.state.cards.reserve(m_server.size() + qsizetype(m_fresh.size()));
         for (int s = 0; s < m_server.size(); ++s) {
-            if (!m_hasFinal[s])
+            if (!m_hasFinal[s] || deleted.contains(m_server[s].href))
                 continue;
-            bool deleted = false;
-            for (const Member &d : std::as_const(m_out.deletes))
-                deleted = deleted || d.href == m_server[s].href;
-            if (deleted)
-                continue;
-            CardState st;
-            st.href = m_server[s].href;
-            st.etag = m_server[s].etag;
-            st.bytes = m_finalBytes[s];
-            const auto same = m_untouchedServer.find(s);
-            if (same != m_untouchedServer.end()) {
-                st.uid = m_base.cards[same->second].uid;
-                st.records = m_base.cards[same->second].records;
-            } else if (st.bytes == m_server[s].bytes) {
-                // The records read already, shared rather than read again.
-                const auto final = m_finalCard.find(s);
-                st.uid = final != m_finalCard.end() ? uidOf(final->second) : uidOf(serverCard(s));
-                st.records = serverRecords(s).records;
-            } else {
-                const vcard::Card lines(st.bytes);
-                st.uid = uidOf(lines);
-                st.records = recordsOf(lines).records;
-            }
             stateCardOfServerCard[s] = int(m_out.state.cards.size());
-            m_out.state.cards << st;
+            m_out.state.cards << CardState{m_server[s].href, m_server[s].etag, m_finalBytes[s]};
         }
         std::vector<int> stateCardOfFresh(m_fresh.size());
         for (std::size_t f = 0; f < m_fresh.size(); ++f) {
-            CardState st;
-            st.href = m_fresh[f].href;
-            st.bytes = m_fresh[f].card.toBytes();
-            st.uid = uidOf(m_fresh[f].card);
-            st.records = recordsOf(m_fresh[f].card).records;
             stateCardOfFresh[f] = int(m_out.state.cards.size());
-            m_out.state.cards << st;
+            m_out.state.cards << CardState{m_fresh[f].href, {}, m_fresh[f].card.toBytes()};
         }
         release(m_finalBytes); // the state's cards hold them now
         release(m_hasFinal);
-        // A server card the merge did not edit is the state's card now, records and all:
-        // the server's list and the readings go before the book's and the rows' lists are
-        // made.
-        bool heldByState = true;
-        for (const Item &item : items) {
-            if (item.kind == 1 && m_finalCard.count(item.index) == 0 &&
-                stateCardOfServer(item.index) < 0)
-                heldByState = false;
-        }
-        if (heldByState) {
-            release(m_serverReadings);
-            m_server = {};
-        }
 
         // The book's and the rows' lists made at their size at once, not grown twice over.
+        // A card's records are read once more where they are needed, and let go once they
+        // are in the lists.
+        auto recordsOfItem = [&](const Item &item) -> CardRecords {
+            if (item.kind == 2)
+                return recordsOf(m_fresh[item.index].card);
+            const auto final = m_finalCard.find(item.index);
+            if (final != m_finalCard.end())
+                return recordsOf(final->second);
+            if (!m_server.isEmpty()) {
+                CardRecords r = serverRecords(item.index);
+                forget(item.index);
+                return r;
+            }
+            // A server card the merge did not edit is its state card now.
+            const int c = stateCardOfServer(item.index);
+            Q_ASSERT(c >= 0);
+            return c >= 0 ? recordsOf(vcard::Card(m_out.state.cards[c].bytes)) : CardRecords{};
+        };
         qsizetype rows = 0;
         for (const Item &item : items) {
-            const int c = item.kind == 0   ? -1
-                          : item.kind == 1 ? stateCardOfServer(item.index)
-                                           : stateCardOfFresh[item.index];
-            rows += item.kind == 0 ? 1 : c >= 0 ? m_out.state.cards[c].records.size() : 0;
+            if (item.kind == 0)
+                ++rows;
+            else if (item.kind == 1 && m_finalCard.count(item.index) == 0)
+                rows += recordCount(item.index);
+            else
+                rows += recordsOfItem(item).records.size();
         }
-        m_out.book.reserve(rows);
+        // The server's list and the readings go before the book's and the rows' lists are
+        // made: the state's cards hold every card's bytes.
+        m_server = {};
+        release(m_serverReadings);
+        release(m_baseReadings);
         m_out.state.rows.reserve(rows);
         for (const Item &item : items) {
             if (item.kind == 0) {
@@ -855,39 +835,33 @@ private:
                 int card = -1;
                 int tel = -1;
                 if (m_groups[g].kind == Group::Kind::Base) {
-                    const BaseRow &was = m_base.rows[m_align.newToOld[k]];
                     card = stateCardOfServer(m_finalOfBase[m_groups[g].card]);
-                    tel = was.tel;
+                    tel = m_base.rows.tel(m_align.newToOld[k]);
                 }
-                m_out.book << m_book[k];
                 m_out.state.rows << BaseRow{m_book[k], card, tel};
                 continue;
             }
-            // A server card the merge did not edit: its records as read, no marks.
-            const auto final = item.kind == 1 ? m_finalCard.find(item.index) : m_finalCard.end();
-            const bool asRead = item.kind == 1 && final == m_finalCard.end();
-            const vcard::Card &lines = item.kind == 2 ? m_fresh[item.index].card
-                                       : asRead       ? noLines
-                                                      : final->second;
+            const CardRecords r = recordsOfItem(item);
+            // The marks of an edited or new card tell which book row each TEL carries.
+            const vcard::Card *lines = item.kind == 2 ? &m_fresh[item.index].card : nullptr;
+            if (item.kind == 1) {
+                const auto final = m_finalCard.find(item.index);
+                lines = final != m_finalCard.end() ? &final->second : nullptr;
+            }
             const int stateCard =
                 item.kind == 1 ? stateCardOfServer(item.index) : stateCardOfFresh[item.index];
-            const CardRecords r = !asRead ? recordsOf(lines)
-                                  : stateCard >= 0
-                                      ? CardRecords{true, m_out.state.cards[stateCard].records, {}}
-                                      : serverRecords(item.index);
-            // The book, the rows and the state's card share one copy of each record's texts.
-            const QList<Record> &held =
-                stateCard >= 0 ? m_out.state.cards[stateCard].records : r.records;
             for (int t = 0; t < r.records.size(); ++t) {
                 // The row as typed when the card says the same; else the card's record.
-                const int k = asRead ? -1 : lines.mark(r.telLines[t]);
-                Record shown = t < held.size() && held[t] == r.records[t] ? held[t] : r.records[t];
-                if (k >= 0 && (m_book[k] == shown || asCardCarriesIt(m_book[k]) == shown))
-                    shown = m_book[k];
-                m_out.book << shown;
+                const int k = lines ? lines->mark(r.telLines[t]) : -1;
+                const Record &shown =
+                    k >= 0 && (m_book[k] == r.records[t] || asCardCarriesIt(m_book[k]) == r.records[t])
+                        ? m_book[k]
+                        : r.records[t];
                 m_out.state.rows << BaseRow{shown, stateCard, t};
             }
         }
+        // The book is the rows' records: one list for both.
+        m_out.book = m_out.state.rows.records();
         m_out.state.url = m_base.url;
         m_out.state.user = m_base.user;
         m_out.state.syncToken = m_base.syncToken;
@@ -917,7 +891,8 @@ private:
     QHash<QString, int> m_serverByHref;
     std::vector<bool> m_claimed;
     std::vector<std::optional<CardRecords>> m_serverReadings;
-    std::map<int, int> m_untouchedServer; // server card -> the base card it still is
+    std::vector<int> m_recordCount; // by server card, -1 until it is read
+    std::vector<std::optional<QList<Record>>> m_baseReadings;
 
     vcard::Card serverCard(int s) const { return vcard::Card(m_server[s].bytes); }
     void setFinalBytes(int s, const QByteArray &bytes)
@@ -927,9 +902,30 @@ private:
     }
     const CardRecords &serverRecords(int s)
     {
-        if (!m_serverReadings[s])
+        if (!m_serverReadings[s]) {
             m_serverReadings[s] = recordsOf(serverCard(s));
+            m_recordCount[s] = int(m_serverReadings[s]->records.size());
+        }
         return *m_serverReadings[s];
+    }
+    /// Lets the reading of server card @p s go; it is read again if it is asked for.
+    void forget(int s) { m_serverReadings[s].reset(); }
+    /// How many records server card @p s makes, read when it was not read before.
+    int recordCount(int s)
+    {
+        if (m_recordCount[s] < 0) {
+            serverRecords(s);
+            forget(s);
+        }
+        return m_recordCount[s];
+    }
+    /// The records the import made of base card @p c at the last sync, read from its bytes
+    /// when the merge first needs them (most cards are as the base had them).
+    const QList<Record> &baseRecords(int c)
+    {
+        if (!m_baseReadings[c])
+            m_baseReadings[c] = recordsOf(vcard::Card(m_base.cards[c].bytes)).records;
+        return *m_baseReadings[c];
     }
     std::vector<Group> m_groups;
     std::vector<int> m_groupOf;

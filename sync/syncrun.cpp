@@ -87,10 +87,10 @@ void revert(LinkState &state, const LinkState &base, const QString &href)
             was = c;
     if (now < 0 && was < 0)
         return;
-    QList<BaseRow> rows;
+    BaseRows rows;
     bool putBack = false;
     auto oldRows = [&] {
-        for (const BaseRow &r : base.rows)
+        for (const BaseRow r : base.rows)
             if (r.card == was)
                 rows << BaseRow{r.record, now, r.tel};
         putBack = true;
@@ -100,7 +100,7 @@ void revert(LinkState &state, const LinkState &base, const QString &href)
         now = int(state.cards.size());
         state.cards << base.cards[was];
     }
-    for (const BaseRow &r : std::as_const(state.rows)) {
+    for (const BaseRow r : std::as_const(state.rows)) {
         if (r.card != now) {
             rows << r;
             continue;
@@ -117,9 +117,9 @@ void revert(LinkState &state, const LinkState &base, const QString &href)
     } else {
         // No card of the state any more: indexes after it move down.
         state.cards.removeAt(now);
-        for (BaseRow &r : rows)
-            if (r.card > now)
-                --r.card;
+        for (qsizetype j = 0; j < rows.size(); ++j)
+            if (rows.card(j) > now)
+                rows.setCard(j, rows.card(j) - 1);
     }
     state.rows = rows;
 }
@@ -188,7 +188,6 @@ SyncReport synchronize(DavClient &client, const LinkState &base, const QList<Rec
             if (const Fetched *f = stored.value(c.href)) {
                 c.etag = f->etag;
                 c.bytes = f->card;
-                c.records = recordsOf(vcard::Card(f->card)).records;
             } else {
                 c.etag = a->etag;
             }

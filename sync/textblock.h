@@ -2,21 +2,25 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <vector>
 
 // Many small texts held in one heap block: each text is an array of its own that shares the
-// block, so that a sync's thousands of ETags, cards and record texts do not each cost a heap
-// block (its header, malloc's header and the rounding up).
+// block, so that a sync's thousands of hrefs, ETags, cards and record texts do not each cost
+// a heap block (its header, malloc's header and the rounding up).
 namespace cardsync {
 
 /// Bytes @p at to @p at + @p n of @p block as an array that shares the block. While parts
 /// are held the block is shared, so a part written to is copied out first, as any shared
 /// array is; the bytes after a part should be a 0, as an array's own are.
 QByteArray partOf(QByteArray &block, qsizetype at, qsizetype n);
+/// The same for the characters of a string.
+QString partOf(QString &block, qsizetype at, qsizetype n);
 
 /// Moves each of @p texts into one new block, each followed by a 0, and makes each a part
 /// of it. Empty texts stay as they are.
 void intoOneBlock(const std::vector<QByteArray *> &texts);
+void intoOneBlock(const std::vector<QString *> &texts);
 
 } // namespace cardsync

@@ -5,6 +5,7 @@
 #include "linkstate.h"
 #include "syncfailure.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -20,6 +21,9 @@ using namespace cardsync;
 
 namespace {
 
+// The book's rows that the sample's card carries, in the book's code page.
+const Record ivan[2] = {{"\xc8\xe2\xe0\xed", "+7900", "\xf1\xee\xf2."}, {"\xc8\xe2\xe0\xed", "2", ""}};
+
 LinkState sample()
 {
     LinkState s;
@@ -31,12 +35,32 @@ LinkState sample()
     CardState c;
     c.href = QStringLiteral("/anna/%D0%BA/ivan.vcf");
     c.etag = "\"e1\"";
-    c.uid = "ivan";
-    c.bytes = "BEGIN:VCARD\r\nFN:\xd0\x98\r\nEND:VCARD\r\n";
-    c.records = {{"\xc8\xe2\xe0\xed", "+7900", "\xec\xee\xe1"}, {"\xc8\xe2\xe0\xed", "2", ""}};
+    c.bytes = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:ivan-uid\r\nFN:\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd\r\n"
+              "TEL;TYPE=CELL:+7900\r\nTEL:2\r\nEND:VCARD\r\n";
     s.cards = {c};
-    s.rows = {{c.records[0], 0, 0}, {{"local", "", "no number"}, -1, -1}, {c.records[1], 0, 1}};
+    s.rows = {{ivan[0], 0, 0}, {{"local", "", "no number"}, -1, -1}, {ivan[1], 0, 1}};
     return s;
+}
+
+/// A state file as the version before this one wrote it: each card with its UID and its
+/// records after its bytes.
+QByteArray firstVersionOf(const LinkState &s)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_4);
+    out << QByteArray("TELORIA-LINK") << qint32(1) << s.url.toString(QUrl::FullyEncoded) << s.user
+        << s.syncToken << s.pinnedSha256 << s.plainHttpAllowed << s.rememberPassword
+        << quint32(s.cards.size());
+    for (const CardState &c : s.cards)
+        out << c.href << c.etag << QByteArray("ivan-uid") << c.bytes << quint32(2) << ivan[0].name
+            << ivan[0].number << ivan[0].comment << ivan[1].name << ivan[1].number
+            << ivan[1].comment;
+    out << quint32(s.rows.size());
+    for (const BaseRow &r : s.rows)
+        out << r.record.name << r.record.number << r.record.comment << qint32(r.card)
+            << qint32(r.tel);
+    return bytes;
 }
 
 mode_t modeOf(const QString &path)
@@ -73,6 +97,13 @@ private Q_SLOTS:
         const auto back = loadState(m_book);
         QVERIFY(back);
         QVERIFY(*back == s);
+        // The file names each card's UID beside its bytes, for whoever reads it.
+        {
+            QFile f(statePath(m_book));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray file = f.readAll();
+            QCOMPARE(file.count("ivan-uid"), 2);
+        }
         QCOMPARE(modeOf(stateFolder()), mode_t(0700));
         QCOMPARE(modeOf(statePath(m_book)), mode_t(0600));
         QVERIFY(
@@ -85,6 +116,24 @@ private Q_SLOTS:
         QCOMPARE(modeOf(stateFolder()), mode_t(0700));
         removeState(m_book);
         QVERIFY(!loadState(m_book));
+    }
+
+    void aStateOfTheVersionBeforeLoads()
+    {
+        const LinkState s = sample();
+        QFile f(statePath(m_book));
+        QDir().mkpath(stateFolder());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(firstVersionOf(s));
+        f.close();
+        const auto back = loadState(m_book);
+        QVERIFY(back);
+        QVERIFY(*back == s);
+        // Saved again, it is of this version, and the same.
+        saveState(m_book, *back);
+        QVERIFY(loadState(m_book) == s);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll() != firstVersionOf(s));
     }
 
     void whatTheLinkKnowsOfTheBookFile()
@@ -143,20 +192,29 @@ private Q_SLOTS:
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("foreign") << QByteArray("not a link at all");
         QTest::newRow("cut short") << QByteArray("cut");
+        QTest::newRow("cut at a row's end") << QByteArray("cut row");
         QTest::newRow("trailing bytes") << QByteArray("trailing");
+        QTest::newRow("a row past its card's records") << QByteArray("tel past");
     }
     void damagedStateIsRefusedAndKept()
     {
         QFETCH(QByteArray, bytes);
-        saveState(m_book, sample());
+        LinkState state = sample();
+        if (bytes == "tel past")
+            state.rows << BaseRow{ivan[1], 0, 2};
+        saveState(m_book, state);
         QFile f(statePath(m_book));
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray whole = f.readAll();
         f.close();
         if (bytes == "cut")
             bytes = whole.left(whole.size() - 7);
+        else if (bytes == "cut row") // the last row: "\xc8\xe2\xe0\xed", "2", "", 0, 1
+            bytes = whole.left(whole.size() - (4 + 4) - (4 + 1) - (4 + 0) - 4 - 4);
         else if (bytes == "trailing")
             bytes = whole + "x";
+        else if (bytes == "tel past")
+            bytes = whole;
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(bytes);
         f.close();
@@ -174,7 +232,7 @@ private Q_SLOTS:
     {
         setUpSignalsForSaving();
         LinkState big = sample();
-        big.cards[0].bytes = QByteArray(100000, 'x');
+        big.cards[0].bytes.replace("END:VCARD", "NOTE:" + QByteArray(100000, 'x') + "\r\nEND:VCARD");
         saveState(m_book, big);
         // The disk fills up half-way through the new state (a file size limit).
         struct rlimit old

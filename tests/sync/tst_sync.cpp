@@ -340,7 +340,7 @@ private Q_SLOTS:
         state.url = server.root().resolved(QUrl(QStringLiteral("/book/")));
         state.syncToken = "t";
         const Record was = rec(QStringLiteral("Иван"), QStringLiteral("1"));
-        state.cards = {{QStringLiteral("/book/a.vcf"), "\"1\"", "a", card, {was}}};
+        state.cards = {{QStringLiteral("/book/a.vcf"), "\"1\"", card}};
         state.rows = {{was, 0, 0}};
         const QList<Record> book{rec(QStringLiteral("Иван"), QStringLiteral("2"))};
         for (int attempt = 1; attempt <= 2; ++attempt) {

@@ -3,6 +3,7 @@
 // for a writer (the others do not change) and for a reader once the others are gone.
 #include "textblock.h"
 
+#include <QSet>
 #include <QTest>
 
 using namespace cardsync;
@@ -13,6 +14,7 @@ class TestTextBlock : public QObject
 private slots:
     void partsKeepTheirBytes();
     void aPartWrittenToIsItsOwn();
+    void stringsShareABlockAlike();
 };
 
 void TestTextBlock::partsKeepTheirBytes()
@@ -47,6 +49,25 @@ void TestTextBlock::aPartWrittenToIsItsOwn()
     c.append("-grown");
     QCOMPARE(c, QByteArray("third-grown"));
     QCOMPARE(QByteArray(c.constData()), QByteArray("third-grown"));
+}
+
+void TestTextBlock::stringsShareABlockAlike()
+{
+    QString a = QStringLiteral("/anna/книга/card-1.vcf");
+    QString empty;
+    QString b = QStringLiteral("/anna/книга/card-2.vcf");
+    intoOneBlock(std::vector<QString *>{&a, &empty, &b});
+    QCOMPARE(a, QStringLiteral("/anna/книга/card-1.vcf"));
+    QVERIFY(empty.isEmpty());
+    QCOMPARE(b, QStringLiteral("/anna/книга/card-2.vcf"));
+    QCOMPARE(a.constData()[a.size()], QChar());
+    QCOMPARE(b.constData(), a.constData() + a.size() + 1);
+    // A hash of them finds them as any strings.
+    const QSet<QString> found{a, b};
+    QVERIFY(found.contains(QStringLiteral("/anna/книга/card-2.vcf")));
+    b[0] = QLatin1Char('~');
+    QCOMPARE(a, QStringLiteral("/anna/книга/card-1.vcf"));
+    QCOMPARE(b, QStringLiteral("~anna/книга/card-2.vcf"));
 }
 
 QTEST_GUILESS_MAIN(TestTextBlock)
