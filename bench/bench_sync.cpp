@@ -249,9 +249,10 @@ void NoChangeSync(benchmark::State &state)
     try {
         DavClient first(s.account());
         const SyncReport base = synchronize(first, s.link(), {});
+        const QList<Record> book = base.book.toList(); // as the window gives it
         for (auto _ : state) {
             DavClient client(s.account());
-            const SyncReport r = synchronize(client, base.state, base.book);
+            const SyncReport r = synchronize(client, base.state, book);
             requests = client.requestsSent();
             benchmark::DoNotOptimize(r);
         }

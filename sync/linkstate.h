@@ -2,6 +2,7 @@
 #pragma once
 
 #include "posixfile.h"
+#include "recordtable.h"
 
 #include <QByteArray>
 #include <QList>
@@ -14,14 +15,6 @@
 
 namespace cardsync {
 
-/// A record as the book holds it: name, number and comment in the book's code page.
-struct Record
-{
-    QByteArray name;
-    QByteArray number;
-    QByteArray comment;
-    friend bool operator==(const Record &, const Record &) = default;
-};
 
 /// A card as it stood on the server at the last sync. Its UID and its records (what the
 /// import makes of it, one a TEL with a number) are read from its bytes where they are
@@ -55,11 +48,11 @@ public:
     bool isEmpty() const { return m_records.isEmpty(); }
     BaseRow operator[](qsizetype j) const { return {m_records[j], m_links[j].card, m_links[j].tel}; }
     BaseRow value(qsizetype j) const { return j >= 0 && j < size() ? (*this)[j] : BaseRow{}; }
-    const Record &record(qsizetype j) const { return m_records[j]; }
+    Record record(qsizetype j) const { return m_records[j]; }
     int card(qsizetype j) const { return m_links[j].card; }
     int tel(qsizetype j) const { return m_links[j].tel; }
     /// Every row's record, in order.
-    const QList<Record> &records() const { return m_records; }
+    const RecordTable &records() const { return m_records; }
 
     void reserve(qsizetype n);
     BaseRows &operator<<(const BaseRow &row);
@@ -95,7 +88,7 @@ private:
         qint32 tel = -1;
         friend bool operator==(const Link &, const Link &) = default;
     };
-    QList<Record> m_records;
+    RecordTable m_records;
     QList<Link> m_links;
 };
 

@@ -96,27 +96,44 @@ struct Alignment
 /// Rows equal in order are kept; equal rows elsewhere were moved (a sort); between two
 /// kept rows, the rest are paired one for one as changes, as the change command makes
 /// them; what is left was deleted or added.
-Alignment align(const QList<Record> &from, const QList<Record> &to)
+bool sameAt(const QList<Record> &a, int i, const QList<Record> &b, int j)
+{
+    return a[i] == b[j];
+}
+bool sameAt(const RecordTable &a, int i, const QList<Record> &b, int j)
+{
+    return a.is(i, b[j]);
+}
+QByteArray keyAt(const QList<Record> &records, int i)
+{
+    const Record &r = records[i];
+    return r.name + '\0' + r.number + '\0' + r.comment;
+}
+QByteArray keyAt(const RecordTable &records, int i)
+{
+    return records.name(i).toByteArray() + '\0' + records.number(i).toByteArray() + '\0' +
+           records.comment(i).toByteArray();
+}
+
+template <typename From>
+Alignment align(const From &from, const QList<Record> &to)
 {
     const int n = int(from.size());
     const int m = int(to.size());
     Alignment a{std::vector<int>(n, -1), std::vector<int>(m, -1), std::vector<bool>(m, false)};
-    const auto common = commonItems(n, m, [&](int i, int j) { return from[i] == to[j]; });
+    const auto common = commonItems(n, m, [&](int i, int j) { return sameAt(from, i, to, j); });
     for (const auto &[i, j] : common)
         a.oldToNew[i] = j, a.newToOld[j] = i;
     // Moves.
     QHash<QByteArray, QList<int>> unmatched;
-    auto key = [](const Record &r) -> QByteArray {
-        return r.name + '\0' + r.number + '\0' + r.comment;
-    };
     for (int i = 0; i < n; ++i) {
         if (a.oldToNew[i] < 0)
-            unmatched[key(from[i])] << i;
+            unmatched[keyAt(from, i)] << i;
     }
     for (int j = 0; j < m; ++j) {
         if (a.newToOld[j] >= 0)
             continue;
-        auto it = unmatched.find(key(to[j]));
+        auto it = unmatched.find(keyAt(to, j));
         if (it != unmatched.end() && !it->isEmpty()) {
             const int i = it->takeFirst();
             a.oldToNew[i] = j, a.newToOld[j] = i;
@@ -300,9 +317,7 @@ private:
     void decideCardFields(int c)
     {
         const int g = m_baseGroup[c];
-        auto baseOf = [this](int k) -> const Record & {
-            return m_base.rows.record(m_align.newToOld[k]);
-        };
+        auto baseOf = [this](int k) -> Record { return m_base.rows.record(m_align.newToOld[k]); };
         // All rows of the card changed alike: the card's field changes. Only some: those
         // leave the card for one of their own.
         auto decide = [&](auto field, std::map<int, QByteArray> &newValue) {

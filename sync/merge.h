@@ -31,7 +31,7 @@ struct MergeCounts
 
 struct MergeResult
 {
-    QList<Record> book;    ///< the book's records after the sync
+    RecordTable book;      ///< the book's records after the sync
     QList<Upload> uploads; ///< If-Match the server's ETag, or If-None-Match: * for new cards
     QList<Member> deletes; ///< with If-Match
     /// The base for the next sync once every upload and delete is done: the uploaded

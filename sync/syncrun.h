@@ -12,7 +12,7 @@ namespace cardsync {
 /// What one sync did, for the status line and the information box.
 struct SyncReport
 {
-    QList<Record> book; ///< the book's records after the sync
+    RecordTable book; ///< the book's records after the sync
     LinkState state;    ///< to be saved after the book
     MergeCounts counts;
     int refused = 0; ///< uploads and deletes the server refused (tried again next time)

@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QTest>
 
+#include <concepts>
 #include <map>
 
 namespace synctest {
@@ -30,6 +31,14 @@ inline QString show(const QList<Record> &records)
         out << text::decode(r.name) + QLatin1Char('|') + text::decode(r.number) + QLatin1Char('|') +
                    text::decode(r.comment);
     return out.join(QLatin1Char('\n'));
+}
+
+/// The same for a sync's book (a template, so that a braced list means the list above).
+template <typename Table>
+    requires std::same_as<Table, cardsync::RecordTable>
+QString show(const Table &records)
+{
+    return show(records.toList());
 }
 
 /// A card from lines joined with CR LF.
@@ -104,7 +113,7 @@ struct World
             QVERIFY(it != server.cards.end() && MemoryServer::etagOf(it->second) == d.etag);
             server.cards.erase(it);
         }
-        book = last.book;
+        book = last.book.toList();
         state = last.state;
         for (cardsync::CardState &c : state.cards)
             c.etag = MemoryServer::etagOf(server.cards[c.href]);

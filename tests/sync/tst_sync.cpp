@@ -107,7 +107,7 @@ private Q_SLOTS:
         QCOMPARE(show(first.book), show(book));
         QCOMPARE(s.cards().size(), 2);
         int requests = 0;
-        const SyncReport again = s.sync(first.book, &requests);
+        const SyncReport again = s.sync(first.book.toList(), &requests);
         QCOMPARE(again.counts.sent, 0);
         QVERIFY(!again.bookChanged);
         QVERIFY2(requests <= 2, qPrintable(QString::number(requests)));
@@ -121,7 +121,7 @@ private Q_SLOTS:
         QCOMPARE(s.start(radicale), QString());
         QList<Record> book{rec(QStringLiteral("Иван"), QStringLiteral("1")),
                            rec(QStringLiteral("Анна"), QStringLiteral("3"))};
-        book = s.sync(book).book;
+        book = s.sync(book).book.toList();
         // The phone adds an e-mail to Ivan and changes Anna's number; a new card comes too.
         QMap<QString, QByteArray> cards = s.cards();
         QString ivan;
@@ -154,7 +154,7 @@ private Q_SLOTS:
         QVERIFY(cards[anna].contains("TEL:33"));
         QVERIFY(cards[anna].contains("TEL:4"));
         int requests = 0;
-        const SyncReport again = s.sync(r.book, &requests);
+        const SyncReport again = s.sync(r.book.toList(), &requests);
         QVERIFY(!again.bookChanged);
         QCOMPARE(again.counts.sent, 0);
         QVERIFY2(requests <= 2, qPrintable(QString::number(requests)));
@@ -183,7 +183,7 @@ private Q_SLOTS:
                         QStringLiteral("TEL;VALUE=uri;TYPE=cell:tel:+7-900-2"),
                         QStringLiteral("NOTE:подруга\\nвторая строка"),
                         QStringLiteral("EMAIL:a@example.org")}));
-        QList<Record> book = s.sync({}).book;
+        QList<Record> book = s.sync({}).book.toList();
         const Record petr =
             rec(QStringLiteral("Пётр"), QStringLiteral("+79001"), QStringLiteral("мобильный"));
         const Record anna = rec(QStringLiteral("Анна"), QStringLiteral("+7-900-2"),
@@ -205,7 +205,7 @@ private Q_SLOTS:
         QVERIFY2(cards[v40].contains("a@example.org") && cards[v40].contains("tel:+7-900-2") &&
                      cards[v40].contains(QStringLiteral("вторая строка").toUtf8()),
                  cards[v40].constData());
-        const SyncReport again = s.sync(r.book);
+        const SyncReport again = s.sync(r.book.toList());
         QCOMPARE(again.counts.sent, 0);
         QCOMPARE(show(again.book), show(book));
         LinkState fresh;
@@ -222,7 +222,7 @@ private Q_SLOTS:
         Setup s;
         QCOMPARE(s.start(radicale), QString());
         QList<Record> book{rec(QStringLiteral("Иван"), QStringLiteral("1"))};
-        book = s.sync(book).book;
+        book = s.sync(book).book.toList();
         const QString ivan = s.cards().firstKey();
         book[0].number = "2";
         // The phone changes the card between the listing and the upload.
@@ -236,7 +236,7 @@ private Q_SLOTS:
         QCOMPARE(r.refused, 0);
         const QByteArray card = s.cards()[ivan];
         QVERIFY2(card.contains("TEL:2") && card.contains("EMAIL:i@example.org"), card.constData());
-        QVERIFY(!s.sync(r.book).bookChanged);
+        QVERIFY(!s.sync(r.book.toList()).bookChanged);
     }
 
     void aFailureLeavesTheStateAndTheNextSyncGoesOn()
@@ -244,7 +244,7 @@ private Q_SLOTS:
         Setup s;
         QCOMPARE(s.start(true), QString());
         QList<Record> book{rec(QStringLiteral("Иван"), QStringLiteral("1"))};
-        book = s.sync(book).book;
+        book = s.sync(book).book.toList();
         const LinkState before = s.state;
         book << rec(QStringLiteral("Анна"), QStringLiteral("2"));
         // The server goes away before the uploads.
