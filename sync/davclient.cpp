@@ -585,67 +585,80 @@ FetchResult DavClient::fetch(const QUrl &bookUrl, const QStringList &hrefs)
 {
     const QUrl book = withSlash(bookUrl);
     FetchResult out;
-    out.cards.reserve(hrefs.size());
-    QList<QStringList> batches;
+    // Each card goes into the place of its href, so that the cards come in the order
+    // asked for and no list of them is made twice; places left empty go at the end.
+    out.cards.resize(hrefs.size());
+    struct Batch
+    {
+        qsizetype first; ///< the place of its first href in hrefs
+        qsizetype count;
+    };
+    QList<Batch> batches;
     for (qsizetype i = 0; i < hrefs.size(); i += m_bounds.batch)
-        batches << hrefs.mid(i, m_bounds.batch);
+        batches << Batch{i, std::min<qsizetype>(m_bounds.batch, hrefs.size() - i)};
     while (!batches.isEmpty()) {
         // Every batch in one exchange, Bounds::parallel in flight; each answer is read into
         // cards as it comes and its body let go, so that only the answers in flight are held.
         QList<Call> calls;
-        for (const QStringList &batch : std::as_const(batches))
-            calls << Call{"REPORT", book, davxml::multiget(batch), {}, {}};
-        const QList<QStringList> asked = std::move(batches);
+        for (const Batch &batch : std::as_const(batches))
+            calls << Call{"REPORT", book, davxml::multiget(hrefs.mid(batch.first, batch.count)),
+                          {}, {}};
+        const QList<Batch> asked = std::move(batches);
         batches.clear();
         const QList<Answer> answers = exchange(calls, true, [&](int b, Answer &a) {
             if (a.tooLarge)
                 return; // split once all are in
             expect(a, {207});
             const QByteArray body = std::move(a.body);
-            // The asked hrefs, to hold the asked href's own string where the answer names
-            // the same, so that one copy of each is held.
-            QSet<QString> wanted(asked[b].begin(), asked[b].end());
-            QSet<QString> answered;
-            const qsizetype first = out.cards.size();
+            // The places of the asked hrefs, by the href and by its encoded path (a server
+            // may write it either way).
+            QHash<QString, qsizetype> place;
+            for (qsizetype i = asked[b].first; i < asked[b].first + asked[b].count; ++i) {
+                place.insert(hrefs[i], i);
+                place.insert(QUrl(hrefs[i]).path(QUrl::FullyEncoded), i);
+            }
+            std::vector<bool> answered(std::size_t(asked[b].count), false);
+            std::vector<QByteArray *> texts;
             davxml::MultiStatus ms;
             const QString fault =
                 davxml::parse(body, m_bounds.card, ms, [&](davxml::Response &&r) {
-                    QString href = member(book, a.url, r.href);
-                    if (const auto same = wanted.constFind(href); same != wanted.constEnd())
-                        href = *same;
-                    answered.insert(href);
-                    if (r.addressDataTooLarge)
-                        out.tooLarge << href;
-                    else if (r.hasAddressData)
-                        out.cards << Fetched{href, std::move(r.etag), std::move(r.addressData)};
-                    else
-                        out.missing << href;
+                    const qsizetype i = place.value(member(book, a.url, r.href), -1);
+                    if (i < 0)
+                        return; // a card not asked for
+                    answered[std::size_t(i - asked[b].first)] = true;
+                    if (r.addressDataTooLarge) {
+                        out.tooLarge << hrefs[i];
+                    } else if (r.hasAddressData) {
+                        out.cards[i] = Fetched{hrefs[i], std::move(r.etag), std::move(r.addressData)};
+                        texts.push_back(&out.cards[i].bytes);
+                    } else {
+                        out.missing << hrefs[i];
+                    }
                 });
             if (!fault.isEmpty())
                 throw SyncFailure(Kind::BadAnswer,
                                   QStringLiteral("Ответ сервера не удалось прочитать."), fault);
-            for (const QString &h : asked[b]) {
-                if (!answered.contains(QUrl(h).path(QUrl::FullyEncoded)) && !answered.contains(h))
-                    out.missing << h;
+            for (qsizetype i = 0; i < asked[b].count; ++i) {
+                if (!answered[std::size_t(i)])
+                    out.missing << hrefs[asked[b].first + i];
             }
             // The answer's cards in one block, not a block each. Not their ETags: the sync
             // keeps the listing's where they are the same, and these go.
-            std::vector<QByteArray *> texts;
-            for (qsizetype i = first; i < out.cards.size(); ++i)
-                texts.push_back(&out.cards[i].card);
             intoOneBlock(texts);
         });
         for (qsizetype b = 0; b < answers.size(); ++b) {
             if (!answers[b].tooLarge)
                 continue;
-            if (asked[b].size() == 1) {
-                out.tooLarge << asked[b];
+            const Batch &batch = asked[b];
+            if (batch.count == 1) {
+                out.tooLarge << hrefs[batch.first];
             } else {
-                batches << asked[b].mid(0, asked[b].size() / 2);
-                batches << asked[b].mid(asked[b].size() / 2);
+                batches << Batch{batch.first, batch.count / 2};
+                batches << Batch{batch.first + batch.count / 2, batch.count - batch.count / 2};
             }
         }
     }
+    out.cards.removeIf([](const Fetched &f) { return f.href.isEmpty(); });
     return out;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "davxml.h"
+#include "servercard.h"
 
 #include <QByteArray>
 #include <QList>
@@ -73,16 +74,11 @@ struct Changes
     QByteArray token;      ///< for the next sync; empty when the server gives none
 };
 
-struct Fetched
-{
-    QString href;
-    QByteArray etag;
-    QByteArray card; ///< the card's bytes as the server sent them
-};
+using Fetched = ServerCard;
 
 struct FetchResult
 {
-    QList<Fetched> cards;
+    QList<Fetched> cards; ///< in the order they were asked for
     QStringList tooLarge; ///< hrefs of cards over Bounds::card, left out
     QStringList missing;  ///< hrefs the server had no card for
 };
@@ -134,7 +130,8 @@ public:
     Changes changes(const QUrl &bookUrl, const QByteArray &token);
     /// Every card of @p bookUrl with its ETag (PROPFIND, depth 1).
     Changes list(const QUrl &bookUrl);
-    /// The cards at @p hrefs in @p bookUrl, in batches of Bounds::batch.
+    /// The cards at @p hrefs in @p bookUrl, in batches of Bounds::batch, in the order of
+    /// @p hrefs; each card's href is the one asked for.
     FetchResult fetch(const QUrl &bookUrl, const QStringList &hrefs);
     /// Puts each card, several at once, each with If-Match or If-None-Match: *. Each answer
     /// goes to @p answered as it comes, so that what the server confirmed is recorded even

@@ -3,6 +3,7 @@
 
 #include "posixfile.h"
 #include "recordtable.h"
+#include "servercard.h"
 
 #include <QByteArray>
 #include <QList>
@@ -19,13 +20,7 @@ namespace cardsync {
 /// A card as it stood on the server at the last sync. Its UID and its records (what the
 /// import makes of it, one a TEL with a number) are read from its bytes where they are
 /// needed, not held beside them.
-struct CardState
-{
-    QString href; ///< absolute path on the server
-    QByteArray etag;
-    QByteArray bytes; ///< the card as the server last sent it, or as we put it
-    friend bool operator==(const CardState &, const CardState &) = default;
-};
+using CardState = ServerCard;
 
 /// A book row at the last sync and where it came from.
 struct BaseRow

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <optional>
 
 namespace cardsync {
@@ -794,20 +795,14 @@ private:
         QSet<QString> deleted;
         for (const Member &d : std::as_const(m_out.deletes))
             deleted.insert(d.href);
-        m_out.state.cards.reserve(m_server.size() + qsizetype(m_fresh.size()));
+        int stateCards = 0;
         for (int s = 0; s < m_server.size(); ++s) {
-            if (!m_hasFinal[s] || deleted.contains(m_server[s].href))
-                continue;
-            stateCardOfServerCard[s] = int(m_out.state.cards.size());
-            m_out.state.cards << CardState{m_server[s].href, m_server[s].etag, m_finalBytes[s]};
+            if (m_hasFinal[s] && !deleted.contains(m_server[s].href))
+                stateCardOfServerCard[s] = stateCards++;
         }
         std::vector<int> stateCardOfFresh(m_fresh.size());
-        for (std::size_t f = 0; f < m_fresh.size(); ++f) {
-            stateCardOfFresh[f] = int(m_out.state.cards.size());
-            m_out.state.cards << CardState{m_fresh[f].href, {}, m_fresh[f].card.toBytes()};
-        }
-        release(m_finalBytes); // the state's cards hold them now
-        release(m_hasFinal);
+        for (std::size_t f = 0; f < m_fresh.size(); ++f)
+            stateCardOfFresh[f] = stateCards++;
 
         // The book's and the rows' lists made at their size at once, not grown twice over.
         // A card's records are read once more where they are needed, and let go once they
@@ -837,9 +832,21 @@ private:
             else
                 rows += recordsOfItem(item).records.size();
         }
-        // The server's list and the readings go before the book's and the rows' lists are
-        // made: the state's cards hold every card's bytes.
+        // The server's list becomes the state's cards, each with what it holds after the
+        // sync, in place; then the new ones. The readings go before the rows are made.
+        for (int s = 0; s < m_server.size(); ++s) {
+            const int c = stateCardOfServerCard[s];
+            if (c >= 0)
+                m_server[c] = CardState{std::move(m_server[s].href), std::move(m_server[s].etag),
+                                        std::move(m_finalBytes[s])};
+        }
+        m_server.resize(stateCards - qsizetype(m_fresh.size()));
+        for (const Fresh &f : m_fresh)
+            m_server << CardState{f.href, {}, f.card.toBytes()};
+        m_out.state.cards = std::move(m_server);
         m_server = {};
+        release(m_finalBytes);
+        release(m_hasFinal);
         release(m_serverReadings);
         release(m_baseReadings);
         m_out.state.rows.reserve(rows);
@@ -905,9 +912,10 @@ private:
     std::vector<int> m_position;
     QHash<QString, int> m_serverByHref;
     std::vector<bool> m_claimed;
-    std::vector<std::optional<CardRecords>> m_serverReadings;
+    // Held only while needed: a pointer each, not a reading's room for every card.
+    std::vector<std::unique_ptr<CardRecords>> m_serverReadings;
     std::vector<int> m_recordCount; // by server card, -1 until it is read
-    std::vector<std::optional<QList<Record>>> m_baseReadings;
+    std::vector<std::unique_ptr<QList<Record>>> m_baseReadings;
 
     vcard::Card serverCard(int s) const { return vcard::Card(m_server[s].bytes); }
     void setFinalBytes(int s, const QByteArray &bytes)
@@ -918,7 +926,7 @@ private:
     const CardRecords &serverRecords(int s)
     {
         if (!m_serverReadings[s]) {
-            m_serverReadings[s] = recordsOf(serverCard(s));
+            m_serverReadings[s] = std::make_unique<CardRecords>(recordsOf(serverCard(s)));
             m_recordCount[s] = int(m_serverReadings[s]->records.size());
         }
         return *m_serverReadings[s];
@@ -939,7 +947,8 @@ private:
     const QList<Record> &baseRecords(int c)
     {
         if (!m_baseReadings[c])
-            m_baseReadings[c] = recordsOf(vcard::Card(m_base.cards[c].bytes)).records;
+            m_baseReadings[c] = std::make_unique<QList<Record>>(
+                recordsOf(vcard::Card(m_base.cards[c].bytes)).records);
         return *m_baseReadings[c];
     }
     std::vector<Group> m_groups;

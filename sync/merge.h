@@ -12,14 +12,6 @@
 
 namespace cardsync {
 
-/// A card as the server holds it now.
-struct ServerCard
-{
-    QString href;
-    QByteArray etag;
-    QByteArray bytes;
-};
-
 struct MergeCounts
 {
     int received = 0;  ///< server cards whose change came into the book

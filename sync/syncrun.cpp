@@ -37,6 +37,7 @@ QList<ServerCard> serverCards(DavClient &client, const LinkState &base, const Ch
         }
     }
     QStringList wanted;
+    wanted.reserve(members.size());
     for (const Member &m : std::as_const(members)) {
         const int c = inBase.value(m.href, -1);
         if (c < 0 || m.etag.isEmpty() || m.etag != base.cards[c].etag)
@@ -44,24 +45,36 @@ QList<ServerCard> serverCards(DavClient &client, const LinkState &base, const Ch
     }
     if (hooks.progress)
         hooks.progress(0, int(wanted.size()));
-    const FetchResult fetched = client.fetch(base.url, wanted);
-    QHash<QString, const Fetched *> byHref;
-    for (const Fetched &f : fetched.cards)
-        byHref.insert(f.href, &f);
+    FetchResult fetched = client.fetch(base.url, wanted);
+    wanted = {};
+    // The cards come in the order asked for, which is the members' order.
     const QSet<QString> missing(fetched.missing.begin(), fetched.missing.end());
+    const QSet<QString> tooLarge(fetched.tooLarge.begin(), fetched.tooLarge.end());
+    const qsizetype total = fetched.cards.size();
     QList<ServerCard> out;
-    out.reserve(members.size());
+    qsizetype next = 0;
+    // Every card fetched (a first sync): the fetched list is the server's list.
+    const bool allFetched = total == members.size();
+    if (allFetched)
+        out = std::move(fetched.cards);
+    else
+        out.reserve(members.size());
     for (const Member &m : std::as_const(members)) {
         const int c = inBase.value(m.href, -1);
-        if (const Fetched *f = byHref.value(m.href)) {
+        if (next < total && (allFetched ? out : fetched.cards)[next].href == m.href) {
+            ServerCard &f = (allFetched ? out : fetched.cards)[next++];
             // The listing's ETag when the fetch says the same, so that one copy is kept.
-            out << ServerCard{m.href, f->etag.isEmpty() || f->etag == m.etag ? m.etag : f->etag,
-                              f->card};
+            if (f.etag.isEmpty() || f.etag == m.etag)
+                f.etag = m.etag;
+            if (!allFetched)
+                out << std::move(f);
+        } else if (allFetched) {
+            Q_ASSERT(false); // the fetched list is the members' own
         } else if (missing.contains(m.href)) {
             continue; // gone between the listing and the fetch
         } else if (c >= 0) {
             // Unchanged, or too large to fetch now: as it was, so that nothing is lost.
-            if (fetched.tooLarge.contains(m.href))
+            if (tooLarge.contains(m.href))
                 ++skipped;
             out << ServerCard{m.href, base.cards[c].etag, base.cards[c].bytes};
         } else {
@@ -69,7 +82,7 @@ QList<ServerCard> serverCards(DavClient &client, const LinkState &base, const Ch
         }
     }
     if (hooks.progress)
-        hooks.progress(int(wanted.size()), int(wanted.size()));
+        hooks.progress(int(total), int(total));
     return out;
 }
 
@@ -187,7 +200,7 @@ SyncReport synchronize(DavClient &client, const LinkState &base, const QList<Rec
                 continue;
             if (const Fetched *f = stored.value(c.href)) {
                 c.etag = f->etag;
-                c.bytes = f->card;
+                c.bytes = f->bytes;
             } else {
                 c.etag = a->etag;
             }

@@ -105,7 +105,7 @@ private Q_SLOTS:
         QVERIFY(!first.token.isEmpty());
         const FetchResult got = client.fetch(book, {href});
         QCOMPARE(got.cards.size(), 1);
-        QVERIFY(got.cards[0].card.contains("FN:Иван"));
+        QVERIFY(got.cards[0].bytes.contains("FN:Иван"));
         QCOMPARE(got.cards[0].etag, first.members[0].etag);
 
         // A stale ETag is a race, the right one an update.
@@ -166,7 +166,7 @@ private Q_SLOTS:
         QCOMPARE(relisted.members.size(), 1);
         const FetchResult got = client.fetch(book, {all.members[0].href});
         QCOMPARE(got.cards.size(), 1);
-        QVERIFY(got.cards[0].card.contains("FN:Юля"));
+        QVERIFY(got.cards[0].bytes.contains("FN:Юля"));
         Q_UNUSED(href);
     }
 
@@ -375,7 +375,7 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(got.cards.size(), 1);
-        QCOMPARE(got.cards[0].card, bytes);
+        QCOMPARE(got.cards[0].bytes, bytes);
         QCOMPARE(got.cards[0].etag, QByteArray("\"1\""));
     }
 

@@ -63,7 +63,7 @@ struct Setup
         for (const Member &m : all.members)
             hrefs << m.href;
         for (const Fetched &f : client.fetch(state.url, hrefs).cards)
-            out.insert(f.href, f.card);
+            out.insert(f.href, f.bytes);
         return out;
     }
     void put(const QString &href, const QByteArray &card)
