@@ -581,12 +581,14 @@ Changes DavClient::changes(const QUrl &bookUrl, const QByteArray &token)
     return out;
 }
 
-FetchResult DavClient::fetch(const QUrl &bookUrl, const QStringList &hrefs)
+FetchResult DavClient::fetch(const QUrl &bookUrl, const QStringList &hrefs,
+                             const QList<QByteArray> &etags)
 {
     const QUrl book = withSlash(bookUrl);
     FetchResult out;
     // Each card goes into the place of its href, so that the cards come in the order
     // asked for and no list of them is made twice; places left empty go at the end.
+    out.cards.reserve(hrefs.size());
     out.cards.resize(hrefs.size());
     struct Batch
     {
@@ -629,7 +631,11 @@ FetchResult DavClient::fetch(const QUrl &bookUrl, const QStringList &hrefs)
                     if (r.addressDataTooLarge) {
                         out.tooLarge << hrefs[i];
                     } else if (r.hasAddressData) {
-                        out.cards[i] = Fetched{hrefs[i], std::move(r.etag), std::move(r.addressData)};
+                        out.cards[i] = Fetched{hrefs[i],
+                                               i < etags.size() && etags[i] == r.etag
+                                                   ? etags[i]
+                                                   : std::move(r.etag),
+                                               std::move(r.addressData)};
                         texts.push_back(&out.cards[i].bytes);
                     } else {
                         out.missing << hrefs[i];

@@ -131,8 +131,11 @@ public:
     /// Every card of @p bookUrl with its ETag (PROPFIND, depth 1).
     Changes list(const QUrl &bookUrl);
     /// The cards at @p hrefs in @p bookUrl, in batches of Bounds::batch, in the order of
-    /// @p hrefs; each card's href is the one asked for.
-    FetchResult fetch(const QUrl &bookUrl, const QStringList &hrefs);
+    /// @p hrefs; each card's href is the one asked for. @p etags, when given, are the ETags
+    /// the hrefs are known by (a listing's): a card whose ETag is the same holds that one,
+    /// not a copy of it.
+    FetchResult fetch(const QUrl &bookUrl, const QStringList &hrefs,
+                      const QList<QByteArray> &etags = {});
     /// Puts each card, several at once, each with If-Match or If-None-Match: *. Each answer
     /// goes to @p answered as it comes, so that what the server confirmed is recorded even
     /// when a later request fails. A 5xx throws ServerError once the requests in flight

@@ -37,16 +37,21 @@ QList<ServerCard> serverCards(DavClient &client, const LinkState &base, const Ch
         }
     }
     QStringList wanted;
+    QList<QByteArray> etags; // the listing's, which the fetched cards then share
     wanted.reserve(members.size());
+    etags.reserve(members.size());
     for (const Member &m : std::as_const(members)) {
         const int c = inBase.value(m.href, -1);
-        if (c < 0 || m.etag.isEmpty() || m.etag != base.cards[c].etag)
+        if (c < 0 || m.etag.isEmpty() || m.etag != base.cards[c].etag) {
             wanted << m.href;
+            etags << m.etag;
+        }
     }
     if (hooks.progress)
         hooks.progress(0, int(wanted.size()));
-    FetchResult fetched = client.fetch(base.url, wanted);
+    FetchResult fetched = client.fetch(base.url, wanted, etags);
     wanted = {};
+    etags = {};
     // The cards come in the order asked for, which is the members' order.
     const QSet<QString> missing(fetched.missing.begin(), fetched.missing.end());
     const QSet<QString> tooLarge(fetched.tooLarge.begin(), fetched.tooLarge.end());
