@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace cardsync {
@@ -605,8 +606,7 @@ FetchResult DavClient::fetch(const QUrl &bookUrl, const QStringList &hrefs,
         for (const Batch &batch : std::as_const(batches))
             calls << Call{"REPORT", book, davxml::multiget(hrefs.mid(batch.first, batch.count)),
                           {}, {}};
-        const QList<Batch> asked = std::move(batches);
-        batches.clear();
+        const QList<Batch> asked = std::exchange(batches, {});
         const QList<Answer> answers = exchange(calls, true, [&](int b, Answer &a) {
             if (a.tooLarge)
                 return; // split once all are in
@@ -631,11 +631,13 @@ FetchResult DavClient::fetch(const QUrl &bookUrl, const QStringList &hrefs,
                     if (r.addressDataTooLarge) {
                         out.tooLarge << hrefs[i];
                     } else if (r.hasAddressData) {
-                        out.cards[i] = Fetched{hrefs[i],
-                                               i < etags.size() && etags[i] == r.etag
-                                                   ? etags[i]
-                                                   : std::move(r.etag),
-                                               std::move(r.addressData)};
+                        Fetched &f = out.cards[i];
+                        f.href = hrefs[i];
+                        if (i < etags.size() && etags[i] == r.etag)
+                            f.etag = etags[i];
+                        else
+                            f.etag = std::move(r.etag);
+                        f.bytes = std::move(r.addressData);
                         texts.push_back(&out.cards[i].bytes);
                     } else {
                         out.missing << hrefs[i];

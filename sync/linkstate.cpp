@@ -44,6 +44,8 @@ QDataStream &operator<<(QDataStream &s, const CardState &c)
 // cppcheck-suppress constParameter
 QDataStream &operator>>(QDataStream &s, CardState &c)
 {
+    // The UID is read past: it is in the bytes.
+    // cppcheck-suppress unassignedVariable
     QByteArray uid;
     return s >> c.href >> c.etag >> uid >> c.bytes;
 }

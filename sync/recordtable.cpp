@@ -9,7 +9,7 @@ namespace {
 
 /// The room of a block: large enough that blocks are few, small enough that the last
 /// one's unused room does not count.
-constexpr qsizetype kBlock = 64 * 1024;
+constexpr qsizetype kBlock = qsizetype(64) * 1024;
 
 } // namespace
 

@@ -293,27 +293,32 @@ private Q_SLOTS:
     void multigetSkipsWhatItCannotTake()
     {
         // Cards without ETag, a card over its bound and one the server does not have; and an
-        // answer too large for one batch, which is asked again in halves.
+        // answer too large for one batch, which is asked again in halves. Each answer names
+        // the cards backwards, and one card more that was not asked for.
         FaultServer server([](const Request &r) {
-            QByteArray inner;
+            QByteArray inner = "<d:response><d:href>/book/extra.vcf</d:href><d:propstat><d:prop>"
+                               "<c:address-data>" +
+                               card("extra", "", "3") +
+                               "</c:address-data></d:prop>"
+                               "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
             for (const QByteArray &line : r.body.split('<')) {
                 if (!line.startsWith("d:href>"))
                     continue;
                 const QByteArray href = line.mid(7);
                 if (href.endsWith("missing.vcf")) {
-                    inner += "<d:response><d:href>" + href +
-                             "</d:href><d:status>HTTP/1.1 404 Not Found</d:status></d:response>";
+                    inner.prepend("<d:response><d:href>" + href +
+                                  "</d:href><d:status>HTTP/1.1 404 Not Found</d:status></d:response>");
                     continue;
                 }
                 const QByteArray data = href.endsWith("big.vcf")
                                             ? card("big", QByteArray(5000, 'x'), "1")
                                             : card(href, QByteArray(300, 'y'), "2");
-                inner += "<d:response><d:href>" + href +
+                inner.prepend("<d:response><d:href>" + href +
                          "</d:href><d:propstat><d:prop>"
                          "<c:address-data>" +
                          data +
                          "</c:address-data></d:prop>"
-                         "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
+                         "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>");
             }
             return xml(multistatus(inner));
         });
@@ -328,6 +333,10 @@ private Q_SLOTS:
         hrefs << QStringLiteral("/book/big.vcf") << QStringLiteral("/book/missing.vcf");
         const FetchResult got = client.fetch(client.url(), hrefs);
         QCOMPARE(got.cards.size(), 20);
+        for (int i = 0; i < 20; ++i) { // in the order asked for, each under the href asked for
+            QCOMPARE(got.cards[i].href, hrefs[i]);
+            QVERIFY(got.cards[i].bytes.contains(hrefs[i].toUtf8()));
+        }
         QCOMPARE(got.tooLarge, QStringList{QStringLiteral("/book/big.vcf")});
         QCOMPARE(got.missing, QStringList{QStringLiteral("/book/missing.vcf")});
         QVERIFY(got.cards[0].etag.isEmpty());
