@@ -26,7 +26,7 @@ struct Bounds
     /// The largest card: 4 MiB, room for a photo; a larger one is skipped and counted.
     qsizetype card = qsizetype(4) * 1024 * 1024;
     /// Hrefs a multiget asks for at once.
-    int batch = 100;
+    int batch = 500;
     /// Redirects followed for one request.
     int redirects = 5;
     /// The sync gives up when nothing goes or comes for this long.
