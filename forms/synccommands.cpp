@@ -404,8 +404,8 @@ void SyncCommands::finish(const QString &bookFile, const SyncReport &report, boo
     // between finds the uploaded cards again by their content.
     if (report.bookChanged) {
         m_state.saveSynced(report.book.size(), [&report](qsizetype i) {
-            const Record &r = report.book[i];
-            return MainState::RecordTexts{r.name, r.number, r.comment};
+            return MainState::RecordTexts{report.book.name(i), report.book.number(i),
+                                          report.book.comment(i)};
         });
     } else {
         m_state.save();
