@@ -29,6 +29,19 @@ void answer(const QByteArray &body)
     }
     check(!body.contains("<!DOCTYPE") || !fault.isEmpty() || !body.contains("<!ENTITY"),
           "a document type declaration was accepted");
+    // Read response by response, the answer is the same.
+    davxml::MultiStatus each;
+    QList<davxml::Response> handed;
+    const QString eachFault = davxml::parse(body, kCard, each, [&handed](davxml::Response &&r) {
+        handed << std::move(r);
+    });
+    check(eachFault == fault && each.responses.isEmpty() && each.syncToken == ms.syncToken &&
+              handed.size() == ms.responses.size(),
+          "reading response by response gave another answer");
+    for (qsizetype i = 0; i < handed.size() && i < ms.responses.size(); ++i)
+        check(handed[i].href == ms.responses[i].href && handed[i].etag == ms.responses[i].etag &&
+                  handed[i].addressData == ms.responses[i].addressData,
+              "reading response by response gave another response");
     davxml::namesPrecondition(body, u"valid-sync-token");
 }
 

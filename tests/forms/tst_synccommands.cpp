@@ -510,7 +510,8 @@ private Q_SLOTS:
                 return;
             }
             auto *pw = m->findChild<QLineEdit *>("Edit3");
-            selected = pw->hasFocus() && pw->selectedText() == "неверный";
+            selected = QTest::qWaitFor([pw] { return pw->hasFocus(); }, 5000) &&
+                       pw->selectedText() == "неверный";
             pw->setText(kPassword);
             QTest::keyClick(pw, Qt::Key_Return);
         });
@@ -539,7 +540,9 @@ private Q_SLOTS:
                 return;
             }
             auto *pw = m->findChild<QLineEdit *>("Edit3");
-            selected = pw->hasFocus() && pw->selectedText() == "устарел";
+            // The focus comes once the window system has made the dialog active.
+            selected = QTest::qWaitFor([pw] { return pw->hasFocus(); }, 5000) &&
+                       pw->selectedText() == "устарел";
             address = m->findChild<QLineEdit *>("Edit1")->text();
             pw->setText(kPassword);
             QTest::keyClick(pw, Qt::Key_Return);
