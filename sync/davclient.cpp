@@ -118,8 +118,9 @@ DavClient::Answer DavClient::exchangeOne(const Call &call)
 
 QList<DavClient::Answer>
 DavClient::exchange(const QList<Call> &calls, bool tolerateTooLarge,
-                    const std::function<void(int, Answer &)> &answered)
+                    const std::function<void(int, Answer &)> &answered, int parallel)
 {
+    const int atOnce = parallel > 0 ? parallel : m_bounds.parallel;
     QList<Answer> answers(calls.size());
     std::optional<SyncFailure> failure;
     int next = 0;
@@ -322,7 +323,7 @@ DavClient::exchange(const QList<Call> &calls, bool tolerateTooLarge,
                 }
                 if (onAnswer)
                     onAnswer();
-                while (!failure && next < calls.size() && inFlight < m_bounds.parallel) {
+                while (!failure && next < calls.size() && inFlight < atOnce) {
                     const int i = next++;
                     launch(i, calls[i], 0);
                 }
@@ -342,7 +343,7 @@ DavClient::exchange(const QList<Call> &calls, bool tolerateTooLarge,
                 r->abort();
         }
     });
-    while (!failure && next < calls.size() && inFlight < m_bounds.parallel) {
+    while (!failure && next < calls.size() && inFlight < atOnce) {
         const int i = next++;
         launch(i, calls[i], 0);
     }
@@ -600,8 +601,9 @@ FetchResult DavClient::fetch(const QUrl &bookUrl, const QStringList &hrefs,
     for (qsizetype i = 0; i < hrefs.size(); i += m_bounds.batch)
         batches << Batch{i, std::min<qsizetype>(m_bounds.batch, hrefs.size() - i)};
     while (!batches.isEmpty()) {
-        // Every batch in one exchange, Bounds::parallel in flight; each answer is read into
-        // cards as it comes and its body let go, so that only the answers in flight are held.
+        // Every batch in one exchange, Bounds::fetchParallel in flight; each answer is read
+        // into cards as it comes and its body let go, so that only the answers in flight are
+        // held.
         QList<Call> calls;
         for (const Batch &batch : std::as_const(batches))
             calls << Call{"REPORT", book, davxml::multiget(hrefs.mid(batch.first, batch.count)),
@@ -653,7 +655,7 @@ FetchResult DavClient::fetch(const QUrl &bookUrl, const QStringList &hrefs,
             // The answer's cards in one block, not a block each. Not their ETags: the sync
             // keeps the listing's where they are the same, and these go.
             intoOneBlock(texts);
-        });
+        }, m_bounds.fetchParallel);
         for (qsizetype b = 0; b < answers.size(); ++b) {
             if (!answers[b].tooLarge)
                 continue;

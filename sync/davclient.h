@@ -33,6 +33,10 @@ struct Bounds
     int idleMs = 30000;
     /// Requests in flight at once for uploads.
     int parallel = 6;
+    /// Multigets in flight at once: one answer comes while the last is read. More only
+    /// slows a server down (Radicale took 13 s for 10,000 cards with six at once, 5 s with
+    /// two).
+    int fetchParallel = 2;
 };
 
 /// The server and who we are there.
@@ -179,9 +183,11 @@ public:
     /// An answer over Bounds::body comes back with tooLarge set and no body when
     /// @p tolerateTooLarge, else throws TooLarge.
     /// @p answered sees each answer as it comes, by the index of its call; it may take the
-    /// answer's body, which is then not held until the last answer is in.
+    /// answer's body, which is then not held until the last answer is in. @p parallel, when
+    /// above 0, is the number in flight at once instead of Bounds::parallel.
     QList<Answer> exchange(const QList<Call> &calls, bool tolerateTooLarge = false,
-                           const std::function<void(int, Answer &)> &answered = {});
+                           const std::function<void(int, Answer &)> &answered = {},
+                           int parallel = 0);
 
 private:
     Answer exchangeOne(const Call &call);
