@@ -580,6 +580,7 @@ Changes DavClient::changes(const QUrl &bookUrl, const QByteArray &token)
     if (!out.complete)
         out.removed = QStringList(removed.begin(), removed.end());
     inOneBlock(out.members);
+    giveBackFreedPages();
     return out;
 }
 
@@ -655,6 +656,7 @@ FetchResult DavClient::fetch(const QUrl &bookUrl, const QStringList &hrefs,
             // The answer's cards in one block, not a block each. Not their ETags: the sync
             // keeps the listing's where they are the same, and these go.
             intoOneBlock(texts);
+            giveBackFreedPages();
         }, m_bounds.fetchParallel);
         for (qsizetype b = 0; b < answers.size(); ++b) {
             if (!answers[b].tooLarge)

@@ -2,6 +2,7 @@
 #include "merge.h"
 
 #include "cardrecords.h"
+#include "textblock.h"
 #include "vcard.h"
 #include "vcardkinds.h"
 
@@ -724,6 +725,7 @@ private:
         m_serverByHref = {};
         m_linkedTel = {};
         release(m_claimed);
+        giveBackFreedPages(); // the readings' churn
         std::vector<Item> items;
         // Rows untouched stay as they are; a changed card's records go where its first
         // row was; a card without rows at its first base row's place, new ones at the end.
@@ -849,6 +851,7 @@ private:
         release(m_hasFinal);
         release(m_serverReadings);
         release(m_baseReadings);
+        giveBackFreedPages();
         m_out.state.rows.reserve(rows);
         for (const Item &item : items) {
             if (item.kind == 0) {

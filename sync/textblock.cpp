@@ -4,6 +4,10 @@
 #include <cstring>
 #include <numeric>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace cardsync {
 namespace {
 
@@ -55,6 +59,13 @@ void intoOneBlock(const std::vector<QByteArray *> &texts)
 void intoOneBlock(const std::vector<QString *> &texts)
 {
     gather(texts);
+}
+
+void giveBackFreedPages()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 } // namespace cardsync

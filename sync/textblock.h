@@ -23,4 +23,9 @@ QString partOf(QString &block, qsizetype at, qsizetype n);
 void intoOneBlock(const std::vector<QByteArray *> &texts);
 void intoOneBlock(const std::vector<QString *> &texts);
 
+/// Gives the memory pages that freed texts left inside the heap back to the system, where
+/// the C library can (glibc); the texts a block replaced leave holes between blocks that
+/// are held.
+void giveBackFreedPages();
+
 } // namespace cardsync
