@@ -86,7 +86,7 @@ QByteArray fingerprintText(const QByteArray &sha256)
     return sha256.toHex(':').toUpper();
 }
 
-DavClient::DavClient(Account account, Bounds bounds)
+DavClient::DavClient(Account account, const Bounds &bounds)
     : m_account(std::move(account)), m_bounds(bounds),
       m_manager(std::make_unique<QNetworkAccessManager>())
 {

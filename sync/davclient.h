@@ -115,7 +115,7 @@ struct Upload
 class DavClient
 {
 public:
-    explicit DavClient(Account account, Bounds bounds = {});
+    explicit DavClient(Account account, const Bounds &bounds = {});
     ~DavClient();
     DavClient(const DavClient &) = delete;
     DavClient &operator=(const DavClient &) = delete;
