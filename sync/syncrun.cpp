@@ -53,37 +53,38 @@ QList<ServerCard> serverCards(DavClient &client, const LinkState &base, const Ch
     wanted = {};
     etags = {};
     // The cards come in the order asked for, which is the members' order.
-    const QSet<QString> missing(fetched.missing.begin(), fetched.missing.end());
-    const QSet<QString> tooLarge(fetched.tooLarge.begin(), fetched.tooLarge.end());
     const qsizetype total = fetched.cards.size();
+    // The listing's ETag when the fetch says the same, so that one copy is kept.
+    auto listed = [](ServerCard &card, const Member &m) {
+        if (card.etag.isEmpty() || card.etag == m.etag)
+            card.etag = m.etag;
+    };
     QList<ServerCard> out;
-    qsizetype next = 0;
-    // Every card fetched (a first sync): the fetched list is the server's list.
-    const bool allFetched = total == members.size();
-    if (allFetched)
+    if (total == members.size()) {
+        // Every card fetched (a first sync): the fetched list is the server's list.
         out = std::move(fetched.cards);
-    else
+        for (qsizetype i = 0; i < out.size(); ++i)
+            listed(out[i], members[i]);
+    } else {
+        const QSet<QString> missing(fetched.missing.begin(), fetched.missing.end());
+        const QSet<QString> tooLarge(fetched.tooLarge.begin(), fetched.tooLarge.end());
         out.reserve(members.size());
-    for (const Member &m : std::as_const(members)) {
-        const int c = inBase.value(m.href, -1);
-        if (next < total && (allFetched ? out : fetched.cards)[next].href == m.href) {
-            ServerCard &f = (allFetched ? out : fetched.cards)[next++];
-            // The listing's ETag when the fetch says the same, so that one copy is kept.
-            if (f.etag.isEmpty() || f.etag == m.etag)
-                f.etag = m.etag;
-            if (!allFetched)
-                out << std::move(f);
-        } else if (allFetched) {
-            Q_ASSERT(false); // the fetched list is the members' own
-        } else if (missing.contains(m.href)) {
-            continue; // gone between the listing and the fetch
-        } else if (c >= 0) {
-            // Unchanged, or too large to fetch now: as it was, so that nothing is lost.
-            if (tooLarge.contains(m.href))
-                ++skipped;
-            out << ServerCard{m.href, base.cards[c].etag, base.cards[c].bytes};
-        } else {
-            ++skipped; // a new card too large to take
+        qsizetype next = 0;
+        for (const Member &m : std::as_const(members)) {
+            const int c = inBase.value(m.href, -1);
+            if (next < total && fetched.cards[next].href == m.href) {
+                listed(fetched.cards[next], m);
+                out << std::move(fetched.cards[next++]);
+            } else if (missing.contains(m.href)) {
+                continue; // gone between the listing and the fetch
+            } else if (c >= 0) {
+                // Unchanged, or too large to fetch now: as it was, so that nothing is lost.
+                if (tooLarge.contains(m.href))
+                    ++skipped;
+                out << ServerCard{m.href, base.cards[c].etag, base.cards[c].bytes};
+            } else {
+                ++skipped; // a new card too large to take
+            }
         }
     }
     if (hooks.progress)
