@@ -11,7 +11,6 @@
 #include <QUrl>
 
 #include <initializer_list>
-#include <iterator>
 #include <optional>
 
 namespace cardsync {
@@ -53,24 +52,7 @@ public:
     BaseRows &operator<<(const BaseRow &row);
     void setCard(qsizetype j, int card) { m_links[j].card = card; }
 
-    class const_iterator
-    {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = BaseRow;
-        using difference_type = qsizetype;
-        using pointer = void;
-        using reference = BaseRow;
-        const_iterator(const BaseRows *rows, qsizetype j) : m_rows(rows), m_j(j) {}
-        BaseRow operator*() const { return (*m_rows)[m_j]; }
-        const_iterator &operator++() { return ++m_j, *this; }
-        const_iterator operator++(int) { return {m_rows, m_j++}; }
-        friend bool operator==(const const_iterator &, const const_iterator &) = default;
-
-    private:
-        const BaseRows *m_rows;
-        qsizetype m_j;
-    };
+    using const_iterator = ReadIterator<BaseRows, BaseRow>;
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size()}; }
 

@@ -19,6 +19,26 @@ struct Record
     friend bool operator==(const Record &, const Record &) = default;
 };
 
+/// An iterator over a list whose items are made as they are read (a copy each), by index.
+template <typename List, typename Item> class ReadIterator
+{
+public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Item;
+    using difference_type = qsizetype;
+    using pointer = void;
+    using reference = Item;
+    ReadIterator(const List *list, qsizetype i) : m_list(list), m_i(i) {}
+    Item operator*() const { return (*m_list)[m_i]; }
+    ReadIterator &operator++() { return ++m_i, *this; }
+    ReadIterator operator++(int) { return {m_list, m_i++}; }
+    friend bool operator==(const ReadIterator &, const ReadIterator &) = default;
+
+private:
+    const List *m_list;
+    qsizetype m_i;
+};
+
 /// Records held compactly: their texts one after another in a few large blocks, and for
 /// each record where its texts stand (20 bytes a record, where a list of records costs 72
 /// and a heap block for each text). A sync's book and its base rows are tens of thousands
@@ -53,24 +73,7 @@ public:
     RecordTable &operator<<(const Record &r);
     QList<Record> toList() const;
 
-    class const_iterator
-    {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = Record;
-        using difference_type = qsizetype;
-        using pointer = void;
-        using reference = Record;
-        const_iterator(const RecordTable *table, qsizetype i) : m_table(table), m_i(i) {}
-        Record operator*() const { return (*m_table)[m_i]; }
-        const_iterator &operator++() { return ++m_i, *this; }
-        const_iterator operator++(int) { return {m_table, m_i++}; }
-        friend bool operator==(const const_iterator &, const const_iterator &) = default;
-
-    private:
-        const RecordTable *m_table;
-        qsizetype m_i;
-    };
+    using const_iterator = ReadIterator<RecordTable, Record>;
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size()}; }
 
