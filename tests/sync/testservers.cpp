@@ -19,6 +19,43 @@ quint16 freePort()
     return probe.serverPort();
 }
 
+namespace {
+
+// Whether process @p pid itself listens on TCP port @p port: another test's server may hold
+// a port that this one was told to take, and a connection alone would not tell them apart.
+bool listensOn(qint64 pid, quint16 port)
+{
+    QList<QByteArray> inodes;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the heading
+        for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 10 || fields[3] != "0A") // 0A: listening
+                continue;
+            const QByteArray local = fields[1];
+            bool ok = false;
+            if (local.mid(local.lastIndexOf(':') + 1).toUInt(&ok, 16) == port && ok)
+                inodes << QByteArray("socket:[") + fields[9] + ']';
+        }
+    }
+    if (inodes.isEmpty())
+        return false;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        const QByteArray target = QFile::symLinkTarget(fds.filePath(fd)).toLatin1();
+        // symLinkTarget makes the target absolute against the folder: compare its end.
+        for (const QByteArray &inode : inodes)
+            if (target.endsWith('/' + inode))
+                return true;
+    }
+    return false;
+}
+
+} // namespace
+
 ServerProcess::~ServerProcess()
 {
     stop();
@@ -28,10 +65,11 @@ QString ServerProcess::start()
 {
     if (!m_dir.isValid())
         return QStringLiteral("no temporary folder");
-    // A port found free may be taken before the server binds it: three tries.
+    // A port found free may be taken by another test's server before this one binds it:
+    // five tries, each on a port found free again.
     QString failure;
     // Started again after a stop, it takes its old port and storage first.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
         if (attempt > 0 || m_port == 0)
             m_port = freePort();
         m_process = std::make_unique<QProcess>();
@@ -44,8 +82,13 @@ QString ServerProcess::start()
         while (!deadline.hasExpired() && m_process->state() == QProcess::Running) {
             QTcpSocket probe;
             probe.connectToHost(QHostAddress::LocalHost, m_port);
-            if (probe.waitForConnected(200))
-                return {};
+            if (probe.waitForConnected(200)) {
+                if (listensOn(m_process->processId(), m_port))
+                    return {};
+                // Someone else answers on this port: this server cannot bind it.
+                probe.abort();
+                break;
+            }
             m_process->waitForFinished(100);
         }
         m_process->waitForFinished(100);

@@ -7,6 +7,7 @@
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
@@ -99,6 +100,23 @@ private Q_SLOTS:
         QCOMPARE(b.start(), QString());
         QVERIFY(a.port() != b.port());
         QVERIFY(a.folder() != b.folder());
+    }
+
+    void aPortSomeoneElseHoldsIsLeftForAnother()
+    {
+        // Tests run side by side: a port found free may be another test's server's by the
+        // time this server binds it. This one then moves on instead of taking the other's
+        // answers for its own.
+        Radicale radicale({{QStringLiteral("anna"), QStringLiteral("секрет")}});
+        QCOMPARE(radicale.start(), QString());
+        const quint16 first = radicale.port();
+        radicale.stop();
+        QTcpServer other; // answers nothing, as a server of someone else's would not
+        QVERIFY(other.listen(QHostAddress::LocalHost, first));
+        QCOMPARE(radicale.start(), QString()); // it tries its old port first
+        QVERIFY(radicale.port() != first);
+        QCOMPARE(send("PROPFIND", radicale.userRoot(QStringLiteral("anna")), kPropfind).status,
+                 401);
     }
 
     void faultServerAnswersAsTold()
