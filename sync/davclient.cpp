@@ -25,20 +25,6 @@
 namespace cardsync {
 namespace {
 
-/// A listing's hrefs in one block and its ETags in another, not a block each (a listing
-/// names every card).
-void inOneBlock(QList<Member> &members)
-{
-    std::vector<QByteArray *> etags(std::size_t(members.size()));
-    std::transform(members.begin(), members.end(), etags.begin(),
-                   [](Member &m) { return &m.etag; });
-    intoOneBlock(etags);
-    std::vector<QString *> hrefs(std::size_t(members.size()));
-    std::transform(members.begin(), members.end(), hrefs.begin(),
-                   [](Member &m) { return &m.href; });
-    intoOneBlock(hrefs);
-}
-
 using Kind = SyncFailure::Kind;
 
 const QByteArray kXml = "application/xml; charset=utf-8";
@@ -507,6 +493,7 @@ Changes DavClient::list(const QUrl &bookUrl)
     Changes out;
     out.complete = true;
     const QString root = book.path(QUrl::FullyDecoded);
+    TextShelf shelf; // the hrefs and ETags as they are read
     davxml::MultiStatus ms;
     const QString fault = davxml::parse(a.body, m_bounds.card, ms, [&](davxml::Response &&r) {
         const QUrl address = a.url.resolved(QUrl(r.href));
@@ -516,12 +503,11 @@ Changes DavClient::list(const QUrl &bookUrl)
         }
         if (r.collection)
             return; // a folder inside the book holds no card of it
-        out.members << Member{member(book, a.url, r.href), std::move(r.etag)};
+        out.members << Member{shelf.keep(member(book, a.url, r.href)), shelf.keep(r.etag)};
     });
     if (!fault.isEmpty())
         throw SyncFailure(Kind::BadAnswer, QStringLiteral("Ответ сервера не удалось прочитать."),
                           fault);
-    inOneBlock(out.members);
     return out;
 }
 
@@ -534,6 +520,7 @@ Changes DavClient::changes(const QUrl &bookUrl, const QByteArray &token)
     out.complete = token.isEmpty();
     QHash<QString, qsizetype> at; // href -> index in out.members
     QSet<QString> removed;
+    TextShelf shelf; // the hrefs and ETags as they are read
     QByteArray from = token;
     // A server may cut a long report short (507 on the book itself): ask on from there.
     for (int round = 0; round < 100; ++round) {
@@ -559,10 +546,11 @@ Changes DavClient::changes(const QUrl &bookUrl, const QByteArray &token)
                     removed.remove(href);
                     const auto known = at.constFind(href);
                     if (known != at.constEnd()) {
-                        out.members[*known].etag = std::move(r.etag);
+                        out.members[*known].etag = shelf.keep(r.etag);
                     } else {
-                        at.insert(href, out.members.size());
-                        out.members << Member{href, std::move(r.etag)};
+                        const QString kept = shelf.keep(href);
+                        at.insert(kept, out.members.size());
+                        out.members << Member{kept, shelf.keep(r.etag)};
                     }
                 }
             });
@@ -574,12 +562,11 @@ Changes DavClient::changes(const QUrl &bookUrl, const QByteArray &token)
             break;
         from = ms.syncToken;
     }
-    at = {}; // its copies of the hrefs go before they are moved into one block
+    at = {};
     // A card removed after it changed is gone.
     out.members.removeIf([&removed](const Member &m) { return removed.contains(m.href); });
     if (!out.complete)
         out.removed = QStringList(removed.begin(), removed.end());
-    inOneBlock(out.members);
     giveBackFreedPages();
     return out;
 }
@@ -589,6 +576,8 @@ FetchResult DavClient::fetch(const QUrl &bookUrl, const QStringList &hrefs,
 {
     const QUrl book = withSlash(bookUrl);
     FetchResult out;
+    // The cards' bytes go to disk as each answer is read, not into memory.
+    const std::shared_ptr<CardSpool> spool = CardSpool::make();
     // Each card goes into the place of its href, so that the cards come in the order
     // asked for and no list of them is made twice; places left empty go at the end.
     out.cards.reserve(hrefs.size());
@@ -623,7 +612,7 @@ FetchResult DavClient::fetch(const QUrl &bookUrl, const QStringList &hrefs,
                 place.insert(QUrl(hrefs[i]).path(QUrl::FullyEncoded), i);
             }
             std::vector<bool> answered(std::size_t(asked[b].count), false);
-            std::vector<QByteArray *> texts;
+            std::vector<CardBytes *> texts;
             davxml::MultiStatus ms;
             const QString fault =
                 davxml::parse(body, m_bounds.card, ms, [&](davxml::Response &&r) {
@@ -653,9 +642,8 @@ FetchResult DavClient::fetch(const QUrl &bookUrl, const QStringList &hrefs,
                 if (!answered[std::size_t(i)])
                     out.missing << hrefs[asked[b].first + i];
             }
-            // The answer's cards in one block, not a block each. Not their ETags: the sync
-            // keeps the listing's where they are the same, and these go.
-            intoOneBlock(texts);
+            // The answer's cards in the spool, in one write.
+            CardBytes::intoSpool(spool, texts);
             giveBackFreedPages();
         }, m_bounds.fetchParallel);
         for (qsizetype b = 0; b < answers.size(); ++b) {

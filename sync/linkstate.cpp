@@ -11,12 +11,15 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QIODevice>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,10 +39,11 @@ QDataStream &operator>>(QDataStream &s, Record &r)
 /// A card as the state file keeps it: its UID (for whoever reads the file) beside its bytes.
 QDataStream &operator<<(QDataStream &s, const CardState &c)
 {
-    const vcard::Card card(c.bytes);
+    const QByteArray bytes = c.bytes.bytes();
+    const vcard::Card card(bytes);
     const int uid = card.find("UID");
     return s << c.href << c.etag << (uid >= 0 ? card.property(uid).value.trimmed() : QByteArray())
-             << c.bytes;
+             << bytes;
 }
 // cppcheck-suppress constParameter
 QDataStream &operator>>(QDataStream &s, CardState &c)
@@ -47,7 +51,10 @@ QDataStream &operator>>(QDataStream &s, CardState &c)
     // The UID is read past: it is in the bytes.
     // cppcheck-suppress unassignedVariable
     QByteArray uid;
-    return s >> c.href >> c.etag >> uid >> c.bytes;
+    QByteArray bytes;
+    s >> c.href >> c.etag >> uid >> bytes;
+    c.bytes = std::move(bytes);
+    return s;
 }
 QDataStream &operator<<(QDataStream &s, const BaseRow &r)
 {
@@ -115,22 +122,38 @@ const QByteArray kMagic = "TELORIA-LINK";
 constexpr qint32 kVersion = 2;
 constexpr qint32 kVersionWithRecords = 1;
 
-/// The cards of a state file of @p version.
+/// The cards of a state file of @p version. Their bytes go into a spool as they are read,
+/// a few hundred kilobytes at a time, so that the state's cards are never all in memory.
 QList<CardState> readCards(QDataStream &in, qint32 version)
 {
+    constexpr qsizetype kSpoolEvery = 256 * 1024;
+    const std::shared_ptr<CardSpool> spool = CardSpool::make();
     QList<CardState> cards;
-    if (version == kVersion) {
-        in >> cards;
-        return cards;
-    }
+    qsizetype first = 0; // the first card not yet in the spool
+    qsizetype held = 0;  // and the bytes held from there
+    const auto toSpool = [&] {
+        std::vector<CardBytes *> bytes;
+        for (qsizetype i = first; i < cards.size(); ++i)
+            bytes.push_back(&cards[i].bytes);
+        CardBytes::intoSpool(spool, bytes);
+        first = cards.size();
+        held = 0;
+    };
     quint32 n = 0;
     in >> n;
     for (quint32 i = 0; i < n && in.status() == QDataStream::Ok; ++i) {
         CardState c;
-        QList<Record> records;
-        in >> c >> records;
-        cards << c;
+        in >> c;
+        if (version == kVersionWithRecords) {
+            QList<Record> records;
+            in >> records;
+        }
+        held += c.bytes.size();
+        cards << std::move(c);
+        if (held >= kSpoolEvery)
+            toSpool();
     }
+    toSpool();
     return cards;
 }
 /// A state larger than this is no state we wrote.
@@ -172,10 +195,56 @@ void makeFolder(const QByteArray &path)
                        errno);
 }
 
-/// Writes @p bytes to @p path, a file of the state folder, through the atomic replace.
-void writePrivately(const QString &path, const QByteArray &bytes)
+/// A QDataStream's bytes handed on to a file descriptor through a buffer of 64 KB; after
+/// the first failure nothing more is written, and finish() tells it.
+class DescriptorDevice : public QIODevice
 {
-    makeFolder(posixfile::fileNameBytes(stateFolder()));
+public:
+    explicit DescriptorDevice(int fd) : m_fd(fd), m_buffer(new char[kSize])
+    {
+        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+    /// Writes what is left; returns 0 or the first error's number.
+    int finish()
+    {
+        flush();
+        return m_error;
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 n) override
+    {
+        for (qint64 done = 0; done < n && !m_error;) {
+            const qint64 part = std::min<qint64>(n - done, kSize - m_used);
+            std::memcpy(m_buffer.get() + m_used, data + done, std::size_t(part));
+            m_used += part;
+            done += part;
+            if (m_used == kSize)
+                flush();
+        }
+        return m_error ? -1 : n;
+    }
+
+private:
+    static constexpr qint64 kSize = 64 * 1024;
+    void flush()
+    {
+        if (!m_error && m_used > 0)
+            m_error = posixfile::writeAll(m_fd, m_buffer.get(), m_used);
+        m_used = 0;
+    }
+    int m_fd;
+    std::unique_ptr<char[]> m_buffer;
+    qint64 m_used = 0;
+    int m_error = 0;
+};
+
+/// Writes the file @p path of the state folder through the atomic replace, its bytes given
+/// by @p write on a stream.
+void writePrivately(const QString &path, const std::function<void(QDataStream &)> &write)
+{
+    makeStateFolder();
     const QByteArray name = posixfile::fileNameBytes(path);
     // A new file is made 0600 first, so that the replace, which keeps the old file's mode,
     // never lets others read it.
@@ -187,8 +256,12 @@ void writePrivately(const QString &path, const QByteArray &bytes)
     if (::chmod(name.constData(), 0600) != 0)
         storageFailure(QStringLiteral("Не удалось записать состояние синхронизации."), errno);
     try {
-        replaceFile(path, [&bytes](int out) {
-            if (const int error = posixfile::writeAll(out, bytes.constData(), bytes.size()))
+        replaceFile(path, [&write](int out) {
+            DescriptorDevice device(out);
+            QDataStream stream(&device);
+            stream.setVersion(QDataStream::Qt_6_4);
+            write(stream);
+            if (const int error = device.finish())
                 throw FileFailure::fromErrno(error);
         });
     } catch (const FileFailure &f) {
@@ -208,6 +281,11 @@ QString besideState(const QString &bookFile, const QString &suffix)
 const QString kBookSuffix = QStringLiteral(".book");
 
 } // namespace
+
+void makeStateFolder()
+{
+    makeFolder(posixfile::fileNameBytes(stateFolder()));
+}
 
 QString stateFolder()
 {
@@ -274,16 +352,12 @@ std::optional<LinkState> loadState(const QString &bookFile)
 
 void saveState(const QString &bookFile, const LinkState &state)
 {
-    const QString path = statePath(bookFile);
-    QByteArray bytes;
-    {
-        QDataStream out(&bytes, QIODevice::WriteOnly);
-        out.setVersion(QDataStream::Qt_6_4);
+    // Written as it is made: the cards' bytes are read from their spool one by one.
+    writePrivately(statePath(bookFile), [&state](QDataStream &out) {
         out << kMagic << kVersion << state.url.toString(QUrl::FullyEncoded) << state.user
             << state.syncToken << state.pinnedSha256 << state.plainHttpAllowed
             << state.rememberPassword << state.cards << state.rows;
-    }
-    writePrivately(path, bytes);
+    });
 }
 
 void removeState(const QString &bookFile)
@@ -322,7 +396,8 @@ void saveBookIdentity(const QString &bookFile, const posixfile::FileIdentity &id
                             QByteArray::number(qlonglong(identity.size)) + ' ' +
                             QByteArray::number(qlonglong(identity.modified.tv_sec)) + ' ' +
                             QByteArray::number(qlonglong(identity.modified.tv_nsec)) + '\n';
-    writePrivately(besideState(bookFile, kBookSuffix), line);
+    writePrivately(besideState(bookFile, kBookSuffix),
+                   [&line](QDataStream &out) { out.writeRawData(line.constData(), int(line.size())); });
 }
 
 } // namespace cardsync

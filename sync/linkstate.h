@@ -85,6 +85,8 @@ struct LinkState
 
 /// Where link states live: $XDG_STATE_HOME/teloria/sync (~/.local/state/teloria/sync).
 QString stateFolder();
+/// Makes the state folder, and its missing parents, 0700. Throws SyncFailure Storage.
+void makeStateFolder();
 
 /// The state file of the book file @p bookFile, named after its real path (links
 /// followed), so that every name of one file finds the same link. Throws SyncFailure

@@ -920,7 +920,7 @@ private:
     std::vector<std::unique_ptr<QList<Record>>> m_baseReadings;
 
     vcard::Card serverCard(int s) const { return vcard::Card(m_server[s].bytes); }
-    void setFinalBytes(int s, const QByteArray &bytes)
+    void setFinalBytes(int s, const CardBytes &bytes)
     {
         m_finalBytes[s] = bytes;
         m_hasFinal[s] = true;
@@ -962,7 +962,7 @@ private:
     QSet<int> m_leftFrom;
     QSet<int> m_untouched;
     std::map<int, int> m_finalOfBase;     // base card -> server card, -1 deleted
-    std::vector<QByteArray> m_finalBytes; // by server card: what it holds after the sync
+    std::vector<CardBytes> m_finalBytes; // by server card: what it holds after the sync
     std::vector<bool> m_hasFinal;
     std::map<int, vcard::Card> m_finalCard;
     std::map<int, int> m_serverGroup;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "cardbytes.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -13,7 +15,7 @@ struct ServerCard
 {
     QString href; ///< absolute path on the server
     QByteArray etag;
-    QByteArray bytes; ///< the card as the server sent it, or as we put it
+    CardBytes bytes; ///< the card as the server sent it, or as we put it
     friend bool operator==(const ServerCard &, const ServerCard &) = default;
 };
 

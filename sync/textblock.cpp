@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "textblock.h"
 
+#include <algorithm>
 #include <cstring>
-#include <numeric>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -19,27 +19,40 @@ template <typename Text> Text partIn(Text &block, qsizetype at, qsizetype n)
     return Text(std::move(part));
 }
 
-template <typename Text> void gather(const std::vector<Text *> &texts)
+/// @p text put at the end of @p block, which is first replaced by a new block when the
+/// text and its 0 do not fit in its room; @p used is how much of the block is taken.
+template <typename Text, typename View> Text shelve(Text &block, qsizetype &used, View text)
 {
-    const qsizetype total = std::accumulate(
-        texts.begin(), texts.end(), qsizetype(0),
-        [](qsizetype n, const Text *t) { return n + (t->isEmpty() ? 0 : t->size() + 1); });
-    if (total == 0)
-        return;
-    Text block(total, Qt::Uninitialized);
-    auto *to = block.data();
-    for (Text *t : texts) {
-        if (t->isEmpty())
-            continue;
-        const qsizetype at = to - block.constData();
-        std::memcpy(to, t->constData(), std::size_t(t->size()) * sizeof(*to));
-        to[t->size()] = {};
-        to += t->size() + 1;
-        *t = partIn(block, at, t->size());
+    constexpr qsizetype kBlockBytes = 64 * 1024;
+    const qsizetype n = text.size();
+    if (n == 0)
+        return {};
+    if (block.isNull() || block.size() - used < n + 1) {
+        const qsizetype room = std::max<qsizetype>(kBlockBytes / qsizetype(sizeof(*text.data())), n + 1);
+        block = Text(room, Qt::Uninitialized);
+        used = 0;
     }
+    // Written through the block's own pointer: the room after @p used is no part's, and the
+    // parts that share the block must not make it copy itself.
+    auto *to = block.data_ptr().data() + used;
+    std::memcpy(to, text.data(), std::size_t(n) * sizeof(*to));
+    to[n] = {};
+    Text part = partIn(block, used, n);
+    used += n + 1;
+    return part;
 }
 
 } // namespace
+
+QByteArray TextShelf::keep(QByteArrayView text)
+{
+    return shelve(m_bytes, m_bytesUsed, text);
+}
+
+QString TextShelf::keep(QStringView text)
+{
+    return shelve(m_chars, m_charsUsed, text);
+}
 
 QByteArray partOf(QByteArray &block, qsizetype at, qsizetype n)
 {
@@ -49,16 +62,6 @@ QByteArray partOf(QByteArray &block, qsizetype at, qsizetype n)
 QString partOf(QString &block, qsizetype at, qsizetype n)
 {
     return partIn(block, at, n);
-}
-
-void intoOneBlock(const std::vector<QByteArray *> &texts)
-{
-    gather(texts);
-}
-
-void intoOneBlock(const std::vector<QString *> &texts)
-{
-    gather(texts);
 }
 
 void giveBackFreedPages()

@@ -105,7 +105,7 @@ private Q_SLOTS:
         QVERIFY(!first.token.isEmpty());
         const FetchResult got = client.fetch(book, {href});
         QCOMPARE(got.cards.size(), 1);
-        QVERIFY(got.cards[0].bytes.contains("FN:Иван"));
+        QVERIFY(got.cards[0].bytes.bytes().contains("FN:Иван"));
         QCOMPARE(got.cards[0].etag, first.members[0].etag);
 
         // A stale ETag is a race, the right one an update.
@@ -166,7 +166,7 @@ private Q_SLOTS:
         QCOMPARE(relisted.members.size(), 1);
         const FetchResult got = client.fetch(book, {all.members[0].href});
         QCOMPARE(got.cards.size(), 1);
-        QVERIFY(got.cards[0].bytes.contains("FN:Юля"));
+        QVERIFY(got.cards[0].bytes.bytes().contains("FN:Юля"));
         Q_UNUSED(href);
     }
 
@@ -335,7 +335,7 @@ private Q_SLOTS:
         QCOMPARE(got.cards.size(), 20);
         for (int i = 0; i < 20; ++i) { // in the order asked for, each under the href asked for
             QCOMPARE(got.cards[i].href, hrefs[i]);
-            QVERIFY(got.cards[i].bytes.contains(hrefs[i].toUtf8()));
+            QVERIFY(got.cards[i].bytes.bytes().contains(hrefs[i].toUtf8()));
         }
         QCOMPARE(got.tooLarge, QStringList{QStringLiteral("/book/big.vcf")});
         QCOMPARE(got.missing, QStringList{QStringLiteral("/book/missing.vcf")});

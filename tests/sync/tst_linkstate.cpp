@@ -8,6 +8,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -97,6 +98,14 @@ private Q_SLOTS:
         const auto back = loadState(m_book);
         QVERIFY(back);
         QVERIFY(*back == s);
+        // The cards' bytes went to a spool as they were read, and are written again from it.
+        for (const CardState &c : back->cards)
+            QVERIFY(c.bytes.inSpool());
+        saveState(m_book, *back);
+        QVERIFY(loadState(m_book) == s);
+        // The spool's file has no name: the folder holds the state alone.
+        QCOMPARE(QDir(stateFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{QFileInfo(statePath(m_book)).fileName()});
         // The file names each card's UID beside its bytes, for whoever reads it.
         {
             QFile f(statePath(m_book));
@@ -232,7 +241,8 @@ private Q_SLOTS:
     {
         setUpSignalsForSaving();
         LinkState big = sample();
-        big.cards[0].bytes.replace("END:VCARD", "NOTE:" + QByteArray(100000, 'x') + "\r\nEND:VCARD");
+        big.cards[0].bytes = big.cards[0].bytes.bytes().replace(
+            "END:VCARD", "NOTE:" + QByteArray(100000, 'x') + "\r\nEND:VCARD");
         saveState(m_book, big);
         // The disk fills up half-way through the new state (a file size limit).
         struct rlimit old

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Texts moved into one shared block: each keeps its bytes, ends in a 0, and is its own array
-// for a writer (the others do not change) and for a reader once the others are gone.
+// Texts kept on a shelf of shared blocks: each keeps its bytes, ends in a 0, and is its own
+// array for a writer (the others, and the texts kept after it, do not change) and for a
+// reader once the others are gone.
 #include "textblock.h"
 
 #include <QSet>
@@ -14,19 +15,20 @@ class TestTextBlock : public QObject
 private slots:
     void partsKeepTheirBytes();
     void aPartWrittenToIsItsOwn();
+    void manyTextsTakeNewBlocks();
     void stringsShareABlockAlike();
 };
 
 void TestTextBlock::partsKeepTheirBytes()
 {
-    QByteArray a = "\"etag-1\"";
-    QByteArray empty;
-    QByteArray b = QByteArray("BEGIN:VCARD\r\n\0END:VCARD\r\n", 26); // a 0 inside stays
-    std::vector<QByteArray *> texts{&a, &empty, &b};
-    intoOneBlock(texts);
+    TextShelf shelf;
+    const QByteArray a = shelf.keep("\"etag-1\"");
+    const QByteArray empty = shelf.keep(QByteArrayView());
+    const QByteArray inside("BEGIN:VCARD\r\n\0END:VCARD\r\n", 26); // a 0 inside stays
+    const QByteArray b = shelf.keep(inside);
     QCOMPARE(a, QByteArray("\"etag-1\""));
     QVERIFY(empty.isEmpty());
-    QCOMPARE(b, QByteArray("BEGIN:VCARD\r\n\0END:VCARD\r\n", 26));
+    QCOMPARE(b, inside);
     QCOMPARE(a.constData()[a.size()], '\0');
     QCOMPARE(b.constData()[b.size()], '\0');
     QCOMPARE(b.constData(), a.constData() + a.size() + 1); // one block
@@ -34,12 +36,17 @@ void TestTextBlock::partsKeepTheirBytes()
 
 void TestTextBlock::aPartWrittenToIsItsOwn()
 {
-    QByteArray a = "first";
-    QByteArray b = "second";
-    QByteArray c = "third";
-    intoOneBlock({&a, &b, &c});
-    a.append("-and-more-than-the-block-had");
-    b[0] = 'S';
+    QByteArray a;
+    QByteArray b;
+    QByteArray c;
+    {
+        TextShelf shelf;
+        a = shelf.keep("first");
+        b = shelf.keep("second");
+        a.append("-and-more-than-the-block-had");
+        b[0] = 'S';
+        c = shelf.keep("third"); // kept after the others were written to
+    }
     QCOMPARE(a, QByteArray("first-and-more-than-the-block-had"));
     QCOMPARE(b, QByteArray("Second"));
     QCOMPARE(c, QByteArray("third"));
@@ -51,12 +58,35 @@ void TestTextBlock::aPartWrittenToIsItsOwn()
     QCOMPARE(QByteArray(c.constData()), QByteArray("third-grown"));
 }
 
+void TestTextBlock::manyTextsTakeNewBlocks()
+{
+    // More than one block's room, and one text larger than a block, which gets its own.
+    TextShelf shelf;
+    QList<QByteArray> kept;
+    QList<QByteArray> wanted;
+    for (int i = 0; i < 5000; ++i) {
+        wanted << "\"" + QByteArray::number(i) + "-" + QByteArray(i % 40, 'e') + "\"";
+        if (i == 2500)
+            wanted.last() = QByteArray(200 * 1024, 'x');
+        kept << shelf.keep(wanted.last());
+    }
+    QCOMPARE(kept, wanted);
+    // A text not right after the one before begins a block.
+    int blocks = 1;
+    for (qsizetype i = 1; i < kept.size(); ++i)
+        blocks += kept[i].constData() != kept[i - 1].constData() + kept[i - 1].size() + 1;
+    QVERIFY2(blocks > 2, QByteArray::number(blocks));
+    QVERIFY2(blocks < 10, QByteArray::number(blocks)); // not a block a text
+    for (const QByteArray &k : std::as_const(kept))
+        QCOMPARE(k.constData()[k.size()], '\0');
+}
+
 void TestTextBlock::stringsShareABlockAlike()
 {
-    QString a = QStringLiteral("/anna/книга/card-1.vcf");
-    QString empty;
-    QString b = QStringLiteral("/anna/книга/card-2.vcf");
-    intoOneBlock(std::vector<QString *>{&a, &empty, &b});
+    TextShelf shelf;
+    const QString a = shelf.keep(QStringLiteral("/anna/книга/card-1.vcf"));
+    const QString empty = shelf.keep(QStringView());
+    QString b = shelf.keep(QStringLiteral("/anna/книга/card-2.vcf"));
     QCOMPARE(a, QStringLiteral("/anna/книга/card-1.vcf"));
     QVERIFY(empty.isEmpty());
     QCOMPARE(b, QStringLiteral("/anna/книга/card-2.vcf"));
@@ -67,6 +97,8 @@ void TestTextBlock::stringsShareABlockAlike()
     QVERIFY(found.contains(QStringLiteral("/anna/книга/card-2.vcf")));
     b[0] = QLatin1Char('~');
     QCOMPARE(a, QStringLiteral("/anna/книга/card-1.vcf"));
+    QCOMPARE(b, QStringLiteral("~anna/книга/card-2.vcf"));
+    QCOMPARE(shelf.keep(QStringLiteral("third")), QStringLiteral("third"));
     QCOMPARE(b, QStringLiteral("~anna/книга/card-2.vcf"));
 }
 
