@@ -9,6 +9,7 @@
 // card, the timed syncs leave freed memory behind) can raise its peak or lend it memory.
 
 #include "davclient.h"
+#include "linkstate.h"
 #include "syncfailure.h"
 #include "syncrun.h"
 #include "testservers.h"
@@ -20,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstring>
@@ -101,6 +103,21 @@ Server &server()
     return s;
 }
 
+/// The book file a sync's state is saved for, in a folder of its own that is the state
+/// folder too (XDG_STATE_HOME, set for this process and the ones it starts).
+const QString &benchBookFile()
+{
+    static QTemporaryDir dir;
+    static const QString book = [] {
+        qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toUtf8());
+        QFile f(dir.filePath(QStringLiteral("book.tlx")));
+        if (!f.open(QIODevice::WriteOnly))
+            std::exit(1);
+        return f.fileName();
+    }();
+    return book;
+}
+
 /// A field of /proc/self/status in kB (VmRSS, VmHWM), or -1.
 long statusKb(const char *field)
 {
@@ -118,7 +135,8 @@ long statusKb(const char *field)
 }
 
 /// In a fresh process: the growth of the peak resident size over one first sync into an
-/// empty book, from the resident size just before it, in bytes; the address book's URL
+/// empty book and the save of its state, from the resident size just before it, in bytes;
+/// the address book's URL
 /// comes in the environment. The network stack is started by one small request first
 /// (a PROPFIND of the book, depth 0), and the peak is reset after it where the kernel
 /// allows (/proc/self/clear_refs), so that only the sync's own memory counts.
@@ -156,6 +174,7 @@ int firstSyncMemory()
             const SyncReport r = synchronize(client, link, {}, hooks);
             records = std::size_t(r.book.size());
             std::printf("records %zu\n", records);
+            saveState(benchBookFile(), r.state);
         }
         std::printf("before %ld\npeak %ld\n", before, statusKb("VmHWM"));
     } catch (const SyncFailure &f) {
@@ -218,7 +237,7 @@ void FirstSync(benchmark::State &state)
             DavClient client(s.account());
             const SyncReport r = synchronize(client, s.link(), {});
             records = std::size_t(r.book.size());
-            benchmark::DoNotOptimize(r);
+            saveState(benchBookFile(), r.state);
         } catch (const SyncFailure &f) {
             state.SkipWithError(f.what());
             return;
@@ -250,11 +269,18 @@ void NoChangeSync(benchmark::State &state)
         DavClient first(s.account());
         const SyncReport base = synchronize(first, s.link(), {});
         const QList<Record> book = base.book.toList(); // as the window gives it
+        saveState(benchBookFile(), base.state);
+        // As the window does it: the state read from its file, the sync, the state saved.
         for (auto _ : state) {
+            const std::optional<LinkState> link = loadState(benchBookFile());
+            if (!link) {
+                state.SkipWithError("the state did not load");
+                return;
+            }
             DavClient client(s.account());
-            const SyncReport r = synchronize(client, base.state, book);
+            const SyncReport r = synchronize(client, *link, book);
             requests = client.requestsSent();
-            benchmark::DoNotOptimize(r);
+            saveState(benchBookFile(), r.state);
         }
     } catch (const SyncFailure &f) {
         state.SkipWithError(f.what());
@@ -316,6 +342,7 @@ double vdirsyncer(const QString &folder, bool first)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    benchBookFile();
     if (argc == 2 && std::strcmp(argv[1], "--first-sync-memory") == 0)
         return firstSyncMemory();
     benchmark::Initialize(&argc, argv);

@@ -16,10 +16,16 @@
 namespace cardsync {
 namespace {
 
-/// An open file in @p folder whose name is already gone, or -1.
+/// An open file in @p folder that has no name, or -1: made without one where the file
+/// system can, else named and the name removed at once.
 int nameless(const QString &folder)
 {
-    QByteArray name = posixfile::fileNameBytes(folder) + "/.teloria-cards-XXXXXX";
+    const QByteArray path = posixfile::fileNameBytes(folder);
+#ifdef O_TMPFILE
+    if (const int fd = ::open(path.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); fd >= 0)
+        return fd;
+#endif
+    QByteArray name = path + "/.teloria-cards-XXXXXX";
     const int fd = ::mkostemp(name.data(), O_CLOEXEC); // made 0600
     if (fd < 0)
         return -1;
@@ -77,7 +83,7 @@ QByteArray CardSpool::read(qint64 at, qsizetype n) const
             continue;
         if (got <= 0)
             throw SyncFailure(SyncFailure::Kind::Storage,
-                              QStringLiteral("Не удалось прочитать карточки, полученные с сервера."),
+                              QStringLiteral("Не удалось прочитать с диска карточки синхронизации."),
                               got < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QString());
         done += got;
     }

@@ -10,9 +10,10 @@
 namespace cardsync {
 
 /// A file of cards' bytes that no other program can open: made in the sync's state folder
-/// (else in the system's temporary folder), its name removed at once, and gone with its last
-/// holder, or with the program however it ends. The sync keeps the cards it fetches and the
-/// state's cards there rather than in memory, and reads a card back when it needs it.
+/// (else in the system's temporary folder) without a name, or with one removed at once, and
+/// gone with its last holder, or with the program however it ends. The sync keeps the cards
+/// it fetches and the state's cards there rather than in memory, and reads a card back when
+/// it needs it.
 class CardSpool
 {
 public:
