@@ -41,7 +41,10 @@ class CardBytes
 {
 public:
     CardBytes() = default;
+    // Bytes in memory are a card's bytes as they are: taken, and given, without a word.
+    // cppcheck-suppress noExplicitConstructor
     CardBytes(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+    // cppcheck-suppress noExplicitConstructor
     CardBytes(const char *bytes) : m_bytes(QByteArray(bytes)) {}
 
     QByteArray bytes() const;

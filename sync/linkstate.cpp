@@ -126,7 +126,7 @@ constexpr qint32 kVersionWithRecords = 1;
 /// a few hundred kilobytes at a time, so that the state's cards are never all in memory.
 QList<CardState> readCards(QDataStream &in, qint32 version)
 {
-    constexpr qsizetype kSpoolEvery = 256 * 1024;
+    constexpr qsizetype kSpoolEvery = qsizetype(256) * 1024;
     const std::shared_ptr<CardSpool> spool = CardSpool::make();
     QList<CardState> cards;
     qsizetype first = 0; // the first card not yet in the spool
@@ -227,7 +227,7 @@ protected:
     }
 
 private:
-    static constexpr qint64 kSize = 64 * 1024;
+    static constexpr qint64 kSize = qint64(64) * 1024;
     void flush()
     {
         if (!m_error && m_used > 0)

@@ -23,7 +23,7 @@ template <typename Text> Text partIn(Text &block, qsizetype at, qsizetype n)
 /// text and its 0 do not fit in its room; @p used is how much of the block is taken.
 template <typename Text, typename View> Text shelve(Text &block, qsizetype &used, View text)
 {
-    constexpr qsizetype kBlockBytes = 64 * 1024;
+    constexpr qsizetype kBlockBytes = qsizetype(64) * 1024;
     const qsizetype n = text.size();
     if (n == 0)
         return {};
