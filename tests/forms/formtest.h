@@ -64,13 +64,17 @@ inline std::shared_ptr<bool> whenModal(std::function<void(QWidget *)> answer)
         {
             if (inWindow && !window)
                 return; // the test that waited is over
-            if (QWidget *w = QApplication::activeModalWidget();
-                w && w->isVisible() && w->objectName() != QLatin1String(forms::kWorkProgressName)) {
+            QWidget *w = QApplication::activeModalWidget();
+            const bool working =
+                w && w->objectName() == QLatin1String(forms::kWorkProgressName);
+            if (w && w->isVisible() && !working) {
                 *came = true;
                 answer(w);
                 return;
             }
-            if (++tries < 200)
+            // Long work (a slow machine, a sanitizer) does not use up the tries: its box
+            // comes when the work is over.
+            if (working || ++tries < 200)
                 QTimer::singleShot(10, Poll(*this));
         }
     };
