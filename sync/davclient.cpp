@@ -562,7 +562,7 @@ Changes DavClient::changes(const QUrl &bookUrl, const QByteArray &token)
             break;
         from = ms.syncToken;
     }
-    at = {};
+    at = {}; // before the freed pages are given back
     // A card removed after it changed is gone.
     out.members.removeIf([&removed](const Member &m) { return removed.contains(m.href); });
     if (!out.complete)
@@ -580,7 +580,6 @@ FetchResult DavClient::fetch(const QUrl &bookUrl, const QStringList &hrefs,
     const std::shared_ptr<CardSpool> spool = CardSpool::make();
     // Each card goes into the place of its href, so that the cards come in the order
     // asked for and no list of them is made twice; places left empty go at the end.
-    out.cards.reserve(hrefs.size());
     out.cards.resize(hrefs.size());
     struct Batch
     {
@@ -625,7 +624,7 @@ FetchResult DavClient::fetch(const QUrl &bookUrl, const QStringList &hrefs,
                     } else if (r.hasAddressData) {
                         Fetched &f = out.cards[i];
                         f.href = hrefs[i];
-                        if (i < etags.size() && etags[i] == r.etag)
+                        if (i < etags.size() && (r.etag.isEmpty() || etags[i] == r.etag))
                             f.etag = etags[i];
                         else
                             f.etag = std::move(r.etag);

@@ -136,8 +136,8 @@ public:
     Changes list(const QUrl &bookUrl);
     /// The cards at @p hrefs in @p bookUrl, in batches of Bounds::batch, in the order of
     /// @p hrefs; each card's href is the one asked for. @p etags, when given, are the ETags
-    /// the hrefs are known by (a listing's): a card whose ETag is the same holds that one,
-    /// not a copy of it.
+    /// the hrefs are known by (a listing's): a card whose ETag is the same, or that comes
+    /// without one, holds that one, not a copy of it.
     FetchResult fetch(const QUrl &bookUrl, const QStringList &hrefs,
                       const QList<QByteArray> &etags = {});
     /// Puts each card, several at once, each with If-Match or If-None-Match: *. Each answer

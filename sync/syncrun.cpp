@@ -52,19 +52,13 @@ QList<ServerCard> serverCards(DavClient &client, const LinkState &base, const Ch
     FetchResult fetched = client.fetch(base.url, wanted, etags);
     wanted = {};
     etags = {};
-    // The cards come in the order asked for, which is the members' order.
+    // The cards come in the order asked for, which is the members' order, and hold the
+    // listing's ETag where the server gave the same or none.
     const qsizetype total = fetched.cards.size();
-    // The listing's ETag when the fetch says the same, so that one copy is kept.
-    auto listed = [](ServerCard &card, const Member &m) {
-        if (card.etag.isEmpty() || card.etag == m.etag)
-            card.etag = m.etag;
-    };
     QList<ServerCard> out;
     if (total == members.size()) {
         // Every card fetched (a first sync): the fetched list is the server's list.
         out = std::move(fetched.cards);
-        for (qsizetype i = 0; i < out.size(); ++i)
-            listed(out[i], members[i]);
     } else {
         const QSet<QString> missing(fetched.missing.begin(), fetched.missing.end());
         const QSet<QString> tooLarge(fetched.tooLarge.begin(), fetched.tooLarge.end());
@@ -73,7 +67,6 @@ QList<ServerCard> serverCards(DavClient &client, const LinkState &base, const Ch
         for (const Member &m : std::as_const(members)) {
             const int c = inBase.value(m.href, -1);
             if (next < total && fetched.cards[next].href == m.href) {
-                listed(fetched.cards[next], m);
                 out << std::move(fetched.cards[next++]);
             } else if (missing.contains(m.href)) {
                 continue; // gone between the listing and the fetch
