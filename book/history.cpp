@@ -167,6 +167,51 @@ private:
     std::vector<std::uint32_t> m_order;
 };
 
+/// A merge of duplicates: the first record's row replaced, the others' removed. Undone, the
+/// removed records go back to their rows and the first gets its texts again.
+class MergedStep final : public UndoStep
+{
+public:
+    MergedStep(std::vector<int> &&rows, std::vector<RecordRefs> &&before, const RecordRefs &after)
+        : UndoStep(Kind::Merge), m_rows(std::move(rows)), m_before(std::move(before)),
+          m_after(after)
+    {
+    }
+    int undo(Book &book) override
+    {
+        // In ascending order each record goes back to its own row. A record that does not
+        // fit takes the ones put back before it out again: all or nothing.
+        std::size_t k = 1;
+        try {
+            for (; k < m_rows.size(); ++k)
+                book.insertRecord(m_rows[k], m_before[k]);
+        } catch (...) {
+            while (--k >= 1)
+                book.removeRecord(m_rows[k]);
+            throw;
+        }
+        book.replaceRecord(m_rows[0], m_before[0]);
+        return m_rows[0];
+    }
+    int redo(Book &book) override
+    {
+        book.replaceRecord(m_rows[0], m_after);
+        for (std::size_t k = m_rows.size() - 1; k >= 1; --k)
+            book.removeRecord(m_rows[k]);
+        return m_rows[0];
+    }
+    std::uint64_t bytes() const override
+    {
+        return sizeof(*this) + m_rows.capacity() * sizeof(int) +
+               m_before.capacity() * sizeof(RecordRefs);
+    }
+
+private:
+    std::vector<int> m_rows;
+    std::vector<RecordRefs> m_before;
+    RecordRefs m_after;
+};
+
 template <typename Step, typename... Args> std::unique_ptr<UndoStep> make(Args &&...args)
 {
     try {
@@ -220,6 +265,13 @@ std::unique_ptr<UndoStep> UndoStep::appended(Kind kind, const Book::Mark &mark,
 std::unique_ptr<UndoStep> UndoStep::sorted(std::vector<std::uint32_t> &&order)
 {
     return make<SortedStep>(std::move(order));
+}
+
+std::unique_ptr<UndoStep> UndoStep::merged(std::vector<int> &&rows,
+                                           std::vector<RecordRefs> &&before,
+                                           const RecordRefs &after)
+{
+    return make<MergedStep>(std::move(rows), std::move(before), after);
 }
 
 void UndoHistory::push(std::unique_ptr<UndoStep> &&step, std::uint64_t bookBytes)

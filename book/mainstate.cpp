@@ -3,6 +3,7 @@
 
 #include "bookfile.h"
 #include "collation.h"
+#include "duplicates.h"
 #include "failures.h"
 #include "vcardfile.h"
 
@@ -31,6 +32,7 @@ const char *const kNoCards = "No vCard found";
 const QString kStatusSorted = QStringLiteral("Книга упорядочена");
 const QString kStatusUndone = QStringLiteral("Отменено: ");
 const QString kStatusRedone = QStringLiteral("Повторено: ");
+const QString kStatusMerged = QStringLiteral("Записи объединены: ");
 
 /// What the status line calls a command after "Отменено: " or "Повторено: ".
 QString commandName(UndoStep::Kind kind)
@@ -52,6 +54,8 @@ QString commandName(UndoStep::Kind kind)
         return QStringLiteral("сортировка");
     case UndoStep::Kind::Sync:
         return QStringLiteral("синхронизация");
+    case UndoStep::Kind::Merge:
+        return QStringLiteral("объединение записей");
     }
     return {};
 }
@@ -227,6 +231,30 @@ void MainState::sortByName()
     book.RecordIndex = -1;
     book.AlignLists(-1);
     setStatusText(kStatusSorted);
+}
+
+void MainState::mergeRecords(const std::vector<int> &rows)
+{
+    if (rows.size() < 2)
+        throw ListFailure::indexOutOfBounds(rows.empty() ? -1 : rows.front());
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        if (rows[k] < 0 || rows[k] >= book.count() || (k > 0 && rows[k] <= rows[k - 1]))
+            throw ListFailure::indexOutOfBounds(rows[k]);
+    }
+    const duplicates::Merged merged = duplicates::merge(book, rows);
+    std::vector<RecordRefs> before;
+    before.reserve(rows.size());
+    for (const int row : rows)
+        before.push_back(book.record(row));
+    std::vector<int> steps(rows);
+    perform(UndoStep::merged(std::move(steps), std::move(before),
+                             book.storeTexts(merged.name, merged.number, merged.comment)));
+    clearEntries();
+    m_picked = false;
+    setDeleteEnabled(false);
+    book.RecordIndex = rows.front();
+    book.AlignLists(rows.front());
+    setStatusText(kStatusMerged + QString::number(rows.size()));
 }
 
 void MainState::forgetHistory()

@@ -70,6 +70,12 @@ public:
     /// equal names in the order they were; the selection and the pick end.
     void sortByName();
 
+    /// Merge (the window "Повторы"): the records @p rows (in book order, at least two)
+    /// become one record in the first one's row, by the rule of duplicates::merge, in one
+    /// step that undo gives back. The merged record is selected; the fields empty, the
+    /// pick ends. Throws ListFailure for rows that are not there or not in order.
+    void mergeRecords(const std::vector<int> &rows);
+
     /// Undo (N18Click) and redo (N19Click) of the last book command: add, change, delete,
     /// New, Load, import and sort. Afterwards the fields are empty, the pick has ended and
     /// the record concerned, if it is still there, is selected in all three lists.

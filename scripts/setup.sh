@@ -9,7 +9,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build pkg-config qt6-base-dev libqt6svg6 fonts-liberation
-          qt6-translations-l10n qtkeychain-qt6-dev)
+          qt6-translations-l10n qtkeychain-qt6-dev libphonenumber-dev)
 # dpkg-shlibdeps and dpkg-buildflags (dpkg-dev), `file` for CPack, rsvg-convert for the icons.
 package=(dpkg-dev file librsvg2-bin)
 case "${1:-}" in
