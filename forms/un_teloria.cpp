@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "un_teloria.h"
 
+#include "duplicates.h"
 #include "entryfields.h"
 #include "filedrops.h"
 #include "handlerguard.h"
@@ -302,6 +303,8 @@ void TForm1::buildMenu()
     QMenu *N12 = menu("N12", QStringLiteral("Сервис"));
     item(N12, "N13", QStringLiteral("Емкость"), QKeySequence(), &TForm1::N13Click);
     item(N12, "N20", QStringLiteral("Упорядочить по имени"), QKeySequence(), &TForm1::N20Click);
+    item(N12, "findDuplicatesAction", QStringLiteral("Найти повторы…"), QKeySequence(),
+         &TForm1::findDuplicatesClick);
     item(N12, "N21", QStringLiteral("Синхронизировать"), QKeySequence(Qt::Key_F5),
          &TForm1::N21Click);
     item(N12, "N22", QStringLiteral("Сервер адресной книги…"), QKeySequence(), &TForm1::N22Click);
@@ -502,6 +505,11 @@ void TForm1::N19Click()
 void TForm1::N20Click()
 {
     forms::guarded(this, [this] { m_state.sortByName(); });
+}
+
+void TForm1::findDuplicatesClick()
+{
+    forms::guarded(this, [this] { forms::findDuplicates(this, m_state); });
 }
 
 void TForm1::N21Click()

@@ -72,6 +72,8 @@ public Q_SLOTS:
     void N20Click();
     void N21Click();
     void N22Click();
+    /// "Сервис" ▸ "Найти повторы…".
+    void findDuplicatesClick();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
