@@ -111,23 +111,40 @@ const std::array<unsigned char, 256> &wordLetters()
     return table;
 }
 
-/// The words of @p name, folded.
-std::vector<QByteArray> wordsOf(QByteArrayView name)
+/// Where the words of a name lie in it.
+struct Word
+{
+    qsizetype start;
+    qsizetype length;
+};
+
+void wordsOf(QByteArrayView name, std::vector<Word> &words)
 {
     const auto &letters = wordLetters();
-    std::vector<QByteArray> words;
-    QByteArray word;
-    for (const char c : name) {
-        if (const unsigned char l = letters[static_cast<unsigned char>(c)]) {
-            word += char(l);
-        } else if (!word.isEmpty()) {
-            words.push_back(word);
-            word.clear();
+    words.clear();
+    qsizetype start = -1;
+    for (qsizetype i = 0; i <= name.size(); ++i) {
+        const bool letter = i < name.size() && letters[static_cast<unsigned char>(name[i])] != 0;
+        if (letter && start < 0) {
+            start = i;
+        } else if (!letter && start >= 0) {
+            words.push_back({start, i - start});
+            start = -1;
         }
     }
-    if (!word.isEmpty())
-        words.push_back(word);
-    return words;
+}
+
+bool sameWord(QByteArrayView a, Word x, QByteArrayView b, Word y)
+{
+    if (x.length != y.length)
+        return false;
+    const auto &letters = wordLetters();
+    for (qsizetype i = 0; i < x.length; ++i) {
+        if (letters[static_cast<unsigned char>(a[x.start + i])] !=
+            letters[static_cast<unsigned char>(b[y.start + i])])
+            return false;
+    }
+    return true;
 }
 
 QByteArrayView textOf(const Book &book, const RecordList &list, int row)
@@ -135,48 +152,79 @@ QByteArrayView textOf(const Book &book, const RecordList &list, int row)
     return book.store()->viewFromAnyThread(list.ref(row));
 }
 
-/// The groups of one bucket's entries, sorted here by key and row.
-void groupsOf(const Book &book, const phonenumber::Reader &reader, Entry *begin, Entry *end,
-              std::vector<Group> &out)
+/// Tables a thread reuses from bucket to bucket.
+struct BucketTables
 {
-    std::sort(begin, end, [](const Entry &a, const Entry &b) {
-        return a.high != b.high ? a.high < b.high : a.low != b.low ? a.low < b.low : a.row < b.row;
-    });
-    for (Entry *run = begin; run != end;) {
-        Entry *runEnd = run + 1;
-        while (runEnd != end && runEnd->key() == run->key())
-            ++runEnd;
-        if (runEnd - run >= 2) {
-            if (phonenumber::isHashedKey(run->key())) {
-                // A long reading's key is a hash of it: the readings themselves part any
-                // that only share the hash.
-                std::vector<std::pair<QByteArray, int>> readings;
-                for (Entry *e = run; e != runEnd; ++e)
-                    readings.emplace_back(
-                        reader.read(textOf(book, book.numbers, int(e->row))).text, int(e->row));
-                std::stable_sort(readings.begin(), readings.end(),
-                                 [](const auto &a, const auto &b) { return a.first < b.first; });
-                for (std::size_t i = 0; i < readings.size();) {
-                    std::size_t j = i + 1;
-                    while (j < readings.size() && readings[j].first == readings[i].first)
-                        ++j;
-                    if (j - i >= 2) {
-                        Group g;
-                        for (std::size_t k = i; k < j; ++k)
-                            g.rows.push_back(readings[k].second);
-                        out.push_back(std::move(g));
-                    }
-                    i = j;
-                }
-            } else {
-                Group g;
-                g.rows.reserve(std::size_t(runEnd - run));
-                for (Entry *e = run; e != runEnd; ++e)
-                    g.rows.push_back(int(e->row));
-                out.push_back(std::move(g));
-            }
+    std::vector<std::uint32_t> slots; // entry + 1 of the first of each key, 0 for none
+    std::vector<std::uint32_t> next;  // entry + 1 of the next with the same key, 0 at the end
+    std::vector<std::uint32_t> last;  // the last entry of each key so far, for the first
+};
+
+/// Groups of the records @p rows (in book order) that share a hashed key: the readings
+/// themselves part any that only share the hash.
+void splitByReading(const Book &book, const phonenumber::Reader &reader,
+                    const std::vector<int> &rows, std::vector<Group> &out)
+{
+    std::vector<std::pair<QByteArray, int>> readings;
+    for (const int row : rows)
+        readings.emplace_back(reader.read(textOf(book, book.numbers, row)).text, row);
+    std::stable_sort(readings.begin(), readings.end(),
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < readings.size();) {
+        std::size_t j = i + 1;
+        while (j < readings.size() && readings[j].first == readings[i].first)
+            ++j;
+        if (j - i >= 2) {
+            Group g;
+            for (std::size_t k = i; k < j; ++k)
+                g.rows.push_back(readings[k].second);
+            std::sort(g.rows.begin(), g.rows.end());
+            out.push_back(std::move(g));
         }
-        run = runEnd;
+        i = j;
+    }
+}
+
+/// The groups of one bucket's entries, which come in book order: each key's entries are
+/// chained in a small hash table, in that order.
+void groupsOf(const Book &book, const phonenumber::Reader &reader, const Entry *begin,
+              const Entry *end, BucketTables &t, std::vector<Group> &out)
+{
+    const std::size_t n = std::size_t(end - begin);
+    if (n < 2)
+        return;
+    std::size_t size = 16;
+    while (size < 2 * n)
+        size *= 2;
+    t.slots.assign(size, 0);
+    t.next.assign(n, 0);
+    t.last.resize(n);
+    std::vector<std::uint32_t> heads;
+    for (std::size_t i = 0; i < n; ++i) {
+        const Key key = begin[i].key();
+        // The bucket took the hash's high bits; its low bits place the key in the table.
+        std::size_t slot = std::size_t(key * 0x9E3779B97F4A7C15ULL) & (size - 1);
+        while (t.slots[slot] != 0 && begin[t.slots[slot] - 1].key() != key)
+            slot = (slot + 1) & (size - 1);
+        if (t.slots[slot] == 0) {
+            t.slots[slot] = std::uint32_t(i + 1);
+            t.last[i] = std::uint32_t(i);
+        } else {
+            const std::uint32_t head = t.slots[slot] - 1;
+            if (t.last[head] == head)
+                heads.push_back(head); // its second record: a group from now on
+            t.next[t.last[head]] = std::uint32_t(i + 1);
+            t.last[head] = std::uint32_t(i);
+        }
+    }
+    for (const std::uint32_t head : heads) {
+        Group g;
+        for (std::uint32_t e = head + 1; e != 0; e = t.next[e - 1])
+            g.rows.push_back(int(begin[e - 1].row));
+        if (phonenumber::isHashedKey(begin[head].key()))
+            splitByReading(book, reader, g.rows, out);
+        else
+            out.push_back(std::move(g));
     }
 }
 
@@ -186,14 +234,24 @@ bool shareWord(const std::vector<QByteArrayView> &names)
 {
     if (names.empty())
         return false;
-    std::vector<QByteArray> common = wordsOf(names.front());
-    for (std::size_t i = 1; i < names.size() && !common.empty(); ++i) {
-        const std::vector<QByteArray> words = wordsOf(names[i]);
-        std::erase_if(common, [&words](const QByteArray &w) {
-            return std::find(words.begin(), words.end(), w) == words.end();
-        });
+    std::vector<Word> first, other;
+    wordsOf(names.front(), first);
+    std::vector<bool> common(first.size(), true);
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        wordsOf(names[i], other);
+        bool any = false;
+        for (std::size_t w = 0; w < first.size(); ++w) {
+            if (!common[w])
+                continue;
+            common[w] = std::any_of(other.begin(), other.end(), [&](Word o) {
+                return sameWord(names.front(), first[w], names[i], o);
+            });
+            any = any || common[w];
+        }
+        if (!any)
+            return false;
     }
-    return !common.empty();
+    return std::find(common.begin(), common.end(), true) != common.end();
 }
 
 std::vector<Group> find(const Book &book, const phonenumber::Reader &reader,
@@ -261,15 +319,16 @@ std::vector<Group> find(const Book &book, const phonenumber::Reader &reader,
     std::atomic<int> nextBucket = 0;
     inParallel(threads, [&](int part) {
         std::vector<Group> &out = found[std::size_t(part)];
+        BucketTables tables;
+        std::vector<QByteArrayView> names;
         for (int b = nextBucket++; b < kBuckets; b = nextBucket++) {
             if (work && work->cancelled())
                 return;
             const std::size_t begin = out.size();
             groupsOf(book, reader, entries.data() + bucketStart[std::size_t(b)],
-                     entries.data() + bucketStart[std::size_t(b) + 1], out);
+                     entries.data() + bucketStart[std::size_t(b) + 1], tables, out);
             for (std::size_t g = begin; g < out.size(); ++g) {
-                std::vector<QByteArrayView> names;
-                names.reserve(out[g].rows.size());
+                names.clear();
                 for (const int row : out[g].rows)
                     names.push_back(textOf(book, book.names, row));
                 out[g].differentNames = !shareWord(names);

@@ -6,6 +6,7 @@
 # Extra arguments go to the benchmark program, e.g. --benchmark_filter=LoadBook.
 # Exits non-zero when a goal is missed.
 #   scripts/bench.sh --sync   the sync against Radicale at 10,000 cards, beside vdirsyncer
+#   scripts/bench.sh --duplicates   "Найти повторы…" at 1M records, beside LoadBook
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build/bench"
@@ -23,6 +24,11 @@ if [[ "${1:-}" == --sync ]]; then
   shift
   cmake --build "$build" --target teloria_sync_bench >&2
   exec "$build/bench/teloria_sync_bench" "$@"
+fi
+if [[ "${1:-}" == --duplicates ]]; then
+  shift
+  cmake --build "$build" --target teloria_duplicates_bench >&2
+  exec "$build/bench/teloria_duplicates_bench" "$@"
 fi
 cmake --build "$build" --target teloria_bench >&2
 "$build/bench/teloria_bench" "$@"
