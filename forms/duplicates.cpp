@@ -187,6 +187,7 @@ DuplicatesDialog::DuplicatesDialog(QWidget *owner, MainState &state,
     recordTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     recordTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     recordTable->setSelectionMode(QAbstractItemView::NoSelection);
+    recordTable->setTabKeyNavigation(false); // Tab goes on to the buttons
     recordTable->verticalHeader()->hide();
     recordTable->verticalHeader()->setDefaultSectionSize(17);
     recordTable->horizontalHeader()->setStretchLastSection(true);
