@@ -190,7 +190,10 @@ if [[ -n "$deb" ]]; then
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "       Depends: $depends"
   dep_names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//')
-  for need in libqt6svg6 fonts-liberation qt6-translations-l10n libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6; do
+  # libphonenumber8's shared library is named by the package it provides for the protobuf
+  # it was built against: libphonenumber8-protobuf32.
+  for need in libqt6svg6 fonts-liberation qt6-translations-l10n libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 \
+              libphonenumber8-protobuf32; do
     check "Depends names $need" grep -qxF "$need" <<<"$dep_names"
   done
   packaged=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {sub(/^\.\//, "", $6); print $6}' | LC_ALL=C sort)
