@@ -19,13 +19,13 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <string>
-#include <cstring>
-#include <thread>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -85,7 +85,8 @@ QByteArray makeBook(int records)
             if ((seed >> 20) % 10 != 0)
                 name = generated.names.item(earlier);
         }
-        out.append(name).append("\r\n").append(number).append("\r\n").append(comment).append("\r\n");
+        out.append(name).append("\r\n").append(number).append("\r\n").append(comment).append(
+            "\r\n");
     }
     return out;
 }
@@ -177,7 +178,8 @@ void benchFindMemory(benchmark::State &st, int records)
             return;
         }
         st.counters["MB"] = double(added) / 1024.0;
-        st.counters["per_text_byte"] = double(added) * 1024.0 / double(g_books.at(records).textBytes);
+        st.counters["per_text_byte"] =
+            double(added) * 1024.0 / double(g_books.at(records).textBytes);
     }
 }
 
@@ -249,10 +251,11 @@ int main(int argc, char **argv)
         const double mb = memory->second.counters.at("MB");
         const double perByte = memory->second.counters.at("per_text_byte");
         const BookCase &c = g_books.at(size);
-        std::printf("%8d records, texts %.1f MB: LoadBook %.1f ms, search %.1f ms (%zu groups) = "
-                    "%.2f x LoadBook (goal <= 2), peak memory %.1f MB = %.2f x texts (goal <= 0.5)\n",
-                    size, double(c.textBytes) / 1e6, loadMs, findMs, c.groups, findMs / loadMs,
-                    mb, perByte);
+        std::printf(
+            "%8d records, texts %.1f MB: LoadBook %.1f ms, search %.1f ms (%zu groups) = "
+            "%.2f x LoadBook (goal <= 2), peak memory %.1f MB = %.2f x texts (goal <= 0.5)\n",
+            size, double(c.textBytes) / 1e6, loadMs, findMs, c.groups, findMs / loadMs, mb,
+            perByte);
         if (size == kSizes.back()) {
             goals += 2;
             met += (findMs <= 2 * loadMs) + (perByte <= 0.5);

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <exception>
 #include <mutex>
+#include <numeric>
 #include <thread>
 
 #include <fcntl.h>
@@ -165,9 +166,10 @@ struct BucketTables
 void splitByReading(const Book &book, const phonenumber::Reader &reader,
                     const std::vector<int> &rows, std::vector<Group> &out)
 {
-    std::vector<std::pair<QByteArray, int>> readings;
-    for (const int row : rows)
-        readings.emplace_back(reader.read(textOf(book, book.numbers, row)).text, row);
+    std::vector<std::pair<QByteArray, int>> readings(rows.size());
+    std::transform(rows.begin(), rows.end(), readings.begin(), [&](int row) {
+        return std::pair(reader.read(textOf(book, book.numbers, row)).text, row);
+    });
     std::stable_sort(readings.begin(), readings.end(),
                      [](const auto &a, const auto &b) { return a.first < b.first; });
     for (std::size_t i = 0; i < readings.size();) {
@@ -308,8 +310,8 @@ std::vector<Group> find(const Book &book, const phonenumber::Reader &reader,
         for (int i = first(part); i < end; ++i) {
             const Key k = keys[std::size_t(i)];
             if (k != 0)
-                entries[next[std::size_t(bucketOf(k))]++] = {std::uint32_t(k), std::uint32_t(k >> 32),
-                                                             std::uint32_t(i)};
+                entries[next[std::size_t(bucketOf(k))]++] = {
+                    std::uint32_t(k), std::uint32_t(k >> 32), std::uint32_t(i)};
         }
     });
     std::vector<Key>().swap(keys);
@@ -328,9 +330,9 @@ std::vector<Group> find(const Book &book, const phonenumber::Reader &reader,
             groupsOf(book, reader, entries.data() + bucketStart[std::size_t(b)],
                      entries.data() + bucketStart[std::size_t(b) + 1], tables, out);
             for (std::size_t g = begin; g < out.size(); ++g) {
-                names.clear();
-                for (const int row : out[g].rows)
-                    names.push_back(textOf(book, book.names, row));
+                names.resize(out[g].rows.size());
+                std::transform(out[g].rows.begin(), out[g].rows.end(), names.begin(),
+                               [&book](int row) { return textOf(book, book.names, row); });
                 out[g].differentNames = !shareWord(names);
             }
             if (!dismissed.isEmpty())
@@ -345,9 +347,9 @@ std::vector<Group> find(const Book &book, const phonenumber::Reader &reader,
         work->checkCancelled();
     std::vector<Entry>().swap(entries);
 
-    std::size_t groups = 0;
-    for (const auto &part : found)
-        groups += part.size();
+    const std::size_t groups = std::accumulate(
+        found.begin(), found.end(), std::size_t(0),
+        [](std::size_t n, const std::vector<Group> &part) { return n + part.size(); });
     std::vector<Group> all;
     all.reserve(groups);
     for (auto &part : found) {
@@ -380,7 +382,8 @@ Merged merge(const Book &book, const std::vector<int> &rows)
             m.number = number.toByteArray();
         }
         const QByteArrayView comment = book.store()->view(book.comments.ref(row));
-        if (!comment.isEmpty() && std::find(comments.begin(), comments.end(), comment) == comments.end())
+        if (!comment.isEmpty() &&
+            std::find(comments.begin(), comments.end(), comment) == comments.end())
             comments.push_back(comment);
     }
     if (!international)
@@ -400,8 +403,8 @@ void afterMerge(std::vector<Group> &groups, const std::vector<int> &merged)
     // Rows after merged[k] (k >= 1) move up by k.
     for (Group &g : groups) {
         for (int &row : g.rows) {
-            const auto gone = std::lower_bound(merged.begin() + 1, merged.end(), row + 1) -
-                              (merged.begin() + 1);
+            const auto gone =
+                std::lower_bound(merged.begin() + 1, merged.end(), row + 1) - (merged.begin() + 1);
             row -= int(gone);
         }
     }
@@ -482,7 +485,8 @@ void saveDismissed(const QString &bookFile, const Dismissed &dismissed)
     replaceFile(path, [&content](int fd) {
         qsizetype at = 0;
         while (at < content.size()) {
-            const ssize_t put = ::write(fd, content.constData() + at, std::size_t(content.size() - at));
+            const ssize_t put =
+                ::write(fd, content.constData() + at, std::size_t(content.size() - at));
             if (put < 0) {
                 if (errno == EINTR)
                     continue;

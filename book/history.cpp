@@ -267,9 +267,8 @@ std::unique_ptr<UndoStep> UndoStep::sorted(std::vector<std::uint32_t> &&order)
     return make<SortedStep>(std::move(order));
 }
 
-std::unique_ptr<UndoStep> UndoStep::merged(std::vector<int> &&rows,
-                                           std::vector<RecordRefs> &&before,
-                                           const RecordRefs &after)
+std::unique_ptr<UndoStep>
+UndoStep::merged(std::vector<int> &&rows, std::vector<RecordRefs> &&before, const RecordRefs &after)
 {
     return make<MergedStep>(std::move(rows), std::move(before), after);
 }

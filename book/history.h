@@ -74,9 +74,8 @@ public:
     static std::unique_ptr<UndoStep> sorted(std::vector<std::uint32_t> &&order);
     /// A merge of the records in @p rows (sorted, at least two, @p before their texts) into
     /// @p after in the first row: that row replaced, the others removed.
-    static std::unique_ptr<UndoStep> merged(std::vector<int> &&rows,
-                                            std::vector<RecordRefs> &&before,
-                                            const RecordRefs &after);
+    static std::unique_ptr<UndoStep>
+    merged(std::vector<int> &&rows, std::vector<RecordRefs> &&before, const RecordRefs &after);
 
 protected:
     explicit UndoStep(Kind kind) : m_kind(kind) {}

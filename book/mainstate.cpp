@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -242,10 +243,9 @@ void MainState::mergeRecords(const std::vector<int> &rows)
             throw ListFailure::indexOutOfBounds(rows[k]);
     }
     const duplicates::Merged merged = duplicates::merge(book, rows);
-    std::vector<RecordRefs> before;
-    before.reserve(rows.size());
-    for (const int row : rows)
-        before.push_back(book.record(row));
+    std::vector<RecordRefs> before(rows.size());
+    std::transform(rows.begin(), rows.end(), before.begin(),
+                   [this](int row) { return book.record(row); });
     std::vector<int> steps(rows);
     perform(UndoStep::merged(std::move(steps), std::move(before),
                              book.storeTexts(merged.name, merged.number, merged.comment)));

@@ -74,7 +74,7 @@ bool takenFirstDigit(char c)
 
 QString regionOf(const QLocale &locale)
 {
-    const QString code = QLocale::territoryToCode(locale.territory());
+    QString code = QLocale::territoryToCode(locale.territory());
     if (code.size() == 2 && library().GetCountryCodeForRegion(code.toStdString()) != 0)
         return code;
     return QStringLiteral("RU");
@@ -157,27 +157,26 @@ bool Reader::fastKey(QByteArrayView number, Key &key) const
 
 std::optional<Reading> Reader::readFast(QByteArrayView number) const
 {
-    Key key = 0;
-    if (!fastKey(number, key))
+    Key fast = 0;
+    if (!fastKey(number, fast))
         return std::nullopt;
-    if (key == 0)
+    if (fast == 0)
         return Reading{};
-    if (key & kDigitsTag) {
-        const int n = int((key >> kLengthShift) & 0xff);
+    if (fast & kDigitsTag) {
+        const int n = int((fast >> kLengthShift) & 0xff);
         QByteArray digits(n, '0');
-        Key value = key & ((Key(1) << kLengthShift) - 1);
+        Key value = fast & ((Key(1) << kLengthShift) - 1);
         for (int i = n - 1; i >= 0; --i, value /= 10)
             digits[i] = char('0' + value % 10);
         return Reading{Reading::Kind::Digits, digits};
     }
-    return Reading{Reading::Kind::E164, '+' + QByteArray::number(key)};
+    return Reading{Reading::Kind::E164, '+' + QByteArray::number(fast)};
 }
 
 Key Reader::key(QByteArrayView number) const
 {
-    Key key = 0;
-    if (fastKey(number, key))
-        return key;
+    if (Key fast = 0; fastKey(number, fast))
+        return fast;
     return keyOf(read(number));
 }
 

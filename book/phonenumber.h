@@ -44,7 +44,10 @@ struct Reading
 /// tell apart. 0 is a number without digits, which matches nothing.
 using Key = std::uint64_t;
 /// A key made from a hash of the reading's text rather than the reading itself.
-constexpr bool isHashedKey(Key key) { return (key >> 63) != 0; }
+constexpr bool isHashedKey(Key key)
+{
+    return (key >> 63) != 0;
+}
 
 /// Reads number texts (the book's own Windows-1251 bytes) in one region. Any thread may
 /// use one reader at the same time.

@@ -213,7 +213,8 @@ DuplicatesDialog::DuplicatesDialog(QWidget *owner, MainState &state,
     notDuplicatesButton->setAccessibleDescription(kNotDuplicatesAbout);
     closeButton = button("closeButton", kClose, {392, 318, 120, 25});
     connect(mergeButton, &QPushButton::clicked, this, &DuplicatesDialog::mergeClick);
-    connect(notDuplicatesButton, &QPushButton::clicked, this, &DuplicatesDialog::notDuplicatesClick);
+    connect(notDuplicatesButton, &QPushButton::clicked, this,
+            &DuplicatesDialog::notDuplicatesClick);
     connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(groupList->selectionModel(), &QItemSelectionModel::currentChanged, this,
             &DuplicatesDialog::showSelectedGroup);
@@ -339,14 +340,13 @@ void findDuplicates(QWidget *window, MainState &state)
             {kSearching, [&work] { return work.done(); }, [&work] { return work.total(); },
              [&work] { work.cancel(); }},
             [&] { groups = duplicates::find(state.book, reader, dismissed, &work); });
-    DuplicatesDialog dialog(window, state, std::move(groups),
-                            [&](const duplicates::Group &group) {
-                                dismissed.insert(duplicates::fingerprint(state.book, group));
-                                if (file.isEmpty())
-                                    dismissedWithoutFile() = dismissed;
-                                else
-                                    duplicates::saveDismissed(file, dismissed);
-                            });
+    DuplicatesDialog dialog(window, state, std::move(groups), [&](const duplicates::Group &group) {
+        dismissed.insert(duplicates::fingerprint(state.book, group));
+        if (file.isEmpty())
+            dismissedWithoutFile() = dismissed;
+        else
+            duplicates::saveDismissed(file, dismissed);
+    });
     runModal(dialog, window);
 }
 

@@ -86,36 +86,38 @@ void TestDuplicates::grouping_data()
     QTest::addColumn<Records>("records");
     QTest::addColumn<Groups>("groups");
     QTest::addColumn<QList<bool>>("different");
-    QTest::newRow("the window's check") << doneWhenBook() << Groups{{0, 1, 2}, {7, 8}, {3, 4}}
-                                        << QList<bool>{false, false, true};
-    QTest::newRow("no number twice") << Records{{"a", "+7 916 123-45-67", ""}, {"a", "+7 916 123-45-68", ""}}
-                                     << Groups{} << QList<bool>{};
-    QTest::newRow("same last seven digits, two cities")
-        << Records{{"a", "+7 495 123-45-67", ""}, {"a", "8 (812) 123-45-67", ""},
-                   {"a", "123-45-67", ""}}
-        << Groups{} << QList<bool>{};
-    QTest::newRow("local numbers by their very digits")
-        << Records{{"a", "123-45-67", ""}, {"a", "1234567", ""}, {"a", "0123-45-67", ""},
-                   {"a", "+7 123 45 67", ""}}
-        << Groups{{0, 1}} << QList<bool>{false};
+    QTest::newRow("the window's check")
+        << doneWhenBook() << Groups{{0, 1, 2}, {7, 8}, {3, 4}} << QList<bool>{false, false, true};
+    QTest::newRow("no number twice")
+        << Records{{"a", "+7 916 123-45-67", ""}, {"a", "+7 916 123-45-68", ""}} << Groups{}
+        << QList<bool>{};
+    QTest::newRow("same last seven digits, two cities") << Records{{"a", "+7 495 123-45-67", ""},
+                                                                   {"a", "8 (812) 123-45-67", ""},
+                                                                   {"a", "123-45-67", ""}}
+                                                        << Groups{} << QList<bool>{};
+    QTest::newRow("local numbers by their very digits") << Records{{"a", "123-45-67", ""},
+                                                                   {"a", "1234567", ""},
+                                                                   {"a", "0123-45-67", ""},
+                                                                   {"a", "+7 123 45 67", ""}}
+                                                        << Groups{{0, 1}} << QList<bool>{false};
     QTest::newRow("no digits match nothing")
-        << Records{{"a", "", ""}, {"a", "", ""}, {"a", "---", ""}, {"a", "abc", ""}}
-        << Groups{} << QList<bool>{};
+        << Records{{"a", "", ""}, {"a", "", ""}, {"a", "---", ""}, {"a", "abc", ""}} << Groups{}
+        << QList<bool>{};
     QTest::newRow("extensions part one landline")
         << Records{{cp("Офис"), cp("+7 495 123-45-67 доб. 12"), ""},
                    {cp("офис"), "+74951234567 ext. 12", ""},
                    {cp("Офис"), cp("+7 495 123-45-67 доб. 13"), ""},
                    {cp("Офис"), "+7 495 123-45-67", ""}}
         << Groups{{0, 1}} << QList<bool>{false};
-    QTest::newRow("long numbers compared whole")
-        << Records{{"a", "1234567890123456789", ""}, {"a", "1234567890123456788", ""},
-                   {"a", "12345-67890-12345-6789", ""}}
-        << Groups{{0, 2}} << QList<bool>{false};
+    QTest::newRow("long numbers compared whole") << Records{{"a", "1234567890123456789", ""},
+                                                            {"a", "1234567890123456788", ""},
+                                                            {"a", "12345-67890-12345-6789", ""}}
+                                                 << Groups{{0, 2}} << QList<bool>{false};
     QTest::newRow("different names last, each part in book order")
         << Records{{cp("Мама"), "+74951111111", ""}, {"x", "+79160000001", ""},
-                   {cp("Папа"), "84951111111", ""}, {"x", "89160000001", ""},
-                   {"y", "+79160000002", ""}, {"y", "89160000002", ""},
-                   {"z", "+79160000003", ""}, {"w", "89160000003", ""}}
+                   {cp("Папа"), "84951111111", ""},  {"x", "89160000001", ""},
+                   {"y", "+79160000002", ""},        {"y", "89160000002", ""},
+                   {"z", "+79160000003", ""},        {"w", "89160000003", ""}}
         << Groups{{1, 3}, {4, 5}, {0, 2}, {6, 7}} << QList<bool>{false, false, true, true};
     QTest::newRow("Ё as Е, case aside")
         << Records{{cp("Пётр"), "+79161234567", ""}, {cp("ПЕТР"), "89161234567", ""}}
@@ -178,7 +180,8 @@ void TestDuplicates::mergeRule_data()
         << Records{{"a", "1", "x"}, {"a", "1", ""}, {"a", "1", "y"}, {"a", "1", "x"}}
         << QList<QByteArray>{"a", "1", "x; y"};
     QTest::newRow("comments differing in case are different")
-        << Records{{"a", "1", "Work"}, {"a", "1", "work"}} << QList<QByteArray>{"a", "1", "Work; work"};
+        << Records{{"a", "1", "Work"}, {"a", "1", "work"}}
+        << QList<QByteArray>{"a", "1", "Work; work"};
 }
 
 void TestDuplicates::mergeRule()
@@ -331,7 +334,8 @@ void TestDuplicates::dismissedGroupsKeptPerFile()
 
     // A changed record makes it another group.
     book.replaceRecord(4, book.storeTexts(cp("Папа"), "+7 495 123-45-67", cp("дача")));
-    QCOMPARE(rowsOf(duplicates::find(book, russian(), dismissed)), (Groups{{0, 1, 2}, {7, 8}, {3, 4}}));
+    QCOMPARE(rowsOf(duplicates::find(book, russian(), dismissed)),
+             (Groups{{0, 1, 2}, {7, 8}, {3, 4}}));
     qunsetenv("XDG_STATE_HOME");
 }
 

@@ -38,12 +38,18 @@ void TestPhoneNumber::regionOfLocale_data()
 {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<QString>("region");
-    QTest::newRow("Russia") << "ru_RU" << "RU";
-    QTest::newRow("Kazakhstan") << "kk_KZ" << "KZ";
-    QTest::newRow("Belarus") << "be_BY" << "BY";
-    QTest::newRow("Ukraine") << "uk_UA" << "UA";
-    QTest::newRow("Russian in Ukraine") << "ru_UA" << "UA";
-    QTest::newRow("the C locale: Russia") << "C" << "RU";
+    QTest::newRow("Russia") << "ru_RU"
+                            << "RU";
+    QTest::newRow("Kazakhstan") << "kk_KZ"
+                                << "KZ";
+    QTest::newRow("Belarus") << "be_BY"
+                             << "BY";
+    QTest::newRow("Ukraine") << "uk_UA"
+                             << "UA";
+    QTest::newRow("Russian in Ukraine") << "ru_UA"
+                                        << "UA";
+    QTest::newRow("the C locale: Russia") << "C"
+                                          << "RU";
 }
 
 void TestPhoneNumber::regionOfLocale()
@@ -202,8 +208,9 @@ void TestPhoneNumber::fastReadingOnRandomNumbers()
             number += char('0' + random.bounded(10));
             // Mostly the separators the fast reading passes, now and then another.
             if (random.bounded(5) == 0)
-                number += random.bounded(10) == 0 ? separators[random.bounded(int(sizeof separators))]
-                                                  : separators[random.bounded(4)];
+                number += random.bounded(10) == 0
+                              ? separators[random.bounded(int(sizeof separators))]
+                              : separators[random.bounded(4)];
         }
         const auto fast = reader.readFast(number);
         const Reading library = reader.read(number);
@@ -224,11 +231,16 @@ void TestPhoneNumber::fastReadingOnRandomNumbers()
 void TestPhoneNumber::keysPartReadings()
 {
     const Reading readings[] = {
-        {Kind::E164, "+79161234567"},         {Kind::Digits, "79161234567"},
-        {Kind::Digits, "1234567"},            {Kind::Digits, "01234567"},
-        {Kind::E164, "+74951234567;ext=12"},  {Kind::E164, "+74951234567;ext=13"},
-        {Kind::E164, "+74951234567"},         {Kind::Digits, "1234567890123456789"},
-        {Kind::Digits, "1234567890123456788"}, {Kind::E164, "+789161234567890"},
+        {Kind::E164, "+79161234567"},
+        {Kind::Digits, "79161234567"},
+        {Kind::Digits, "1234567"},
+        {Kind::Digits, "01234567"},
+        {Kind::E164, "+74951234567;ext=12"},
+        {Kind::E164, "+74951234567;ext=13"},
+        {Kind::E164, "+74951234567"},
+        {Kind::Digits, "1234567890123456789"},
+        {Kind::Digits, "1234567890123456788"},
+        {Kind::E164, "+789161234567890"},
     };
     for (const Reading &a : readings) {
         QVERIFY(Reader::keyOf(a) != 0);

@@ -169,7 +169,8 @@ void DuplicatesWindowTest::mergedByKeyboardAndUndone()
     QCOMPARE(w.state().statusText(), QString("Отменено: объединение записей"));
 
     // Opened again, it offers the three groups again.
-    QVERIFY(withDuplicates(w, [&](forms::DuplicatesDialog *d) { QCOMPARE(groupLines(d), seenGroups); }));
+    QVERIFY(withDuplicates(
+        w, [&](forms::DuplicatesDialog *d) { QCOMPARE(groupLines(d), seenGroups); }));
 }
 
 void DuplicatesWindowTest::emptyBookSaysNoDuplicates()
@@ -225,7 +226,8 @@ void DuplicatesWindowTest::notDuplicatesRememberedAfterRestart()
     }));
     Window another;
     another.state().load(other);
-    QVERIFY(withDuplicates(another, [&](forms::DuplicatesDialog *d) { QCOMPARE(groupLines(d), before); }));
+    QVERIFY(withDuplicates(another,
+                           [&](forms::DuplicatesDialog *d) { QCOMPARE(groupLines(d), before); }));
     qunsetenv("XDG_STATE_HOME");
 }
 

@@ -49,12 +49,15 @@ void TestMergeSync::mergeIsAChangeAndDeletes()
         return out;
     };
     // The phone's cards: one person three times, with lines the book does not show.
-    put(QStringLiteral("a.vcf"), vcf({"VERSION:3.0", "UID:a", "FN:Иван Петров", "TEL:8 (916) 123-45-67",
-                                      "NOTE:работа", "EMAIL:ivan@example.org", "X-PHONE-ONLY:да"}));
-    put(QStringLiteral("b.vcf"), vcf({"VERSION:3.0", "UID:b", "FN:Петров Иван", "TEL:+7-916-123-45-67"}));
-    put(QStringLiteral("c.vcf"), vcf({"VERSION:3.0", "UID:c", "FN:Ваня Петров", "TEL:89161234567",
-                                      "NOTE:дача"}));
-    put(QStringLiteral("d.vcf"), vcf({"VERSION:3.0", "UID:d", "FN:Сосед", "TEL:8 (812) 123-45-67"}));
+    put(QStringLiteral("a.vcf"),
+        vcf({"VERSION:3.0", "UID:a", "FN:Иван Петров", "TEL:8 (916) 123-45-67", "NOTE:работа",
+             "EMAIL:ivan@example.org", "X-PHONE-ONLY:да"}));
+    put(QStringLiteral("b.vcf"),
+        vcf({"VERSION:3.0", "UID:b", "FN:Петров Иван", "TEL:+7-916-123-45-67"}));
+    put(QStringLiteral("c.vcf"),
+        vcf({"VERSION:3.0", "UID:c", "FN:Ваня Петров", "TEL:89161234567", "NOTE:дача"}));
+    put(QStringLiteral("d.vcf"),
+        vcf({"VERSION:3.0", "UID:d", "FN:Сосед", "TEL:8 (812) 123-45-67"}));
 
     DavClient first(account);
     SyncReport r = synchronize(first, state, {});
