@@ -117,6 +117,9 @@ void run(Kind kind, Fixture &f)
         QCOMPARE(recordsOf(saved), synced);
         break;
     }
+    case Kind::Merge:
+        f.state.mergeRecords({0, 1, 2});
+        break;
     }
 }
 
@@ -253,6 +256,9 @@ void HistoryTest::undoAndRedoEachCommand_data()
                                      {cp("Анна"), "+7-999", cp("сестра")},
                                      {"Gleb", "777", ""}}
                           << -1 << -1 << true; // the book is now the file's synced book
+    QTest::newRow("merge") << Kind::Merge << "объединение записей"
+                           << Records{{cp("Пётр"), "+7-111", cp("работа; сестра")}} << 0 << 0
+                           << false;
 }
 
 void HistoryTest::undoAndRedoEachCommand()

@@ -100,6 +100,8 @@ private Q_SLOTS:
     void mergedByKeyboardAndUndone();
     void emptyBookSaysNoDuplicates();
     void notDuplicatesRememberedAfterRestart();
+    void numbersReadInTheLocalesRegion_data();
+    void numbersReadInTheLocalesRegion();
 };
 
 void DuplicatesWindowTest::mergedByKeyboardAndUndone()
@@ -229,6 +231,32 @@ void DuplicatesWindowTest::notDuplicatesRememberedAfterRestart()
     QVERIFY(withDuplicates(another,
                            [&](forms::DuplicatesDialog *d) { QCOMPARE(groupLines(d), before); }));
     qunsetenv("XDG_STATE_HOME");
+}
+
+void DuplicatesWindowTest::numbersReadInTheLocalesRegion_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QStringList>("groups");
+    // A Kyiv number written without and with its country code, and a Moscow one.
+    QTest::newRow("uk_UA") << "uk_UA" << QStringList{"Офис, 044 123 4567 — 2 записи"};
+    QTest::newRow("ru_RU") << "ru_RU" << QStringList{"Москва, 8 (495) 123-45-67 — 2 записи"};
+}
+
+void DuplicatesWindowTest::numbersReadInTheLocalesRegion()
+{
+    QFETCH(QString, locale);
+    QFETCH(QStringList, groups);
+    const QLocale before;
+    QLocale::setDefault(QLocale(locale));
+    Window w;
+    w.addRecord("Офис", "044 123 4567");
+    w.addRecord("Офис", "+380 44 123 4567");
+    w.addRecord("Москва", "8 (495) 123-45-67");
+    w.addRecord("Москва", "+7 495 123-45-67");
+    QStringList seen;
+    QVERIFY(withDuplicates(w, [&](forms::DuplicatesDialog *d) { seen = groupLines(d); }));
+    QLocale::setDefault(before);
+    QCOMPARE(seen, groups);
 }
 
 QTEST_MAIN(DuplicatesWindowTest)
