@@ -242,9 +242,10 @@ constexpr int kTelKinds = 7;
 class World
 {
 public:
-    World(synctest::Radicale &radicale, quint32 seed, const QString &folder)
+    /// @p kinds: the kinds of edit and round to make, all when empty (see on()).
+    World(synctest::Radicale &radicale, quint32 seed, const QString &folder, QStringList kinds)
         : m_radicale(radicale), m_rng(seed), m_seed(seed), m_folder(folder),
-          m_phone(kUser, kPassword)
+          m_phone(kUser, kPassword), m_kinds(kinds.begin(), kinds.end())
     {
     }
 
@@ -288,28 +289,42 @@ public:
         m_bookTouched.clear();
         m_phoneTouched.clear();
         const int kind = pick(0, 99);
-        if (kind < 14)
+        if (kind < 14 && on("kill", "rounds"))
+            m_kind = 2;
+        else if (kind < 28 && on("restart", "rounds"))
+            m_kind = 1;
+        else
+            m_kind = 0;
+        ++m_kindRounds[m_kind];
+        if (m_kind == 2)
             killRound();
-        else if (kind < 28)
+        else if (m_kind == 1)
             restartRound();
         else
             plainRound();
         finishRound();
     }
 
-    int rounds() const { return m_rounds; }
     int edits() const { return m_edits; }
     int kills() const { return m_kills; }
     int failedRounds() const { return m_failedRounds; }
     QString summary() const
     {
         QStringList out;
-        out << QStringLiteral("seed %1: %2 rounds, %3 edits, %4 kills; %5 rounds broke a rule")
+        out << QStringLiteral("seed %1: %2 rounds and %3 first syncs, %4 edits, %5 kills; %6 broke a rule")
                    .arg(m_seed)
-                   .arg(m_rounds)
+                   .arg(m_rounds - m_epoch)
+                   .arg(m_epoch)
                    .arg(m_edits)
                    .arg(m_kills)
                    .arg(m_failedRounds);
+        const char *const kinds[] = {"plain", "restart", "kill"};
+        for (int k = 0; k < 3; ++k)
+            out << QStringLiteral("  %1 rounds: %2 of %3 broke a rule")
+                       .arg(QString::fromLatin1(kinds[k]))
+                       .arg(m_kindFailed[k])
+                       .arg(m_kindRounds[k]);
+        out << QStringLiteral("  first syncs of a new address book: %1 of %2 broke a rule").arg(m_kindFailed[3]).arg(m_epoch);
         for (int r = 0; r < kRuleCount; ++r)
             out << QStringLiteral("  %1: %2 rounds (%3 times)")
                        .arg(QString::fromLatin1(ruleName(Rule(r))))
@@ -320,6 +335,12 @@ public:
     QStringList firstFailures() const { return m_firstFailures; }
 
 private:
+    /// True when edits of @p kind (or of its @p group: "book", "phone", "rounds") are made.
+    bool on(const char *kind, const char *group) const
+    {
+        return m_kinds.isEmpty() || m_kinds.contains(QLatin1String(kind)) ||
+               m_kinds.contains(QLatin1String(group));
+    }
     int pick(int from, int to) { return std::uniform_int_distribution<int>(from, to)(m_rng); }
     bool chance(int percent) { return pick(0, 99) < percent; }
 
@@ -396,7 +417,7 @@ private:
                                     name.section(QLatin1Char(' '), 1).toUtf8() + ";;;",
                                 "FN:" + name.toUtf8()};
         QList<QByteArray> extra;
-        const int numbers = chance(45) ? pick(2, 3) : 1;
+        const int numbers = chance(45) && on("multi", "phone") ? pick(2, 3) : 1;
         for (int k = 0; k < numbers; ++k)
             lines << telLine(pick(0, kTelKinds - 1), k, newNumber(), extra);
         lines << extra << "X-ORACLE:" + p.tag().toUtf8()
@@ -427,6 +448,10 @@ private:
         }
         for (int e = 0, n = pick(0, 3); e < n; ++e) {
             const int what = pick(0, 99);
+            static const char *const kinds[] = {"padd", "pnumber", "pchange", "prename", "pkind", "pdelnumber", "pdelete"};
+            const int kind = what < 15 ? 0 : what < 30 ? 1 : what < 45 ? 2 : what < 57 ? 3 : what < 72 ? 4 : what < 84 ? 5 : 6;
+            if (!on(kinds[kind], "phone"))
+                continue;
             if (what < 15) {
                 phoneAddsPerson();
                 continue;
@@ -614,6 +639,12 @@ private:
         for (int e = 0, n = pick(0, 4); e < n; ++e) {
             const QList<Row> rows = m_side->rows();
             const int what = pick(0, 99);
+            static const char *const kinds[] = {"add", "addnumber", "number", "comment", "rename",
+                                                "delete", "deletechange", "sort", "undo"};
+            const int kind = what < 14 ? 0 : what < 26 ? 1 : what < 40 ? 2 : what < 52 ? 3 : what < 60 ? 4
+                             : what < 70 ? 5 : what < 80 ? 6 : what < 88 ? 7 : 8;
+            if (!on(kinds[kind], "book"))
+                continue;
             const QMap<int, Person> snapshot = m_persons;
             bool undoable = true;
             if (what < 14 || rows.isEmpty()) {
@@ -815,6 +846,7 @@ private:
     void checkServer()
     {
         QMap<int, QString> seen; // person -> the card that is theirs
+        QList<ParsedCard> unowned;
         for (const synctest::PhoneCard &raw : std::as_const(m_cards)) {
             const ParsedCard c = parse(raw);
             int owner = -1;
@@ -833,17 +865,16 @@ private:
                         }
             }
             if (owner < 0) {
-                if (const Person *q = personNamed(c.name, -1))
-                    fail(Rule::Doubled, QStringLiteral("%1 is split: %2 is no one's (%1's own card has UID %3)")
-                                            .arg(q->show(), c.show(), QString::fromUtf8(q->uid)));
-                else
-                    fail(Rule::Doubled, QStringLiteral("%1 belongs to no person (its numbers are those of: %2)")
-                                            .arg(c.show(), ownerOfNumber(c.numbers.value(0).number)));
+                unowned << c;
                 continue;
             }
             const Person &p = m_persons[owner];
             if (!p.alive) {
-                fail(Rule::CameBack, QStringLiteral("deleted %1 is on the server again: %2").arg(p.show(), c.show()));
+                if (const Person *q = personNamed(c.name, p.id))
+                    fail(Rule::TakenOver, QStringLiteral("deleted %1's card (UID %2) was taken over by %3: %4")
+                                              .arg(p.show(), QString::fromUtf8(c.uid), q->show(), c.show()));
+                else
+                    fail(Rule::CameBack, QStringLiteral("deleted %1 is on the server again: %2").arg(p.show(), c.show()));
                 continue;
             }
             if (seen.contains(owner)) {
@@ -859,9 +890,31 @@ private:
                                                  .arg(p.show(), c.tag != owner ? QStringLiteral("X-ORACLE line") : QStringLiteral("EMAIL line"), c.show()));
             checkContent(p, c);
         }
-        for (const Person &p : std::as_const(m_persons))
-            if (p.alive && !seen.contains(p.id))
+        for (const Person &p : std::as_const(m_persons)) {
+            if (!p.alive || seen.contains(p.id))
+                continue;
+            // Their card gone and a new one under their name: the person lost their UID.
+            const auto it = std::find_if(unowned.begin(), unowned.end(),
+                                         [&](const ParsedCard &c) { return c.name == p.name; });
+            if (it == unowned.end()) {
                 fail(Rule::CardLost, QStringLiteral("%1 has no card on the server (UID %2)").arg(p.show(), QString::fromUtf8(p.uid)));
+                continue;
+            }
+            fail(Rule::UidChanged, QStringLiteral("%1's card (UID %2) was deleted and a new one made: %3")
+                                       .arg(p.show(), QString::fromUtf8(p.uid), it->show()));
+            if (p.tagged)
+                fail(Rule::UnknownLinesLost, QStringLiteral("%1's X-ORACLE and e-mail went with their old card").arg(p.show()));
+            checkContent(p, *it);
+            unowned.erase(it);
+        }
+        for (const ParsedCard &c : std::as_const(unowned)) {
+            if (const Person *q = personNamed(c.name, -1))
+                fail(Rule::Doubled, QStringLiteral("%1 is split: %2 is no one's (%1's own card has UID %3)")
+                                        .arg(q->show(), c.show(), QString::fromUtf8(q->uid)));
+            else
+                fail(Rule::Doubled, QStringLiteral("%1 belongs to no person (its numbers are those of: %2)")
+                                        .arg(c.show(), ownerOfNumber(c.numbers.value(0).number)));
+        }
     }
 
     void checkContent(const Person &p, const ParsedCard &c)
@@ -952,6 +1005,7 @@ private:
         if (m_roundFailures.isEmpty())
             return;
         ++m_failedRounds;
+        ++m_kindFailed[m_round == 0 ? 3 : m_kind];
         for (int r : std::as_const(m_roundRules))
             ++m_ruleRounds[r];
         const QString text = QStringLiteral("seed %1, round %2 (address book %3) broke %4 rule(s):\n  %5\n round's edits:\n    %6")
@@ -960,12 +1014,15 @@ private:
                                  .arg(m_epoch)
                                  .arg(m_roundRules.size())
                                  .arg(m_roundFailures.join(QStringLiteral("\n  ")), m_log.join(QStringLiteral("\n    ")));
-        if (m_failedRounds <= 40)
+        if (m_failedRounds <= m_shown)
             qInfo().noquote() << text;
         if (m_firstFailures.size() < 5)
             m_firstFailures << text;
         m_roundFailures.clear();
         m_roundRules.clear();
+        m_firstSyncsFailed = m_round == 0 ? m_firstSyncsFailed + 1 : 0;
+        if (m_firstSyncsFailed > 3)
+            QFAIL("the first sync of a new address book failed four times in a row");
         // What was seen can no longer be compared with the oracle: a new address book.
         newEpoch();
     }
@@ -997,6 +1054,14 @@ private:
     int m_ruleRounds[kRuleCount] = {};
     int m_ruleTimes[kRuleCount] = {};
     int m_rounds = 0;
+    int m_firstSyncsFailed = 0;
+    int m_kind = 0; ///< this round's: plain, restart, kill
+    int m_kindRounds[3] = {};
+    int m_kindFailed[4] = {}; ///< the last for the first syncs
+    int m_shown = qEnvironmentVariableIsSet("TELORIA_RANDOMEDIT_SHOW")
+                      ? qEnvironmentVariableIntValue("TELORIA_RANDOMEDIT_SHOW")
+                      : 25;
+    QSet<QString> m_kinds;
     int m_edits = 0;
     int m_kills = 0;
     int m_failedRounds = 0;
@@ -1023,13 +1088,17 @@ private Q_SLOTS:
             seed = 20260126;
         int rounds = qEnvironmentVariableIntValue("TELORIA_RANDOMEDIT_ROUNDS", &ok);
         if (!ok)
-            rounds = 200;
+            rounds = 250;
         synctest::Radicale radicale{{{kUser, kPassword}}};
         if (const QString f = radicale.start(); !f.isEmpty())
             QFAIL(qPrintable(f));
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
-        World world(radicale, seed, folder.path());
+        // TELORIA_RANDOMEDIT_EDITS: a comma-separated choice of edits and rounds, e.g.
+        // "phone" or "add,number,comment,restart" (all when unset).
+        const QStringList kinds = qEnvironmentVariable("TELORIA_RANDOMEDIT_EDITS")
+                                      .split(QLatin1Char(','), Qt::SkipEmptyParts);
+        World world(radicale, seed, folder.path(), kinds);
         QElapsedTimer clock;
         clock.start();
         world.newEpoch();
