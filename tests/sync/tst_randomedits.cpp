@@ -775,7 +775,7 @@ private:
         note(QStringLiteral("child saves and syncs, %1 at %2 (%3); restart")
                  .arg(killed ? QStringLiteral("killed") : QStringLiteral("not killed"), point,
                       saved ? QStringLiteral("the book file was saved")
-                            : QStringLiteral("the book file as before, its edits lost unsaved")));
+                            : QStringLiteral("the book file's bytes as before: its edits, if any, died unsaved")));
         m_side = std::make_unique<BookSide>(m_bookFile);
         m_afterKill = killed;
         syncAndCheck();
