@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "filedialog.h"
-#include "keyrules.h"
-#include "mainstate.h"
+#include "forms/filedialog.h"
+#include "commands/keyrules.h"
+#include "commands/mainstate.h"
 
 #include <QMainWindow>
 

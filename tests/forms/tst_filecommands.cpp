@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "bookfile.h"
-#include "formtest.h"
-#include "handlerguard.h"
-#include "privatesettings.h"
-#include "savebackup.h"
+#include "book/bookfile.h"
+#include "tests/forms/formtest.h"
+#include "forms/handlerguard.h"
+#include "forms/privatesettings.h"
+#include "fileio/leftovers.h"
+#include "fileio/savebackup.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -397,7 +398,7 @@ void FileCommandsTest::interruptedSaveIsAskedAbout()
     writeFile(path, torn);
     struct stat st;
     QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
-    const QString backup = w.dir.filePath(QFile::decodeName(savebackup::tiedName(st, "Ab12Cd")));
+    const QString backup = w.dir.filePath(QFile::decodeName(leftovers::tiedName(st, "Ab12Cd")));
     writeFile(backup, old);
 
     w.form->setFileChooser([&](QFileDialog &) { return path; });

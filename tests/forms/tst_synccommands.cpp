@@ -3,14 +3,14 @@
 // without a file and without a link, whole syncs against a Radicale the test starts, a
 // refused password and a conflict's box. The phone's side is a second client.
 
-#include "credentials.h"
-#include "davclient.h"
-#include "formtest.h"
-#include "linkstate.h"
-#include "serverdialog.h"
-#include "synccommands.h"
-#include "testservers.h"
-#include "workprogress.h"
+#include "sync/credentials.h"
+#include "sync/davclient.h"
+#include "tests/forms/formtest.h"
+#include "sync/linkstate.h"
+#include "forms/serverdialog.h"
+#include "forms/synccommands.h"
+#include "tests/sync/testservers.h"
+#include "forms/workprogress.h"
 
 #include <qt6keychain/keychain.h>
 

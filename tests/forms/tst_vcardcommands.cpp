@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "formtest.h"
-#include "vcard.h"
+#include "tests/forms/formtest.h"
+#include "vcard/reader.h"
+#include "vcard/writer.h"
 
 #include <QAbstractButton>
 #include <QAction>
