@@ -67,11 +67,11 @@ public:
     void newBook();
     /// Count (N13Click): the text of the count box.
     QString countText() const;
-    /// Sort by name (N20Click): the records in Russian alphabetical order of their names,
+    /// Sort by name (sortByNameClick): the records in Russian alphabetical order of their names,
     /// equal names in the order they were; the selection and the pick end.
     void sortByName();
 
-    /// Undo (N18Click) and redo (N19Click) of the last book command: add, change, delete,
+    /// Undo (undoClick) and redo (redoClick) of the last book command: add, change, delete,
     /// New, Load, import and sort. Afterwards the fields are empty, the pick has ended and
     /// the record concerned, if it is still there, is selected in all three lists.
     void undo();
@@ -127,14 +127,14 @@ public:
         qsizetype skippedCards = 0;       ///< cards without a number
         qsizetype replacedCharacters = 0; ///< characters Windows-1251 lacks, each now a "?"
     };
-    /// Import from vCard (N15Click) once a file has been chosen: the records made from its
+    /// Import from vCard (importVCardClick) once a file has been chosen: the records made from its
     /// cards are appended, all or nothing, the way Load appends. BookFileName and the Save
     /// state stay. A file without a card throws FileFailure "No vCard found".
     VCardImport importVCard(const QString &fileName);
     /// The information box's text after @p import: why cards were skipped or characters
     /// replaced, and how many; "" when neither happened.
     static QString importNotice(const VCardImport &import);
-    /// Export to vCard (N16Click) once a file and a version have been chosen: the whole book
+    /// Export to vCard (exportVCardClick) once a file and a version have been chosen: the whole book
     /// as cards, the file replaced atomically. BookFileName stays. Returns the cards written.
     qsizetype exportVCard(const QString &fileName, vcard::Version version);
 
@@ -145,7 +145,7 @@ public:
         QByteArrayView number;
         QByteArrayView comment;
     };
-    /// The end of a sync (N21Click) that changed the book: the @p n records given by
+    /// The end of a sync (syncClick) that changed the book: the @p n records given by
     /// @p record(i) are saved to BookFileName as Save writes a book, and then become the
     /// book in one step that undo gives back. The selection and the pick end; the fields
     /// keep what was typed. Throws FileFailure or ListFailure with the book and its file as

@@ -505,7 +505,7 @@ void FileCommandsTest::undoneLoadKnowsTheEarlierFile()
     w.child<QAction>("N5")->trigger();
     chosen = second;
     w.child<QAction>("N5")->trigger();
-    w.child<QAction>("N18")->trigger(); // Отменить: the second load
+    w.child<QAction>("undoAction")->trigger(); // Отменить: the second load
     QCOMPARE(w.state().BookFileName, first);
     auto asked = answerQuestion("Нет");
     w.child<QAction>("N3")->trigger();
@@ -522,7 +522,7 @@ void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled_data()
     QTest::newRow("Загрузить") << "N5"
                                << "Загрузка…" << QByteArray("\xc0\xed\xed\xe0\r\n+7");
     QTest::newRow("Импорт из vCard")
-        << "N15"
+        << "importAction"
         << "Импорт…" << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Anna\r\nTEL:1\r\n");
 }
 
