@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "phoneclient.h"
+#include "tests/sync/phoneclient.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "randomeditbook.h"
+#include "tests/sync/randomeditbook.h"
 
-#include "credentials.h"
-#include "mainstate.h"
-#include "synccommands.h"
-#include "text.h"
-#include "workprogress.h"
+#include "book/text.h"
+#include "commands/mainstate.h"
+#include "forms/synccommands.h"
+#include "forms/workprogress.h"
+#include "sync/credentials.h"
 
 #include <QApplication>
 #include <QFileInfo>

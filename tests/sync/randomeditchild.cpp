@@ -9,9 +9,9 @@
 // link's state, what the link knows of the file); "send:N" just before the Nth write to a
 // network socket (a request of the sync); "none" lets it run.
 
-#include "randomeditbook.h"
+#include "tests/sync/randomeditbook.h"
 
-#include "linkstate.h"
+#include "sync/linkstate.h"
 
 #include <QApplication>
 #include <QFile>

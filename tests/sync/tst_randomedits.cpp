@@ -16,14 +16,14 @@
 // with every failure. A failed round is told, and the next round starts on a new address
 // book and a new book file, so that one run counts how often each rule fails.
 
-#include "cardrecords.h"
-#include "linkstate.h"
-#include "phoneclient.h"
-#include "randomeditbook.h"
-#include "synccommands.h"
-#include "testservers.h"
-#include "text.h"
-#include "vcardcard.h"
+#include "book/text.h"
+#include "forms/synccommands.h"
+#include "sync/cardrecords.h"
+#include "sync/linkstate.h"
+#include "tests/sync/phoneclient.h"
+#include "tests/sync/randomeditbook.h"
+#include "tests/sync/testservers.h"
+#include "vcard/card.h"
 
 #include <QApplication>
 #include <QDir>
