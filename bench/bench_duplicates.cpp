@@ -7,10 +7,10 @@
 //
 // Google Benchmark runs each measurement; the summary goes to stdout at the end.
 
-#include "bookfile.h"
-#include "bookgen.h"
-#include "duplicates.h"
-#include "phonenumber.h"
+#include "book/bookfile.h"
+#include "bench/bookgen.h"
+#include "book/duplicates.h"
+#include "book/phonenumber.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "book.h"
-#include "phonenumber.h"
+#include "book/book.h"
+#include "book/phonenumber.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

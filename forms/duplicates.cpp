@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "duplicates.h"
+#include "forms/duplicates.h"
 
-#include "filework.h"
-#include "handlerguard.h"
-#include "placement.h"
-#include "text.h"
-#include "widgets.h"
-#include "workprogress.h"
+#include "fileio/filework.h"
+#include "forms/handlerguard.h"
+#include "forms/placement.h"
+#include "book/text.h"
+#include "forms/widgets.h"
+#include "forms/workprogress.h"
 
 #include <QAbstractListModel>
 #include <QAbstractTableModel>

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// The search and the merge rule; this window shares their module's name.
-#include "../book/duplicates.h"
-#include "mainstate.h"
+#include "book/duplicates.h"
+#include "commands/mainstate.h"
 
 #include <QDialog>
 

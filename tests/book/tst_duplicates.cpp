@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "bookfile.h"
-#include "booktest.h"
-#include "duplicates.h"
-#include "filework.h"
-#include "mainstate.h"
+#include "book/bookfile.h"
+#include "tests/book/booktest.h"
+#include "book/duplicates.h"
+#include "fileio/filework.h"
+#include "commands/mainstate.h"
 
 #include <QAbstractItemModelTester>
 #include <QRandomGenerator>

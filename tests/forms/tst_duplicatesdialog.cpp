@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "duplicates.h"
-#include "formtest.h"
-#include "un_teloria.h"
+#include "forms/duplicates.h"
+#include "tests/forms/formtest.h"
+#include "forms/un_teloria.h"
 
 #include <QAction>
 #include <QListView>
@@ -114,7 +114,7 @@ void DuplicatesWindowTest::mergedByKeyboardAndUndone()
     QCOMPARE(menu->text(), QString("Найти повторы…"));
     // Right after "Упорядочить по имени".
     const QList<QAction *> service = w.child<QMenu>("N12")->actions();
-    QCOMPARE(service.indexOf(menu), service.indexOf(w.child<QAction>("N20")) + 1);
+    QCOMPARE(service.indexOf(menu), service.indexOf(w.child<QAction>("sortAction")) + 1);
 
     QStringList seenGroups, seenRecords;
     QList<QList<QStringList>> afterEach;

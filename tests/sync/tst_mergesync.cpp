@@ -3,10 +3,10 @@
 // record is one card's change, and the group's other records leave the server as the sync
 // deletes records, every line the book does not show kept.
 
-#include "duplicates.h"
-#include "syncrun.h"
-#include "synctest.h"
-#include "testservers.h"
+#include "book/duplicates.h"
+#include "sync/syncrun.h"
+#include "tests/sync/synctest.h"
+#include "tests/sync/testservers.h"
 
 #include <QTest>
 
