@@ -60,3 +60,19 @@ m="$here/corpus/cardmodel"
 mkdir -p "$m"
 rm -f "$m"/*
 cp "$v"/* "$m"/
+
+# Numbers for fuzz_phonenumber: the first byte picks the region (below 192 Russia), the
+# rest is the number as a book holds it.
+p="$here/corpus/phonenumber"
+mkdir -p "$p"
+rm -f "$p"/*
+printf '\x00+7 916 123-45-67' >"$p/ru-plus7"
+printf '\x00''8 (495) 123-45-67' >"$p/ru-8-city"
+printf '\x00''79161234567' >"$p/ru-7-digits"
+printf '\x00''123-45-67' >"$p/ru-local"
+printf '\x00''8 10 375 29 123 45 67' >"$p/ru-abroad-810"
+printf '\x00+7 495 123-45-67 \xe4\xee\xe1. 12' >"$p/ru-extension"
+printf '\x00''8-800-555-35-35' >"$p/ru-toll-free"
+printf '\xc0''8 (727) 123-45-67' >"$p/kz-city"
+printf '\xc1''8 029 123-45-67' >"$p/by-mobile"
+printf '\xc2''044 123 4567' >"$p/ua-city"

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Fuzzes the book reader, the vCard reader, the card model, the record commands and the
-# sync's readers of server answers (fuzz/), a minute each, with libFuzzer under
-# AddressSanitizer and UndefinedBehaviorSanitizer (clang). Fails on any crash, leak, sanitizer
-# report or broken invariant; the input that did it is kept under build/fuzz/artifacts/.
+# Fuzzes the book reader, the vCard reader, the card model, the record commands, the
+# sync's readers of server answers and the number reading (fuzz/), a minute each, with
+# libFuzzer under AddressSanitizer and UndefinedBehaviorSanitizer (clang). Fails on any
+# crash, leak, sanitizer report or broken invariant; the input that did it is kept under
+# build/fuzz/artifacts/.
 #   scripts/checks/fuzz.sh [repo]   TELORIA_FUZZ_SECONDS=60 per target,
 #                                   TELORIA_CHECK_BUILDS=<folder> for the build (default build/)
 set -uo pipefail
 top=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
 build=${TELORIA_CHECK_BUILDS:-$top/build}/fuzz
 seconds=${TELORIA_FUZZ_SECONDS:-60}
-targets=(bookreader vcardreader cardmodel commands davanswer)
+targets=(bookreader vcardreader cardmodel commands davanswer phonenumber)
 
 mkdir -p "$build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
