@@ -118,10 +118,12 @@ void AboutTest::ctrlF1HandsTheHelpPageToTheDesktop()
     Window w; // its folder has no help page: nothing is tested first
     auto came = whenModal([](QWidget *modal) { modal->close(); });
     QTest::keyClick(w.form.get(), Qt::Key_F1, Qt::ControlModifier);
-    QTest::qWait(50);
+    // The command's end: the page handed over; then whatever it posted has run.
+    QTRY_COMPARE(desktop.opened,
+                 QList<QUrl>{QUrl::fromLocalFile(QDir(w.dir.path()).absoluteFilePath("help.htm"))});
+    QVERIFY(formtest::handlePostedEvents());
     QVERIFY(!*came);
-    QCOMPARE(desktop.opened,
-             QList<QUrl>{QUrl::fromLocalFile(QDir(w.dir.path()).absoluteFilePath("help.htm"))});
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
 }
 
 QTEST_MAIN(AboutTest)
