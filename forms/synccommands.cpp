@@ -16,6 +16,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 namespace forms {
@@ -61,6 +62,30 @@ const QString kYes = QStringLiteral("Да");
 const QString kNo = QStringLiteral("Нет");
 const QString kOk = QStringLiteral("OK");
 const QString kCancel = QStringLiteral("Отмена");
+const QString kServiceAsks = QStringLiteral(
+    "Служба паролей спрашивает вас в своём окне (например, пароль для новой связки ключей "
+    "или для её открытия). Ответьте там: программа ждёт.\n\nОтмена перестаёт ждать, и пароль "
+    "будет помниться только до выхода из программы.");
+const QString kDetails = QStringLiteral("Ответ службы паролей:\n");
+
+/// The wait while the Secret Service asks the user in its own window: a box with only
+/// "Отмена", closed by the service's answer. No time-out of its own: the user may take as
+/// long as they need to choose a keyring's password.
+bool waitForPasswordService(QPointer<QWidget> window, cardsync::credentials::ServiceAnswer &answer)
+{
+    QMessageBox box(QMessageBox::Information, applicationTitle(), kServiceAsks,
+                    QMessageBox::NoButton, window);
+    box.setObjectName(QStringLiteral("PasswordServiceWait"));
+    QPushButton *cancel = box.addButton(kCancel, QMessageBox::RejectRole);
+    box.setEscapeButton(cancel);
+    bool arrived = false;
+    QObject::connect(&answer, &cardsync::credentials::ServiceAnswer::arrived, &box, [&] {
+        arrived = true;
+        box.done(QDialog::Accepted);
+    });
+    runModal(box, window);
+    return arrived;
+}
 
 QList<Record> recordsOf(const Book &book)
 {
@@ -120,8 +145,7 @@ SyncCommands::SyncCommands(QWidget *window, MainState &state, std::function<bool
     MainState::SyncedFiles files;
     files.isSynced = [](const QString &file, const posixfile::FileIdentity &identity) {
         try {
-            const std::optional<posixfile::FileIdentity> known =
-                cardsync::loadBookIdentity(file);
+            const std::optional<posixfile::FileIdentity> known = cardsync::loadBookIdentity(file);
             return known && *known == identity;
         } catch (const std::exception &) {
             return false; // no state to be found: no link knows the file
@@ -137,6 +161,10 @@ SyncCommands::SyncCommands(QWidget *window, MainState &state, std::function<bool
         }
     };
     m_state.setSyncedFiles(std::move(files));
+    cardsync::credentials::setUserWait(
+        [w = QPointer<QWidget>(window)](cardsync::credentials::ServiceAnswer &answer) {
+            return waitForPasswordService(w, answer);
+        });
 }
 
 template <typename T>
@@ -290,10 +318,11 @@ std::optional<LinkState> SyncCommands::setUpLink(const LinkState &current, QStri
             const QString key = passwordKey(link);
             if (!remember)
                 cardsync::credentials::forget(key);
-            const QString refused = cardsync::credentials::keep(key, password, remember);
+            QString details;
+            const QString refused = cardsync::credentials::keep(key, password, remember, &details);
             if (!refused.isEmpty()) {
                 link.rememberPassword = false;
-                showInformation(refused);
+                showInformation(refused, details.isEmpty() ? QString() : kDetails + details);
             }
         }
         m_state.setStatusText(kLinked.arg(names[chosen]));
@@ -429,9 +458,11 @@ void SyncCommands::finish(const QString &bookFile, const SyncReport &report, boo
         showInformation(notice);
 }
 
-void SyncCommands::showInformation(const QString &text)
+void SyncCommands::showInformation(const QString &text, const QString &details)
 {
     QMessageBox box(QMessageBox::Information, applicationTitle(), text, QMessageBox::Ok, m_window);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     runModal(box, m_window);
 }
 
