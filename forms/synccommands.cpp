@@ -2,6 +2,7 @@
 #include "synccommands.h"
 
 #include "addressbooklist.h"
+#include "benchlog.h"
 #include "credentials.h"
 #include "davclient.h"
 #include "handlerguard.h"
@@ -350,9 +351,11 @@ void SyncCommands::synchronize()
     if (m_busy || !m_ensureFile())
         return;
     m_busy = true;
+    benchlog::mark("sync asked");
     const QString bookFile = m_state.BookFileName;
     guarded(m_window, [&] {
         std::optional<LinkState> link = cardsync::loadState(bookFile);
+        benchlog::mark("state loaded");
         std::optional<QString> password;
         if (!link) {
             QString typed;
@@ -366,6 +369,7 @@ void SyncCommands::synchronize()
             if (!password)
                 return;
         }
+        benchlog::mark("password read");
         // The link's state describes the book it last synced. Any other book in its file
         // (saved over it, copied there, or the synced book's undone sync) would show the
         // state's records as the user's deletions: that book is matched with the server
@@ -382,21 +386,33 @@ void SyncCommands::synchronize()
                             link->plainHttpAllowed};
             const QList<Record> records = recordsOf(m_state.book);
             const LinkState base = *link;
+            benchlog::mark("records taken");
             std::optional<SyncReport> report;
             try {
-                report = withQuestions<SyncReport>(account, [&records, &base](DavClient &client,
-                                                                              SyncWork &work) {
-                    cardsync::SyncHooks hooks;
-                    hooks.progress = [&work](int done, int total) { work.progress(done, total); };
-                    SyncReport r = cardsync::synchronize(client, base, records, hooks);
-                    // A server that moved the link from http to https on the same host: the
-                    // link goes to https from now on.
-                    if (client.url().scheme() != r.state.url.scheme()) {
-                        r.state.url.setScheme(client.url().scheme());
-                        r.state.url.setPort(client.url().port());
-                    }
-                    return r;
-                });
+                report = withQuestions<SyncReport>(
+                    account, [&records, &base](DavClient &client, SyncWork &work) {
+                        benchlog::mark("worker started");
+                        cardsync::SyncHooks hooks;
+                        bool first = true;
+                        hooks.progress = [&work, &first](int done, int total) {
+                            if (first)
+                                benchlog::mark("first progress");
+                            first = false;
+                            if (done == total)
+                                benchlog::mark("cards in");
+                            work.progress(done, total);
+                        };
+                        hooks.beforeUploads = [](int) { benchlog::mark("merged"); };
+                        SyncReport r = cardsync::synchronize(client, base, records, hooks);
+                        benchlog::mark("worker done");
+                        // A server that moved the link from http to https on the same host: the
+                        // link goes to https from now on.
+                        if (client.url().scheme() != r.state.url.scheme()) {
+                            r.state.url.setScheme(client.url().scheme());
+                            r.state.url.setPort(client.url().port());
+                        }
+                        return r;
+                    });
             } catch (const SyncFailure &f) {
                 if (f.kind() == Kind::Cancelled) {
                     m_state.setStatusText(kCancelled);
@@ -420,6 +436,7 @@ void SyncCommands::synchronize()
             // The answers to the questions stay with the link.
             report->state.pinnedSha256 = account.pinnedSha256;
             report->state.plainHttpAllowed = account.plainHttpAllowed;
+            benchlog::mark("worker joined");
             finish(bookFile, *report, anotherBook);
             return;
         }
@@ -439,7 +456,9 @@ void SyncCommands::finish(const QString &bookFile, const SyncReport &report, boo
     } else {
         m_state.save();
     }
+    benchlog::mark("book saved");
     cardsync::saveState(bookFile, report.state);
+    benchlog::mark("state saved");
     // Last, what the link knows of the file: until then, a program that died would take
     // the file for another book and match it by content.
     m_state.setSynced();
@@ -451,6 +470,11 @@ void SyncCommands::finish(const QString &bookFile, const SyncReport &report, boo
     }
     m_state.setStatusText(
         syncedText(report.counts.received, report.counts.sent, report.counts.deleted));
+    if (benchlog::enabled()) {
+        benchlog::mark("status set");
+        m_window->window()->repaint();
+        benchlog::mark("status painted");
+    }
     QString notice = syncNotice(report.counts.conflicts, report.counts.skipped, report.refused);
     if (anotherBook)
         notice = notice.isEmpty() ? kAnotherBook : kAnotherBook + QLatin1Char('\n') + notice;
