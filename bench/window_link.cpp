@@ -4,8 +4,8 @@
 // its first syncs through the window from such a book.
 //   teloria_window_link <book file> <address book URL> <user>
 
-#include "linkstate.h"
-#include "syncfailure.h"
+#include "sync/linkstate.h"
+#include "sync/syncfailure.h"
 
 #include <QCoreApplication>
 

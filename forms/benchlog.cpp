@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "benchlog.h"
+#include "forms/benchlog.h"
 
 #include <QByteArray>
 #include <QtGlobal>

@@ -4,7 +4,7 @@
 // delays and the program's patience are both scaled down from the desktop's 15 s and 10 s:
 // what matters is their order, and that an answer after the program gave up is taken safely.
 
-#include "credentials.h"
+#include "sync/credentials.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
