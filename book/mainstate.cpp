@@ -70,22 +70,19 @@ bool fileExists(const QString &fileName)
 
 MainState::MainState(QObject *parent) : QObject(parent) {}
 
-QString MainState::unfinishedText(WorkCommand command, bool cancelled)
+QString MainState::failedText(WorkCommand command)
 {
     switch (command) {
     case WorkCommand::Load:
-        return cancelled ? QStringLiteral("Загрузка отменена")
-                         : QStringLiteral("Загрузка не выполнена");
+        return QStringLiteral("Загрузка не выполнена");
     case WorkCommand::Save:
-        return cancelled ? QStringLiteral("Сохранение отменено")
-                         : QStringLiteral("Сохранение не выполнено");
+        return QStringLiteral("Сохранение не выполнено");
     case WorkCommand::Import:
-        return cancelled ? QStringLiteral("Импорт отменён") : QStringLiteral("Импорт не выполнен");
+        return QStringLiteral("Импорт не выполнен");
     case WorkCommand::Export:
-        return cancelled ? QStringLiteral("Экспорт отменён") : QStringLiteral("Экспорт не выполнен");
+        return QStringLiteral("Экспорт не выполнен");
     case WorkCommand::Sort:
-        return cancelled ? QStringLiteral("Упорядочение отменено")
-                         : QStringLiteral("Упорядочение не выполнено");
+        return QStringLiteral("Упорядочение не выполнено");
     }
     return {};
 }
@@ -95,10 +92,9 @@ template <typename Run> auto MainState::reported(WorkCommand command, Run &&run)
     try {
         return run();
     } catch (const WorkCancelled &) {
-        setStatusText(unfinishedText(command, true));
-        throw;
+        throw; // stopped by the user, who knows: the line stays
     } catch (...) {
-        setStatusText(unfinishedText(command, false));
+        setStatusText(failedText(command));
         throw;
     }
 }

@@ -81,8 +81,8 @@ public:
     /// Forgets every step: for a book changed by other means than these commands.
     void forgetHistory();
 
-    /// The commands whose work runs long, as the status line names them when they fail or
-    /// are cancelled: the line then no longer shows what an earlier command did.
+    /// The commands whose work runs long, as the status line names them when they fail:
+    /// the line then no longer shows what an earlier command did.
     enum class WorkCommand
     {
         Load,
@@ -91,8 +91,8 @@ public:
         Export,
         Sort
     };
-    /// "Загрузка не выполнена" (the error box says why), "Загрузка отменена" ...
-    static QString unfinishedText(WorkCommand command, bool cancelled);
+    /// "Загрузка не выполнена" (the error box says why) ...
+    static QString failedText(WorkCommand command);
 
     /// Save as (N4Click) once a file has been chosen.
     void saveAs(const QString &fileName);
@@ -201,8 +201,8 @@ private:
     void showOutcome(const UndoHistory::Outcome &outcome, bool undone);
     VCardImport importVCardRecords(const QString &fileName);
     void loadRecords(const QString &fileName);
-    /// Runs @p run; when it fails or is cancelled the status line says so (unfinishedText)
-    /// and the failure goes on to the caller.
+    /// Runs @p run; when it fails the status line says so (failedText) and the failure goes
+    /// on to the caller. A cancel leaves the line as it was.
     template <typename Run> auto reported(WorkCommand command, Run &&run) -> decltype(run());
 
     UndoHistory m_history;

@@ -4,6 +4,7 @@
 // Shared pieces of the window tests: a shown main window, and answering modal windows.
 
 #include "text.h"
+#include "typeahead.h"
 #include "un_teloria.h"
 #include "workprogress.h"
 
@@ -65,8 +66,7 @@ inline std::shared_ptr<bool> whenModal(std::function<void(QWidget *)> answer)
             if (inWindow && !window)
                 return; // the test that waited is over
             QWidget *w = QApplication::activeModalWidget();
-            const bool working =
-                w && w->objectName() == QLatin1String(forms::kWorkProgressName);
+            const bool working = forms::TypeAhead::instance().working();
             if (w && w->isVisible() && !working) {
                 *came = true;
                 answer(w);

@@ -424,7 +424,7 @@ void MainWindowTest::failureShowsTheErrorBox()
     QCOMPARE(text, QString("File not found."));
     QCOMPARE(icon, QMessageBox::Critical);
     QVERIFY(w.child<QAction>("N3")->isEnabled());
-    QCOMPARE(status(w), QString("Программа запущена"));
+    QCOMPARE(status(w), QString("Загрузка не выполнена"));
     // The window goes on working.
     w.addRecord("Иван", "1");
     QCOMPARE(status(w), QString("Запись добавлена"));
