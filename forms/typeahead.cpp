@@ -17,6 +17,17 @@ namespace {
 /// How often a replay that waits for a box of the command looks again.
 constexpr int kWaitForBoxMs = 20;
 
+/// The top-level widget whose window @p window is.
+QWidget *widgetOf(const QWindow *window)
+{
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    for (QWidget *top : tops) {
+        if (top->windowHandle() == window)
+            return top;
+    }
+    return nullptr;
+}
+
 int loopLevel()
 {
     return QThread::currentThread()->loopLevel();
@@ -80,7 +91,8 @@ void TypeAhead::cancelWork()
 
 bool TypeAhead::eventFilter(QObject *watched, QEvent *event)
 {
-    switch (event->type()) {
+    const QEvent::Type type = event->type();
+    switch (type) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
     case QEvent::ShortcutOverride:
@@ -102,8 +114,19 @@ bool TypeAhead::eventFilter(QObject *watched, QEvent *event)
     if (!busy())
         return false;
     auto *widget = qobject_cast<QWidget *>(watched);
-    if (!widget)
-        return false; // a window passes its events on to its widgets, which meet this
+    if (!widget) {
+        // The mouse is held where it reaches the window, before its widgets see it: a
+        // press would give the keyboard to the widget under it at once, ahead of the keys
+        // typed before it. A key reaches its widget unchanged and is held there.
+        const bool mouse = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+                           type == QEvent::MouseButtonDblClick || type == QEvent::MouseMove ||
+                           type == QEvent::Wheel;
+        if (!mouse || !watched->isWindowType())
+            return false;
+        widget = widgetOf(static_cast<QWindow *>(watched));
+        if (!widget)
+            return false;
+    }
     // A held event handed back, and what it brings about at once (its shortcut, a menu).
     if (m_deliveringLevel >= 0 && loopLevel() == m_deliveringLevel)
         return false;
