@@ -10,6 +10,8 @@
 
 #include <qpa/qwindowsysteminterface.h>
 
+#include <algorithm>
+
 namespace forms {
 
 namespace {
@@ -111,9 +113,11 @@ bool TypeAhead::eventFilter(QObject *watched, QEvent *event)
     default:
         return false;
     }
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (widget && lateForClosedWindow(widget, event))
+        return true;
     if (!busy())
         return false;
-    auto *widget = qobject_cast<QWidget *>(watched);
     if (!widget) {
         // The mouse is held where it reaches the window, before its widgets see it: a
         // press would give the keyboard to the widget under it at once, ahead of the keys
@@ -155,7 +159,7 @@ bool TypeAhead::hold(QWidget *widget, QEvent *event)
     } else if (!m_replaying) {
         // Held input waits for the command that ran the work: a box it shows takes what is
         // typed into it, and what is meant for the window waits behind what is held.
-        if (m_heldWindow && widget->window() != m_heldWindow)
+        if (!m_heldWindow || widget->window() != m_heldWindow)
             return false;
     }
 
@@ -167,24 +171,9 @@ bool TypeAhead::hold(QWidget *widget, QEvent *event)
     case QEvent::Shortcut:
         return true;
     case QEvent::KeyPress:
-    case QEvent::KeyRelease: {
-        const auto *key = static_cast<QKeyEvent *>(event);
-        Held held;
-        held.type = type;
-        held.target = widget;
-        held.timestamp = key->timestamp();
-        held.modifiers = key->modifiers();
-        held.key = key->key();
-        held.nativeScanCode = key->nativeScanCode();
-        held.nativeVirtualKey = key->nativeVirtualKey();
-        held.nativeModifiers = key->nativeModifiers();
-        held.text = key->text();
-        held.autoRepeat = key->isAutoRepeat();
-        held.count = ushort(key->count());
-        m_held.push_back(std::move(held));
-        event->accept(); // not passed on to the parents, which would hold it again
+    case QEvent::KeyRelease:
+        keepKey(widget, static_cast<QKeyEvent *>(event));
         return true;
-    }
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease: {
         const auto *mouse = static_cast<QMouseEvent *>(event);
@@ -220,6 +209,56 @@ bool TypeAhead::hold(QWidget *widget, QEvent *event)
         event->ignore();
         return true;
     }
+}
+
+void TypeAhead::keepKey(QWidget *widget, QKeyEvent *key)
+{
+    Held held;
+    held.type = key->type();
+    held.target = widget;
+    held.timestamp = key->timestamp();
+    held.modifiers = key->modifiers();
+    held.key = key->key();
+    held.nativeScanCode = key->nativeScanCode();
+    held.nativeVirtualKey = key->nativeVirtualKey();
+    held.nativeModifiers = key->nativeModifiers();
+    held.text = key->text();
+    held.autoRepeat = key->isAutoRepeat();
+    held.count = ushort(key->count());
+    m_held.push_back(std::move(held));
+    key->accept(); // not passed on to the parents, which would hold it again
+}
+
+bool TypeAhead::lateForClosedWindow(QWidget *widget, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+        return false;
+    // Keys typed straight after the key that closed a dialog (its Enter) reach it while it
+    // is already hidden, when the desktop gives them in one go: they belong to what has the
+    // keyboard now, the window the dialog came from or the work that it started.
+    QWidget *window = widget->window();
+    if (window->isVisible() || !window->windowHandle() || !window->parentWidget())
+        return false;
+    if (m_deliveringLevel >= 0 && loopLevel() == m_deliveringLevel)
+        return false;
+    // The release of the key that closed it is the dialog's own.
+    if (type == QEvent::KeyRelease && !busy())
+        return false;
+    if (type == QEvent::ShortcutOverride) {
+        event->accept(); // no shortcut now: it comes with the key handed back
+        return true;
+    }
+    if (!busy()) {
+        m_heldWindow = window->parentWidget()->window();
+        // Handed back once the command that showed the dialog has returned.
+        m_replayLevel = std::max(0, loopLevel() - 1);
+        m_replaying = false;
+    }
+    keepKey(widget, static_cast<QKeyEvent *>(event));
+    if (!working() && !m_replaying)
+        scheduleReplay(0);
+    return true;
 }
 
 void TypeAhead::scheduleReplay(int delayMs)

@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+class QKeyEvent;
+
 namespace forms {
 
 /// Type-ahead: what the user types and clicks while long work runs beside the window. The
@@ -83,6 +85,9 @@ private:
 
     /// The input event @p event to @p widget, taken while work runs or held input waits.
     bool hold(QWidget *widget, QEvent *event);
+    void keepKey(QWidget *widget, QKeyEvent *key);
+    /// A key that reached a dialog after it closed, kept for what has the keyboard now.
+    bool lateForClosedWindow(QWidget *widget, QEvent *event);
     void cancelWork();
     void scheduleReplay(int delayMs);
     /// Hands back the first held event, the next one after it on the next turn of the

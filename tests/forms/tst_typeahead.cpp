@@ -400,6 +400,37 @@ private Q_SLOTS:
         QCOMPARE(fileBytes(book), cp("Иван\r\n1\r\n\r\n"));
     }
 
+    void keysThatReachAClosedDialogGoOn()
+    {
+        // The desktop gives the keys typed straight after a dialog's Enter in one go, to
+        // the dialog that Enter has just closed: they go on to the window instead.
+        Window w;
+        writeFile(w.dir.filePath("other.tlx"), cp("Анна\r\n2\r\n\r\n"));
+        QWidget *window = w.form.get();
+        w.form->setFileChooser([&](QFileDialog &) {
+            QDialog dialog(window);
+            auto *field = new QLineEdit(&dialog);
+            auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
+            connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+            auto *layout = new QVBoxLayout(&dialog);
+            layout->addWidget(field);
+            layout->addWidget(buttons);
+            QTimer::singleShot(0, &dialog, [&] {
+                typeText(field, "other.tlx");
+                QTest::keyClick(field, Qt::Key_Return);
+                QVERIFY(!dialog.isVisible());
+                typeText(field, "Олег");
+            });
+            return dialog.exec() == QDialog::Accepted ? w.dir.filePath("other.tlx") : QString();
+        });
+        auto *name = w.child<QLineEdit>("Edit1");
+        name->setFocus();
+        press(Qt::Key_O, Qt::ControlModifier);
+        QTRY_VERIFY(!forms::TypeAhead::instance().busy());
+        QCOMPARE(w.names(), QStringList{"Анна"});
+        QTRY_COMPARE(name->text(), QString("Олег"));
+    }
+
     void aBoxAfterTheWorkTakesWhatIsTypedIntoIt()
     {
         // A load that fails: keys typed ahead wait while the error box is up; the box takes
