@@ -60,6 +60,7 @@ void TypeAhead::beginWork(QWidget *window, QWidget *progress, std::function<void
     m_works.push_back({window ? window->window() : nullptr, progress, std::move(cancel), loopLevel()});
     if (window)
         m_heldWindow = window->window();
+    m_closedModalLevel = -1; // the dialog that led here has ended
     // A replay under way stops here: what is left of it waits behind this work, and what is
     // typed meanwhile comes after it.
     m_replaying = false;
@@ -110,6 +111,15 @@ bool TypeAhead::eventFilter(QObject *watched, QEvent *event)
     case QEvent::Drop:
     case QEvent::Close:
         break;
+    case QEvent::Hide:
+    case QEvent::Show:
+        // A modal dialog closes: until its event loop has ended, what is typed belongs to
+        // the command that showed it, not to the window it is handed to meanwhile. The
+        // next modal dialog to show takes its keys again.
+        if (auto *dialog = qobject_cast<QWidget *>(watched);
+            dialog && dialog->isWindow() && dialog->isModal())
+            m_closedModalLevel = event->type() == QEvent::Hide ? loopLevel() : -1;
+        return false;
     default:
         return false;
     }
@@ -238,10 +248,17 @@ bool TypeAhead::lateForClosedWindow(QWidget *widget, QEvent *event)
     // is already hidden, when the desktop gives them in one go: they belong to what has the
     // keyboard now, the window the dialog came from or the work that it started.
     QWidget *window = widget->window();
-    if (window->isVisible() || !window->windowHandle() || !window->parentWidget())
+    if (m_closedModalLevel > loopLevel())
+        m_closedModalLevel = -1; // that dialog's loop has ended
+    const bool closedDialog =
+        !window->isVisible() && window->windowHandle() && window->parentWidget();
+    // The window the dialog came from may have the keyboard back before the dialog's loop
+    // has ended (the window manager gives it back at once).
+    const bool dialogEnding = m_closedModalLevel >= 0 && m_closedModalLevel == loopLevel();
+    if (!closedDialog && !dialogEnding)
         return false;
-    if (m_deliveringLevel >= 0 && loopLevel() == m_deliveringLevel)
-        return false;
+    if (working() || (m_deliveringLevel >= 0 && loopLevel() == m_deliveringLevel))
+        return false; // work holds its keys itself
     // The release of the key that closed it is the dialog's own.
     if (type == QEvent::KeyRelease && !busy())
         return false;
@@ -250,7 +267,7 @@ bool TypeAhead::lateForClosedWindow(QWidget *widget, QEvent *event)
         return true;
     }
     if (!busy()) {
-        m_heldWindow = window->parentWidget()->window();
+        m_heldWindow = closedDialog ? window->parentWidget()->window() : window;
         // Handed back once the command that showed the dialog has returned.
         m_replayLevel = std::max(0, loopLevel() - 1);
         m_replaying = false;

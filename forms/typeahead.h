@@ -105,6 +105,8 @@ private:
     bool m_replaying = false;
     /// The loop level at which a held event is being handed back, -1 when none is.
     int m_deliveringLevel = -1;
+    /// The loop level of a modal dialog that has closed while its loop still runs, or -1.
+    int m_closedModalLevel = -1;
     QTimer m_replayTimer;
 };
 
