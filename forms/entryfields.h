@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "keyrules.h"
+#include "commands/keyrules.h"
 
 #include <QString>
 #include <QValidator>

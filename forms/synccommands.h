@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "linkstate.h"
+#include "sync/linkstate.h"
 
 #include <QObject>
 #include <QString>
@@ -23,7 +23,7 @@ namespace forms {
 class SyncWork;
 
 /// The main window's commands of the link to an address book server: "Синхронизировать"
-/// (N21Click) and "Сервер адресной книги…" (N22Click). The network's work runs off the
+/// (syncClick) and "Сервер адресной книги…" (serverClick). The network's work runs off the
 /// window's thread (runSyncWork); the questions and boxes are the window's.
 class SyncCommands : public QObject
 {
@@ -64,7 +64,8 @@ private:
     /// Saves the book and then the link, and reports; @p anotherBook when the book was not
     /// the one the link had synced.
     void finish(const QString &bookFile, const cardsync::SyncReport &report, bool anotherBook);
-    void showInformation(const QString &text);
+    /// An information box; @p details, when given, behind its details button.
+    void showInformation(const QString &text, const QString &details = {});
 
     QWidget *m_window;
     MainState &m_state;

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "typeahead.h"
+#include "forms/typeahead.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "workprogress.h"
+#include "forms/workprogress.h"
 
-#include "handlerguard.h"
-#include "typeahead.h"
-#include "widgets.h"
+#include "forms/handlerguard.h"
+#include "forms/typeahead.h"
+#include "forms/widgets.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -4,10 +4,10 @@
 // in the book on disk. Each kind of work is held open by a hook until the test has typed
 // ahead of it, so that no timing decides whether the keys came during the work.
 
-#include "formtest.h"
-#include "linkstate.h"
-#include "testservers.h"
-#include "typeahead.h"
+#include "tests/forms/formtest.h"
+#include "sync/linkstate.h"
+#include "tests/sync/testservers.h"
+#include "forms/typeahead.h"
 
 #include <QAction>
 #include <QDialog>
@@ -300,7 +300,7 @@ private Q_SLOTS:
             press(Qt::Key_F5);
             break;
         case Work::Sort:
-            w.child<QAction>("N20")->trigger();
+            w.child<QAction>("sortAction")->trigger();
             break;
         }
         QVERIFY(held.typed);
@@ -493,7 +493,7 @@ private Q_SLOTS:
         w.addRecord("Иван", "1");
         w.child<QLineEdit>("Edit1")->setFocus();
         held.armed = true;
-        w.child<QAction>("N20")->trigger();
+        w.child<QAction>("sortAction")->trigger();
         QVERIFY(held.typed);
         QCOMPARE(w.state().book.count(), 1); // nothing came through during the work
         QTRY_VERIFY(!forms::TypeAhead::instance().busy());
