@@ -5,6 +5,7 @@
 // and waiting for what a key or a command set going.
 
 #include "book/text.h"
+#include "forms/typeahead.h"
 #include "forms/un_teloria.h"
 #include "forms/workprogress.h"
 
@@ -88,8 +89,7 @@ inline std::shared_ptr<bool> whenModal(std::function<void(QWidget *)> answer)
             if (inWindow && !window)
                 return; // the test that waited is over
             QWidget *w = QApplication::activeModalWidget();
-            const bool working =
-                w && w->objectName() == QLatin1String(forms::kWorkProgressName);
+            const bool working = forms::TypeAhead::instance().working();
             if (w && w->isVisible() && !working) {
                 *came = true;
                 answer(w);

@@ -207,7 +207,7 @@ void FileCommandsTest::missingFileThenSaveCreatesIt()
     QTest::keyClick(w.form.get(), Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(*error, QString("File not found."));
     QVERIFY(w.child<QAction>("N3")->isEnabled());
-    QCOMPARE(w.status(), QString("Запись добавлена"));
+    QCOMPARE(w.status(), QString("Загрузка не выполнена"));
     // The window has the keyboard back once the box has gone.
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
     QTest::keyClick(w.form.get(), Qt::Key_S, Qt::ControlModifier);
@@ -301,7 +301,9 @@ void FileCommandsTest::everyFailureLeavesTheWindowWorking()
     w.child<QAction>(item.toLatin1().constData())->trigger();
     QCOMPARE(*error, text);
     QCOMPARE(w.names(), QStringList{"Иван"});
-    QCOMPARE(w.status(), QString("Запись добавлена"));
+    // The status line no longer says "Запись добавлена": the box has said why.
+    QCOMPARE(w.status(), item == "N5" ? QString("Загрузка не выполнена")
+                                     : QString("Сохранение не выполнено"));
     // The next command works, and so does a save to a good file.
     w.addRecord("Пётр", "2");
     QCOMPARE(w.names(), (QStringList{"Иван", "Пётр"}));

@@ -419,7 +419,7 @@ void MainWindowTest::failureShowsTheErrorBox()
     QCOMPARE(text, QString("File not found."));
     QCOMPARE(icon, QMessageBox::Critical);
     QVERIFY(w.child<QAction>("N3")->isEnabled());
-    QCOMPARE(w.status(), QString("Программа запущена"));
+    QCOMPARE(w.status(), QString("Загрузка не выполнена"));
     // The window goes on working.
     w.addRecord("Иван", "1");
     QCOMPARE(w.status(), QString("Запись добавлена"));

@@ -210,10 +210,12 @@ void VCardCommandsTest::refusalsLeaveTheWindowAsItWas_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("import a picture")
         << "importAction"
-        << "picture.vcf" << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\r", 12) << "No vCard found.";
+        << "picture.vcf" << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\r", 12)
+        << "В файле нет ни одной карточки vCard.";
     QTest::newRow("import a book")
         << "importAction"
-        << "book.tlx" << cp("Пётр\r\n112\r\nработа\r\n") << "No vCard found.";
+        << "book.tlx" << cp("Пётр\r\n112\r\nработа\r\n")
+        << "В файле нет ни одной карточки vCard.";
     QTest::newRow("import a missing file") << "importAction"
                                            << "missing.vcf" << QByteArray() << "File not found.";
     QTest::newRow("export into a missing folder")
@@ -239,7 +241,8 @@ void VCardCommandsTest::refusalsLeaveTheWindowAsItWas()
     QCOMPARE(box->text, text);
     QCOMPARE(box->icon, QMessageBox::Critical);
     QCOMPARE(w.names(), QStringList{"Иван"});
-    QCOMPARE(w.status(), QString("Запись добавлена"));
+    // The status line no longer says "Запись добавлена": the box has said why.
+    QCOMPARE(w.status(), item == "importAction" ? QString("Импорт не выполнен") : QString("Экспорт не выполнен"));
     // The next command works.
     w.addRecord("Пётр", "2");
     QCOMPARE(w.names(), (QStringList{"Иван", "Пётр"}));
