@@ -1,17 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "forms/synccommands.h"
 
+#include "commands/mainstate.h"
 #include "forms/addressbooklist.h"
 #include "forms/benchlog.h"
-#include "sync/credentials.h"
-#include "sync/davclient.h"
 #include "forms/handlerguard.h"
-#include "commands/mainstate.h"
 #include "forms/serverdialog.h"
-#include "sync/syncfailure.h"
-#include "sync/syncrun.h"
 #include "forms/widgets.h"
 #include "forms/workprogress.h"
+#include "sync/credentials.h"
+#include "sync/davclient.h"
+#include "sync/syncfailure.h"
+#include "sync/syncrun.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
@@ -79,7 +79,8 @@ const QString kDetails = QStringLiteral("Ответ службы паролей:
 /// The wait while the Secret Service asks the user in its own window: a box with only
 /// "Отмена", closed by the service's answer. No time-out of its own: the user may take as
 /// long as they need to choose a keyring's password.
-bool waitForPasswordService(QPointer<QWidget> window, cardsync::credentials::ServiceAnswer &answer)
+bool waitForPasswordService(const QPointer<QWidget> &window,
+                            cardsync::credentials::ServiceAnswer &answer)
 {
     QMessageBox box(QMessageBox::Information, applicationTitle(), kServiceAsks,
                     QMessageBox::NoButton, window);
@@ -211,7 +212,8 @@ std::optional<T> SyncCommands::withQuestions(Account &account,
             case Kind::Unreachable:
                 // An https address of a server that speaks plain http: said so, and offered
                 // as the plain-http question, on the same port.
-                if (account.url.scheme() == QLatin1String("https") && answersWithoutTls(account.url)) {
+                if (account.url.scheme() == QLatin1String("https") &&
+                    answersWithoutTls(account.url)) {
                     QUrl plain = account.url;
                     plain.setScheme(QStringLiteral("http"));
                     plain.setPort(account.url.port(443));
@@ -249,7 +251,9 @@ bool SyncCommands::answersWithoutTls(const QUrl &url)
             QTimer giveUp;
             giveUp.setSingleShot(true);
             QObject::connect(&giveUp, &QTimer::timeout, &loop, &QEventLoop::quit);
-            work.setStop([&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit); });
+            // Queued by name: the stop comes from the window's thread, the loop runs here.
+            work.setStop(
+                [&loop] { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); });
             socket.connectToHostEncrypted(url.host(), quint16(url.port(443)));
             giveUp.start(10000);
             loop.exec();

@@ -23,11 +23,10 @@ constexpr int kWaitForBoxMs = 20;
 QWidget *widgetOf(const QWindow *window)
 {
     const QWidgetList tops = QApplication::topLevelWidgets();
-    for (QWidget *top : tops) {
-        if (top->windowHandle() == window)
-            return top;
-    }
-    return nullptr;
+    const auto top = std::find_if(tops.begin(), tops.end(), [window](const QWidget *w) {
+        return w->windowHandle() == window;
+    });
+    return top == tops.end() ? nullptr : *top;
 }
 
 int loopLevel()
@@ -57,7 +56,8 @@ TypeAhead::TypeAhead() : QObject(qApp)
 
 void TypeAhead::beginWork(QWidget *window, QWidget *progress, std::function<void()> cancel)
 {
-    m_works.push_back({window ? window->window() : nullptr, progress, std::move(cancel), loopLevel()});
+    m_works.push_back(
+        {window ? window->window() : nullptr, progress, std::move(cancel), loopLevel()});
     if (window)
         m_heldWindow = window->window();
     m_closedModalLevel = -1; // the dialog that led here has ended
@@ -324,9 +324,10 @@ void TypeAhead::deliver(const Held &held)
         if (!window)
             return;
         if (held.type == QEvent::KeyPress &&
-            QWindowSystemInterface::handleShortcutEvent(
-                window, held.timestamp, held.key, held.modifiers, held.nativeScanCode,
-                held.nativeVirtualKey, held.nativeModifiers, held.text, held.autoRepeat, held.count))
+            QWindowSystemInterface::handleShortcutEvent(window, held.timestamp, held.key,
+                                                        held.modifiers, held.nativeScanCode,
+                                                        held.nativeVirtualKey, held.nativeModifiers,
+                                                        held.text, held.autoRepeat, held.count))
             return;
         QKeyEvent key(held.type, held.key, held.modifiers, held.nativeScanCode,
                       held.nativeVirtualKey, held.nativeModifiers, held.text, held.autoRepeat,
