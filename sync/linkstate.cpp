@@ -330,6 +330,9 @@ std::optional<LinkState> loadState(const QString &bookFile)
         s.rememberPassword;
     s.cards = readCards(in, version);
     in >> s.rows;
+    // Written after the rows, so that a state from before it was kept reads as it was.
+    if (!in.atEnd())
+        in >> s.noSyncCollection;
     s.url = QUrl(url);
     bool consistent = in.status() == QDataStream::Ok && in.atEnd();
     // Each row of a card names one of the card's records.
@@ -356,7 +359,7 @@ void saveState(const QString &bookFile, const LinkState &state)
     writePrivately(statePath(bookFile), [&state](QDataStream &out) {
         out << kMagic << kVersion << state.url.toString(QUrl::FullyEncoded) << state.user
             << state.syncToken << state.pinnedSha256 << state.plainHttpAllowed
-            << state.rememberPassword << state.cards << state.rows;
+            << state.rememberPassword << state.cards << state.rows << state.noSyncCollection;
     });
 }
 
