@@ -20,6 +20,9 @@ using Kind = SyncFailure::Kind;
 const QByteArray kXml = "application/xml; charset=utf-8";
 /// What Qt may hold of an answer before we read it: the socket is not read further until
 /// we have taken it, so that a server sending without end fills no memory but the body's.
+/// Without it Qt reads on as fast as the server sends and tells of the bytes only once the
+/// signals queued for them are all handled: a fast server is never told of, and its
+/// answer piles up unread (5 GB sent, 5.4 GB held).
 constexpr qint64 kReadBuffer = qint64(256) * 1024;
 
 QString shown(const QUrl &address)
@@ -81,6 +84,8 @@ public:
         reply->setReadBufferSize(kReadBuffer);
         m_idle.setSingleShot(true);
         m_deadline.setSingleShot(true);
+
+
         connect(&m_idle, &QTimer::timeout, this, [this] { stop(Stop::Idle); });
         connect(&m_deadline, &QTimer::timeout, this, [this] { stop(Stop::Deadline); });
         connect(reply, &QNetworkReply::metaDataChanged, this, &Flight::checkLength);
@@ -95,6 +100,7 @@ public:
     }
 
     QNetworkReply *reply() const { return m_reply; }
+
     Stop stopped() const { return m_stop; }
     QByteArray takeBody() { return std::move(m_body); }
     const std::optional<SyncFailure> &certificate() const { return m_certificate; }
@@ -110,6 +116,9 @@ public:
 private:
     void checkLength()
     {
+        // Again: Qt starts a request with a body only after the first turn of the event loop,
+        // and the bound set before then is lost.
+        m_reply->setReadBufferSize(kReadBuffer);
         const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (length > m_limits.body)
             stop(Stop::TooLarge);
