@@ -205,7 +205,6 @@ AddressBook DavClient::createAddressBook(const QUrl &home, const QString &displa
                           .arg(displayName));
 }
 
-
 namespace {
 
 /// Whether a refused sync-collection report says the server has none, rather than that it
@@ -340,8 +339,7 @@ Changes DavClient::changes(const QUrl &bookUrl, const QByteArray &token, bool li
     }
     reading.at = {}; // before the freed pages are given back
     // A card removed after it changed is gone.
-    out.members.removeIf(
-        [&reading](const Member &m) { return reading.removed.contains(m.href); });
+    out.members.removeIf([&reading](const Member &m) { return reading.removed.contains(m.href); });
     if (!out.complete)
         out.removed = QStringList(reading.removed.begin(), reading.removed.end());
     giveBackFreedPages();
@@ -423,15 +421,14 @@ FetchResult DavClient::fetch(const QUrl &bookUrl, const QStringList &hrefs,
         // held.
         QList<Call> calls;
         for (const Batch &batch : std::as_const(batches))
-            calls << Call{"REPORT", book, davxml::multiget(hrefs.mid(batch.first, batch.count)),
-                          {}, {}};
+            calls << Call{
+                "REPORT", book, davxml::multiget(hrefs.mid(batch.first, batch.count)), {}, {}};
         const QList<Batch> asked = std::exchange(batches, {});
         const QList<Answer> answers = m_transport.exchange(
             calls, true,
             [&](int b, Answer &a) {
                 if (!a.tooLarge) // split once all are in
-                    readMultiget(book, hrefs, etags, asked[b].first, asked[b].count, a, out,
-                                 spool);
+                    readMultiget(book, hrefs, etags, asked[b].first, asked[b].count, a, out, spool);
             },
             m_bounds.fetchParallel);
         for (qsizetype b = 0; b < answers.size(); ++b) {

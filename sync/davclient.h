@@ -193,10 +193,10 @@ private:
     };
     /// One sync-collection report from @p from into @p out.
     Round syncCollectionRound(const QUrl &book, const QByteArray &from, Changes &out,
-                             ChangesReading &reading);
-    void readMultiget(const QUrl &book, const QStringList &hrefs,
-                      const QList<QByteArray> &etags, qsizetype first, qsizetype count,
-                      Answer &a, FetchResult &out, const std::shared_ptr<CardSpool> &spool);
+                              ChangesReading &reading);
+    void readMultiget(const QUrl &book, const QStringList &hrefs, const QList<QByteArray> &etags,
+                      qsizetype first, qsizetype count, Answer &a, FetchResult &out,
+                      const std::shared_ptr<CardSpool> &spool);
     QList<WriteResult> write(const QList<Call> &calls, const QStringList &hrefs,
                              const std::function<void(const WriteResult &)> &answered);
     void gather(const QUrl &at, const davxml::MultiStatus &ms, QList<QUrl> &principals,

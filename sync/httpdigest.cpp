@@ -132,17 +132,17 @@ QString DigestAuth::askedFor(const QList<AuthChallenge> &challenges)
     for (const AuthChallenge &c : challenges) {
         if (c.scheme == "digest")
             asked << QString::fromLatin1(c.params.value("algorithm", "MD5")) +
-                         (c.params.contains("qop")
-                              ? QStringLiteral(", qop=") + QString::fromLatin1(c.params.value("qop"))
-                              : QString());
+                         (c.params.contains("qop") ? QStringLiteral(", qop=") +
+                                                         QString::fromLatin1(c.params.value("qop"))
+                                                   : QString());
     }
     return asked.join(QStringLiteral("; "));
 }
 
 QByteArray DigestAuth::hash(const QByteArray &data) const
 {
-    return QCryptographicHash::hash(data, m_sha256 ? QCryptographicHash::Sha256
-                                                   : QCryptographicHash::Md5)
+    return QCryptographicHash::hash(data,
+                                    m_sha256 ? QCryptographicHash::Sha256 : QCryptographicHash::Md5)
         .toHex();
 }
 

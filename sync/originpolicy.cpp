@@ -36,8 +36,8 @@ OriginPolicy::OriginPolicy(const QUrl &accountUrl, bool plainHttpAllowed, QByteA
 
 bool OriginPolicy::refusesPlainHttp(const QUrl &address) const
 {
-    return !m_plainHttpAllowed && address.scheme().compare(QLatin1String("http"),
-                                                           Qt::CaseInsensitive) == 0 &&
+    return !m_plainHttpAllowed &&
+           address.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 &&
            !isLoopback(address.host());
 }
 
@@ -51,10 +51,10 @@ RedirectVerdict OriginPolicy::redirect(const QUrl &from, const QByteArray &locat
         return {RedirectVerdict::Kind::TooMany, target};
     if (sameOrigin(target))
         return {RedirectVerdict::Kind::Follow, target};
-    const bool upgrade = from.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 &&
-                         target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
-                         from.host().compare(target.host(), Qt::CaseInsensitive) == 0 &&
-                         sameOrigin(from);
+    const bool upgrade =
+        from.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 &&
+        target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+        from.host().compare(target.host(), Qt::CaseInsensitive) == 0 && sameOrigin(from);
     return {upgrade ? RedirectVerdict::Kind::Upgrade : RedirectVerdict::Kind::Foreign, target};
 }
 
@@ -89,8 +89,8 @@ std::optional<QString> OriginPolicy::memberOf(const QUrl &collection, const QUrl
     const QString root = collection.path(QUrl::FullyDecoded);
     const QString name = path.mid(root.size());
     // Decoded, an encoded slash is a slash: a name with one is outside the book.
-    if (!resolved.isValid() || !sameOrigin(resolved) || !path.startsWith(root) ||
-        name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") ||
+    if (!resolved.isValid() || !sameOrigin(resolved) || !path.startsWith(root) || name.isEmpty() ||
+        name.contains(QLatin1Char('/')) || name == QLatin1String(".") ||
         name == QLatin1String("..") || name.contains(QChar(0)) || resolved.hasQuery() ||
         resolved.hasFragment())
         return std::nullopt;

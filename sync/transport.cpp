@@ -85,7 +85,6 @@ public:
         m_idle.setSingleShot(true);
         m_deadline.setSingleShot(true);
 
-
         connect(&m_idle, &QTimer::timeout, this, [this] { stop(Stop::Idle); });
         connect(&m_deadline, &QTimer::timeout, this, [this] { stop(Stop::Deadline); });
         connect(reply, &QNetworkReply::metaDataChanged, this, &Flight::checkLength);
@@ -297,10 +296,9 @@ private:
                                  m_t.m_digest->answer(m_t.m_user, m_t.m_password, t.call.method,
                                                       requestTarget(t.call.url)));
         } else {
-            request.setRawHeader("Authorization",
-                                 "Basic " + (m_t.m_user + QLatin1Char(':') + m_t.m_password)
-                                                .toUtf8()
-                                                .toBase64());
+            request.setRawHeader(
+                "Authorization",
+                "Basic " + (m_t.m_user + QLatin1Char(':') + m_t.m_password).toUtf8().toBase64());
         }
         return request;
     }
@@ -317,9 +315,10 @@ private:
             return false;
         }
         const QNetworkRequest request = requestFor(t);
-        QNetworkReply *reply = m_t.m_manager->sendCustomRequest(request, t.call.method, t.call.body);
-        auto *flight = new Flight(reply, m_t.m_limits, m_t.m_policy,
-                                  [this, t](Flight &f) { landed(f, t); });
+        QNetworkReply *reply =
+            m_t.m_manager->sendCustomRequest(request, t.call.method, t.call.body);
+        auto *flight =
+            new Flight(reply, m_t.m_limits, m_t.m_policy, [this, t](Flight &f) { landed(f, t); });
         flight->setProperty("write", t.call.method == "PUT" || t.call.method == "DELETE");
         ++m_t.m_requests;
         ++m_inFlight;
@@ -438,8 +437,9 @@ private:
         const QList<AuthChallenge> challenges = parseChallenges(header);
         std::optional<DigestAuth> digest = DigestAuth::fromChallenges(challenges);
         if (!digest) {
-            const bool basic = std::any_of(challenges.begin(), challenges.end(),
-                                           [](const AuthChallenge &c) { return c.scheme == "basic"; });
+            const bool basic =
+                std::any_of(challenges.begin(), challenges.end(),
+                            [](const AuthChallenge &c) { return c.scheme == "basic"; });
             const QString asked = DigestAuth::askedFor(challenges);
             if (basic || asked.isEmpty())
                 return std::nullopt;

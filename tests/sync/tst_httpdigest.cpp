@@ -61,8 +61,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, response);
         std::optional<DigestAuth> digest = DigestAuth::fromChallenges(parseChallenges(challenge));
         QVERIFY(digest);
-        const QByteArray header = digest->answer(QStringLiteral("Mufasa"), password, "GET",
-                                                 "/dir/index.html", cnonce);
+        const QByteArray header =
+            digest->answer(QStringLiteral("Mufasa"), password, "GET", "/dir/index.html", cnonce);
         QVERIFY(header.startsWith("Digest "));
         QCOMPARE(parameter(header, "response"), response);
         QCOMPARE(parameter(header, "username"), QByteArray("Mufasa"));
@@ -90,8 +90,8 @@ private Q_SLOTS:
         QTest::newRow("session variant") << QByteArray("Digest realm=\"r\", nonce=\"1\", "
                                                        "algorithm=SHA-256-sess, qop=auth")
                                          << QByteArray("SHA-256-sess");
-        QTest::newRow("lower case") << QByteArray("digest REALM=\"r\", NONCE=\"1\", algorithm=md5")
-                                    << QByteArray("md5");
+        QTest::newRow("lower case")
+            << QByteArray("digest REALM=\"r\", NONCE=\"1\", algorithm=md5") << QByteArray("md5");
         QTest::newRow("auth-int alone")
             << QByteArray("Digest realm=\"r\", nonce=\"1\", qop=\"auth-int\"") << QByteArray();
         QTest::newRow("an algorithm unknown here")
@@ -117,16 +117,17 @@ private Q_SLOTS:
             << QByteArray("Basic realm=\"a b\", Digest realm=\"c\", nonce=\"x,y\", stale=TRUE")
             << QStringList{QStringLiteral("basic: realm=a b"),
                            QStringLiteral("digest: nonce=x,y realm=c stale=TRUE")};
-        QTest::newRow("escaped quote") << QByteArray("Digest realm=\"say \\\"hi\\\"\", nonce=1")
-                                       << QStringList{QStringLiteral("digest: nonce=1 realm=say \"hi\"")};
+        QTest::newRow("escaped quote")
+            << QByteArray("Digest realm=\"say \\\"hi\\\"\", nonce=1")
+            << QStringList{QStringLiteral("digest: nonce=1 realm=say \"hi\"")};
         QTest::newRow("spaces round the equals sign")
             << QByteArray("Digest  realm = \"r\" ,nonce= 2")
             << QStringList{QStringLiteral("digest: nonce=2 realm=r")};
         QTest::newRow("a token68, kept apart from the next challenge")
             << QByteArray("Negotiate abc==, Digest nonce=1")
             << QStringList{QStringLiteral("negotiate: abc="), QStringLiteral("digest: nonce=1")};
-        QTest::newRow("cut short") << QByteArray("Digest realm=\"r")
-                                   << QStringList{QStringLiteral("digest: realm=r")};
+        QTest::newRow("cut short")
+            << QByteArray("Digest realm=\"r") << QStringList{QStringLiteral("digest: realm=r")};
     }
     void challengesAreReadAsWritten()
     {
@@ -148,8 +149,8 @@ private Q_SLOTS:
         std::optional<DigestAuth> digest =
             DigestAuth::fromChallenges(parseChallenges("Digest realm=\"r\", nonce=\"1\""));
         QVERIFY(digest);
-        const QByteArray header = digest->answer(QStringLiteral("Анна"), QStringLiteral("p"),
-                                                 "PROPFIND", "/", "c");
+        const QByteArray header =
+            digest->answer(QStringLiteral("Анна"), QStringLiteral("p"), "PROPFIND", "/", "c");
         QVERIFY2(header.contains("username*=UTF-8''%D0%90%D0%BD%D0%BD%D0%B0"), header);
         QVERIFY(!header.contains("username="));
     }
