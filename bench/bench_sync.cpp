@@ -80,6 +80,7 @@ struct Server
         // multiget: that is its cost, not the sync's.
         Bounds patient;
         patient.idleMs = 600000;
+        patient.answerMs = 600000;
         DavClient client(account(), patient);
         QStringList hrefs;
         for (const Member &m : client.list(book).members)
