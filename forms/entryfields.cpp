@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "entryfields.h"
+#include "forms/entryfields.h"
 
-#include "text.h"
+#include "book/text.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serverdialog.h"
+#include "forms/serverdialog.h"
 
-#include "handlerguard.h"
-#include "widgets.h"
+#include "forms/handlerguard.h"
+#include "forms/widgets.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>

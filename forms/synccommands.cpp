@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "synccommands.h"
+#include "forms/synccommands.h"
 
-#include "addressbooklist.h"
-#include "credentials.h"
-#include "davclient.h"
-#include "handlerguard.h"
-#include "mainstate.h"
-#include "serverdialog.h"
-#include "syncfailure.h"
-#include "syncrun.h"
-#include "widgets.h"
-#include "workprogress.h"
+#include "forms/addressbooklist.h"
+#include "sync/credentials.h"
+#include "sync/davclient.h"
+#include "forms/handlerguard.h"
+#include "commands/mainstate.h"
+#include "forms/serverdialog.h"
+#include "sync/syncfailure.h"
+#include "sync/syncrun.h"
+#include "forms/widgets.h"
+#include "forms/workprogress.h"
 
 #include <QFileInfo>
 #include <QInputDialog>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "linkstate.h"
+#include "sync/linkstate.h"
 
 #include <QObject>
 #include <QString>
@@ -23,7 +23,7 @@ namespace forms {
 class SyncWork;
 
 /// The main window's commands of the link to an address book server: "Синхронизировать"
-/// (N21Click) and "Сервер адресной книги…" (N22Click). The network's work runs off the
+/// (syncClick) and "Сервер адресной книги…" (serverClick). The network's work runs off the
 /// window's thread (runSyncWork); the questions and boxes are the window's.
 class SyncCommands : public QObject
 {

@@ -1,21 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "un_teloria.h"
+#include "forms/un_teloria.h"
 
-#include "entryfields.h"
-#include "filedrops.h"
-#include "handlerguard.h"
-#include "keyrules.h"
-#include "placement.h"
-#include "recordlistview.h"
-#include "savebackup.h"
-#include "search_name.h"
-#include "search_tel.h"
-#include "startfolder.h"
-#include "synccommands.h"
-#include "text.h"
-#include "un_about.h"
-#include "widgets.h"
-#include "workprogress.h"
+#include "book/text.h"
+#include "commands/keyrules.h"
+#include "fileio/savebackup.h"
+#include "forms/entryfields.h"
+#include "forms/filedrops.h"
+#include "forms/handlerguard.h"
+#include "forms/placement.h"
+#include "forms/recordlistview.h"
+#include "forms/search_name.h"
+#include "forms/search_tel.h"
+#include "forms/startfolder.h"
+#include "forms/synccommands.h"
+#include "forms/un_about.h"
+#include "forms/widgets.h"
+#include "forms/workprogress.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -280,20 +280,20 @@ void TForm1::buildMenu()
     item(N1, "N4", QStringLiteral("Сохранить как"), QKeySequence(), &TForm1::N4Click);
     item(N1, "N5", QStringLiteral("Загрузить"), QKeySequence(Qt::CTRL | Qt::Key_O),
          &TForm1::N5Click);
-    item(N1, "N15", QStringLiteral("Импорт из vCard…"), QKeySequence(Qt::CTRL | Qt::Key_I),
-         &TForm1::N15Click);
-    item(N1, "N16", QStringLiteral("Экспорт в vCard…"), QKeySequence(Qt::CTRL | Qt::Key_E),
-         &TForm1::N16Click);
+    importAction = item(N1, "importAction", QStringLiteral("Импорт из vCard…"),
+                        QKeySequence(Qt::CTRL | Qt::Key_I), &TForm1::importVCardClick);
+    exportAction = item(N1, "exportAction", QStringLiteral("Экспорт в vCard…"),
+                        QKeySequence(Qt::CTRL | Qt::Key_E), &TForm1::exportVCardClick);
     item(N1, "N6", QStringLiteral("Выход"), QKeySequence(Qt::CTRL | Qt::Key_Q), &TForm1::N6Click);
-    QMenu *N17 = menu("N17", QStringLiteral("Правка"));
-    N18 = item(N17, "N18", QStringLiteral("Отменить"), QKeySequence(Qt::CTRL | Qt::Key_Z),
-               &TForm1::N18Click);
-    N19 = item(N17, "N19", QStringLiteral("Повторить"),
-               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &TForm1::N19Click);
-    N19->setShortcuts(
+    QMenu *editMenu = menu("editMenu", QStringLiteral("Правка"));
+    undoAction = item(editMenu, "undoAction", QStringLiteral("Отменить"),
+                      QKeySequence(Qt::CTRL | Qt::Key_Z), &TForm1::undoClick);
+    redoAction = item(editMenu, "redoAction", QStringLiteral("Повторить"),
+                      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &TForm1::redoClick);
+    redoAction->setShortcuts(
         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
-    N18->setEnabled(false);
-    N19->setEnabled(false);
+    undoAction->setEnabled(false);
+    redoAction->setEnabled(false);
     QMenu *N7 = menu("N7", QStringLiteral("Поиск"));
     item(N7, "N8", QStringLiteral("По имени"), QKeySequence(Qt::CTRL | Qt::Key_F),
          &TForm1::N8Click);
@@ -301,10 +301,12 @@ void TForm1::buildMenu()
          &TForm1::N9Click);
     QMenu *N12 = menu("N12", QStringLiteral("Сервис"));
     item(N12, "N13", QStringLiteral("Емкость"), QKeySequence(), &TForm1::N13Click);
-    item(N12, "N20", QStringLiteral("Упорядочить по имени"), QKeySequence(), &TForm1::N20Click);
-    item(N12, "N21", QStringLiteral("Синхронизировать"), QKeySequence(Qt::Key_F5),
-         &TForm1::N21Click);
-    item(N12, "N22", QStringLiteral("Сервер адресной книги…"), QKeySequence(), &TForm1::N22Click);
+    item(N12, "sortAction", QStringLiteral("Упорядочить по имени"), QKeySequence(),
+         &TForm1::sortByNameClick);
+    item(N12, "syncAction", QStringLiteral("Синхронизировать"), QKeySequence(Qt::Key_F5),
+         &TForm1::syncClick);
+    item(N12, "serverAction", QStringLiteral("Сервер адресной книги…"), QKeySequence(),
+         &TForm1::serverClick);
     QMenu *N10 = menu("N10", QStringLiteral("Помощь"));
     item(N10, "N11", QStringLiteral("О программе"), QKeySequence(Qt::Key_F1), &TForm1::N11Click);
     item(N10, "N14", QStringLiteral("Подробнее"), QKeySequence(Qt::CTRL | Qt::Key_F1),
@@ -341,8 +343,8 @@ void TForm1::bindState()
     connect(&m_state, &MainState::focusRequested, this,
             [fields](MainState::Field field) { fields[static_cast<int>(field)]->setFocus(); });
     connect(&m_state, &MainState::historyChanged, this, [this] {
-        N18->setEnabled(m_state.canUndo());
-        N19->setEnabled(m_state.canRedo());
+        undoAction->setEnabled(m_state.canUndo());
+        redoAction->setEnabled(m_state.canRedo());
     });
 }
 
@@ -443,7 +445,7 @@ void TForm1::N5Click()
         loadBookFile(file);
 }
 
-void TForm1::N15Click()
+void TForm1::importVCardClick()
 {
     const QString file = chooseFile(OpenDialog2).file;
     if (!file.isEmpty())
@@ -478,7 +480,7 @@ void TForm1::openFiles(const QStringList &files)
     }
 }
 
-void TForm1::N16Click()
+void TForm1::exportVCardClick()
 {
     const forms::FileChoice choice = chooseFile(SaveDialog2);
     if (!choice.chosen())
@@ -489,27 +491,27 @@ void TForm1::N16Click()
     forms::guarded(this, [this, &choice, version] { m_state.exportVCard(choice.file, version); });
 }
 
-void TForm1::N18Click()
+void TForm1::undoClick()
 {
     forms::guarded(this, [this] { m_state.undo(); });
 }
 
-void TForm1::N19Click()
+void TForm1::redoClick()
 {
     forms::guarded(this, [this] { m_state.redo(); });
 }
 
-void TForm1::N20Click()
+void TForm1::sortByNameClick()
 {
     forms::guarded(this, [this] { m_state.sortByName(); });
 }
 
-void TForm1::N21Click()
+void TForm1::syncClick()
 {
     m_sync->synchronize();
 }
 
-void TForm1::N22Click()
+void TForm1::serverClick()
 {
     m_sync->editServer();
 }
@@ -614,9 +616,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         // Ctrl+Shift+Z and Ctrl+Y for its own typing: these commands' keys stay the menu's in
         // every field, so that Ctrl+Z undoes the book's last command wherever the keyboard is.
         const QKeySequence keys(static_cast<QKeyEvent *>(event)->keyCombination());
-        for (const char *name : {"N15", "N16", "N18", "N19"}) {
-            if (const auto *action = findChild<QAction *>(QLatin1String(name));
-                action && action->shortcuts().contains(keys))
+        for (const QAction *action : {importAction, exportAction, undoAction, redoAction}) {
+            if (action->shortcuts().contains(keys))
                 return true; // not accepted: the shortcut goes to the menu
         }
     }

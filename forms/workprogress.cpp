@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "workprogress.h"
+#include "forms/workprogress.h"
 
-#include "handlerguard.h"
-#include "widgets.h"
+#include "forms/handlerguard.h"
+#include "forms/widgets.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "filework.h"
+#include "fileio/filework.h"
 
 #include <QString>
 #include <QtGlobal>

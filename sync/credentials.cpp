@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "credentials.h"
+#include "sync/credentials.h"
 
 #include <qt6keychain/keychain.h>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "davxml.h"
-#include "servercard.h"
-#include "transport.h"
+#include "sync/davxml.h"
+#include "sync/servercard.h"
+#include "sync/transport.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "httpdigest.h"
+#include "sync/httpdigest.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>

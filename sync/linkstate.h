@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "posixfile.h"
-#include "recordtable.h"
-#include "servercard.h"
+#include "fileio/posixfile.h"
+#include "sync/recordtable.h"
+#include "sync/servercard.h"
 
 #include <QByteArray>
 #include <QList>

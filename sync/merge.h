@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "davclient.h"
-#include "linkstate.h"
+#include "sync/davclient.h"
+#include "sync/linkstate.h"
 
 #include <QByteArray>
 #include <QList>

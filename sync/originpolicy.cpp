@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "originpolicy.h"
+#include "sync/originpolicy.h"
 
 #include <QHostAddress>
 

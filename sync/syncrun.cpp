@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "syncrun.h"
+#include "sync/syncrun.h"
 
-#include "cardrecords.h"
+#include "sync/cardrecords.h"
 
 #include <QHash>
 #include <QSet>

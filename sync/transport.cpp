@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "transport.h"
+#include "sync/transport.h"
 
-#include "syncfailure.h"
+#include "sync/syncfailure.h"
 
 #include <QCryptographicHash>
 #include <QEventLoop>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "httpdigest.h"
-#include "originpolicy.h"
+#include "sync/httpdigest.h"
+#include "sync/originpolicy.h"
 
 #include <QByteArray>
 #include <QList>

@@ -4,11 +4,11 @@
 // either loads by the reading rules or fails with its message, and the book, the selection,
 // the fields and the status line stay whole either way.
 
-#include "bookfile.h"
-#include "booktest.h"
-#include "failures.h"
-#include "mainstate.h"
-#include "text.h"
+#include "book/bookfile.h"
+#include "tests/book/booktest.h"
+#include "fileio/failures.h"
+#include "commands/mainstate.h"
+#include "book/text.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,9 +3,9 @@
 
 // Shared pieces of the window tests: a shown main window, and answering modal windows.
 
-#include "text.h"
-#include "un_teloria.h"
-#include "workprogress.h"
+#include "book/text.h"
+#include "forms/un_teloria.h"
+#include "forms/workprogress.h"
 
 #include <QApplication>
 #include <QDir>

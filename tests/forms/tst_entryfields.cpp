@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "formtest.h"
-#include "search_name.h"
+#include "tests/forms/formtest.h"
+#include "forms/search_name.h"
 
 #include <QClipboard>
 #include <QInputMethodEvent>

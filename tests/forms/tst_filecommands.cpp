@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "bookfile.h"
-#include "formtest.h"
-#include "handlerguard.h"
-#include "privatesettings.h"
-#include "savebackup.h"
+#include "book/bookfile.h"
+#include "tests/forms/formtest.h"
+#include "forms/handlerguard.h"
+#include "forms/privatesettings.h"
+#include "fileio/leftovers.h"
+#include "fileio/savebackup.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -397,7 +398,7 @@ void FileCommandsTest::interruptedSaveIsAskedAbout()
     writeFile(path, torn);
     struct stat st;
     QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
-    const QString backup = w.dir.filePath(QFile::decodeName(savebackup::tiedName(st, "Ab12Cd")));
+    const QString backup = w.dir.filePath(QFile::decodeName(leftovers::tiedName(st, "Ab12Cd")));
     writeFile(backup, old);
 
     w.form->setFileChooser([&](QFileDialog &) { return path; });
@@ -504,7 +505,7 @@ void FileCommandsTest::undoneLoadKnowsTheEarlierFile()
     w.child<QAction>("N5")->trigger();
     chosen = second;
     w.child<QAction>("N5")->trigger();
-    w.child<QAction>("N18")->trigger(); // Отменить: the second load
+    w.child<QAction>("undoAction")->trigger(); // Отменить: the second load
     QCOMPARE(w.state().BookFileName, first);
     auto asked = answerQuestion("Нет");
     w.child<QAction>("N3")->trigger();
@@ -521,7 +522,7 @@ void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled_data()
     QTest::newRow("Загрузить") << "N5"
                                << "Загрузка…" << QByteArray("\xc0\xed\xed\xe0\r\n+7");
     QTest::newRow("Импорт из vCard")
-        << "N15"
+        << "importAction"
         << "Импорт…" << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Anna\r\nTEL:1\r\n");
 }
 

@@ -3,8 +3,8 @@
 // where a keyboard's would: to the window that has the keyboard, and to a popup while one
 // is open.
 
-#include "formtest.h"
-#include "privatesettings.h"
+#include "tests/forms/formtest.h"
+#include "forms/privatesettings.h"
 
 #include <QAbstractItemView>
 #include <QAction>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Ctrl+F1 as in an installed program: CTest builds this test into installed/bin with the
 // help page beside it in installed/share/teloria, as `cmake --install` lays them out.
-#include "formtest.h"
+#include "tests/forms/formtest.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

@@ -3,9 +3,9 @@
 // the last folder they visited), and start in a folder they can name. The program runs
 // with a home and a configuration folder of its own, set before the application starts.
 
-#include "formtest.h"
-#include "privatesettings.h"
-#include "startfolder.h"
+#include "tests/forms/formtest.h"
+#include "forms/privatesettings.h"
+#include "forms/startfolder.h"
 
 #include <QAction>
 #include <QFileDialog>

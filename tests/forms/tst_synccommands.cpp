@@ -3,14 +3,14 @@
 // without a file and without a link, whole syncs against a Radicale the test starts, a
 // refused password and a conflict's box. The phone's side is a second client.
 
-#include "credentials.h"
-#include "davclient.h"
-#include "formtest.h"
-#include "linkstate.h"
-#include "serverdialog.h"
-#include "synccommands.h"
-#include "testservers.h"
-#include "workprogress.h"
+#include "sync/credentials.h"
+#include "sync/davclient.h"
+#include "tests/forms/formtest.h"
+#include "sync/linkstate.h"
+#include "forms/serverdialog.h"
+#include "forms/synccommands.h"
+#include "tests/sync/testservers.h"
+#include "forms/workprogress.h"
 
 #include <qt6keychain/keychain.h>
 
@@ -149,7 +149,7 @@ struct Linked
     }
     Account account() const { return {radicale.root(), kUser, kPassword, {}, false}; }
     QUrl book() const { return loadState(bookFile).value_or(LinkState{}).url; }
-    void f5() { w.child<QAction>("N21")->trigger(); }
+    void f5() { w.child<QAction>("syncAction")->trigger(); }
     /// Answers the server dialog with this server and user, and every other window with Enter.
     std::function<void(QWidget *)> linking()
     {
@@ -177,14 +177,14 @@ private Q_SLOTS:
     void menuItems()
     {
         Window w;
-        const QStringList expected{"N13", "N20", "N21", "N22"};
+        const QStringList expected{"N13", "sortAction", "syncAction", "serverAction"};
         QStringList names;
         for (QAction *a : w.child<QMenu>("N12")->actions())
             names << a->objectName();
         QCOMPARE(names, expected);
-        QCOMPARE(w.child<QAction>("N21")->text(), QStringLiteral("Синхронизировать"));
-        QCOMPARE(w.child<QAction>("N21")->shortcut(), QKeySequence(Qt::Key_F5));
-        QCOMPARE(w.child<QAction>("N22")->text(), QStringLiteral("Сервер адресной книги…"));
+        QCOMPARE(w.child<QAction>("syncAction")->text(), QStringLiteral("Синхронизировать"));
+        QCOMPARE(w.child<QAction>("syncAction")->shortcut(), QKeySequence(Qt::Key_F5));
+        QCOMPARE(w.child<QAction>("serverAction")->text(), QStringLiteral("Сервер адресной книги…"));
     }
 
     void dialogKeys_data()
@@ -282,7 +282,7 @@ private Q_SLOTS:
             box->setChecked(true);
             fillServer(m, s.radicale.root(), kUser, kPassword);
         });
-        s.w.child<QAction>("N22")->trigger();
+        s.w.child<QAction>("serverAction")->trigger();
         QCOMPARE(enabled, keyring);
         if (!keyring) {
             QVERIFY2(tip.contains("Secret Service"), qPrintable(tip));
@@ -320,13 +320,13 @@ private Q_SLOTS:
             return answer;
         });
         Modals modals([](QWidget *m) { QTest::keyClick(m, Qt::Key_Escape); });
-        w.child<QAction>("N21")->trigger(); // "Сохранить как" cancelled: nothing more
+        w.child<QAction>("syncAction")->trigger(); // "Сохранить как" cancelled: nothing more
         QCOMPARE(asked, 1);
         QVERIFY(modals.seen.isEmpty());
         QVERIFY(!w.state().saveEnabled());
 
         answer = w.dir.filePath("new.tlx");
-        w.child<QAction>("N21")->trigger(); // saved, then the server dialog (cancelled)
+        w.child<QAction>("syncAction")->trigger(); // saved, then the server dialog (cancelled)
         QCOMPARE(asked, 2);
         QCOMPARE(modals.seen, QStringList{"ServerDialog|forms::ServerDialog"});
         QVERIFY(QFileInfo::exists(answer));
@@ -364,7 +364,7 @@ private Q_SLOTS:
         QVERIFY(readFile(s.bookFile).contains("\r\n22\r\n"));
         QCOMPARE(loadState(s.bookFile)->rows.size(), 2);
         // The sync's change to the book is one step.
-        s.w.child<QAction>("N18")->trigger();
+        s.w.child<QAction>("undoAction")->trigger();
         QCOMPARE(s.w.state().book.numbers.item(1), QByteArray("2"));
         QCOMPARE(s.w.state().statusText(), QStringLiteral("Отменено: синхронизация"));
     }
@@ -424,7 +424,7 @@ private Q_SLOTS:
                     "END:VCARD\r\n");
             s.f5();
             QCOMPARE(s.w.names(), (QStringList{"Иван", "Анна", "Boris"}));
-            s.w.child<QAction>("N18")->trigger();
+            s.w.child<QAction>("undoAction")->trigger();
             QCOMPARE(s.w.names(), (QStringList{"Иван", "Анна"}));
             break;
         case Between::SyncedBookReloaded:
@@ -484,7 +484,7 @@ private Q_SLOTS:
             list->setCurrentRow(want);
             QTest::keyClick(list, Qt::Key_Return);
         });
-        s.w.child<QAction>("N22")->trigger();
+        s.w.child<QAction>("serverAction")->trigger();
         QCOMPARE(title, QStringLiteral("Адресная книга"));
         QCOMPARE(firstSelected, 0);
         offered.sort();
@@ -645,7 +645,7 @@ private Q_SLOTS:
         });
         poll.start(20);
         clock.start();
-        w.child<QAction>("N21")->trigger();
+        w.child<QAction>("syncAction")->trigger();
         QVERIFY(cancelled);
         QVERIFY2(clock.elapsed() < 10000, "cancelled at once, not at the idle limit");
         QVERIFY(w.state().statusText().startsWith(QStringLiteral("Синхронизация прервана")));
@@ -694,7 +694,7 @@ private Q_SLOTS:
                 if (b->text() == answer)
                     b->click();
         });
-        w.child<QAction>("N21")->trigger();
+        w.child<QAction>("syncAction")->trigger();
         // A "Нет" brings the dialog back; the "Да" after it links and syncs.
         QCOMPARE(dialogs, 2);
         QCOMPARE(defaults, (QStringList{"Нет", "Нет"}));
@@ -712,7 +712,7 @@ private Q_SLOTS:
         QVERIFY(second != first);
         modals.texts.clear();
         defaults.clear();
-        w.child<QAction>("N21")->trigger();
+        w.child<QAction>("syncAction")->trigger();
         QCOMPARE(modals.texts.size(), 2);
         QVERIFY2(modals.texts[0].contains("не тот, которому вы доверились"),
                  qPrintable(modals.texts[0]));
@@ -753,7 +753,7 @@ private Q_SLOTS:
         saveState(file, link);
         credentials::keep(credentials::keyFor(kUser, link.url.toString()), kPassword, false);
         Modals modals([](QWidget *m) { QTest::keyClick(m, Qt::Key_Return); });
-        w.child<QAction>("N21")->trigger();
+        w.child<QAction>("syncAction")->trigger();
         QCOMPARE(modals.texts, QStringList());
         QCOMPARE(w.state().statusText(),
                  QStringLiteral("Синхронизировано: получено 0, отправлено 1, удалено 0"));
@@ -795,18 +795,18 @@ private Q_SLOTS:
                 if (b->text() == answer)
                     b->click();
         });
-        w.child<QAction>("N21")->trigger(); // "Нет": nothing goes out
+        w.child<QAction>("syncAction")->trigger(); // "Нет": nothing goes out
         QCOMPARE(modals.texts.size(), 1);
         QVERIFY(modals.texts[0].contains("незашифрованными"));
         QVERIFY(server.requests().isEmpty());
         QVERIFY(!loadState(file)->plainHttpAllowed);
-        w.child<QAction>("N21")->trigger(); // "Да": the sync, and the answer kept
+        w.child<QAction>("syncAction")->trigger(); // "Да": the sync, and the answer kept
         QCOMPARE(modals.texts.size(), 2);
         QVERIFY(!server.requests().isEmpty());
         QVERIFY(loadState(file)->plainHttpAllowed);
         QCOMPARE(w.state().statusText(),
                  QStringLiteral("Синхронизировано: получено 0, отправлено 1, удалено 0"));
-        w.child<QAction>("N21")->trigger(); // asked once: not again
+        w.child<QAction>("syncAction")->trigger(); // asked once: not again
         QCOMPARE(modals.texts.size(), 2);
     }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "formtest.h"
-#include "un_about.h"
+#include "tests/forms/formtest.h"
+#include "forms/un_about.h"
 
 #include <QAction>
 #include <QDesktopServices>

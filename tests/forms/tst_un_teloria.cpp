@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "formtest.h"
-#include "recordlistview.h"
+#include "tests/forms/formtest.h"
+#include "forms/recordlistview.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -165,16 +165,16 @@ void MainWindowTest::menuAsDesigned_data()
     QTest::newRow("N9") << "N9"
                         << "Поиск"
                         << "По телефону" << QKeySequence("Ctrl+Alt+F");
-    QTest::newRow("N18") << "N18"
+    QTest::newRow("undoAction") << "undoAction"
                          << "Правка"
                          << "Отменить" << QKeySequence("Ctrl+Z");
-    QTest::newRow("N19") << "N19"
+    QTest::newRow("redoAction") << "redoAction"
                          << "Правка"
                          << "Повторить" << QKeySequence("Ctrl+Shift+Z");
     QTest::newRow("N13") << "N13"
                          << "Сервис"
                          << "Емкость" << QKeySequence();
-    QTest::newRow("N20") << "N20"
+    QTest::newRow("sortAction") << "sortAction"
                          << "Сервис"
                          << "Упорядочить по имени" << QKeySequence();
     QTest::newRow("N11") << "N11"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "formtest.h"
-#include "recordlistview.h"
+#include "tests/forms/formtest.h"
+#include "forms/recordlistview.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -62,8 +62,8 @@ private Q_SLOTS:
 void UndoWindowTest::menuFollowsTheHistory()
 {
     Window w;
-    auto *undo = w.child<QAction>("N18");
-    auto *redo = w.child<QAction>("N19");
+    auto *undo = w.child<QAction>("undoAction");
+    auto *redo = w.child<QAction>("redoAction");
     QVERIFY(!undo->isEnabled());
     QVERIFY(!redo->isEnabled());
     QCOMPARE(redo->shortcuts(),
@@ -197,11 +197,11 @@ void UndoWindowTest::sortFromTheMenu()
     Window w;
     for (const char *name : {"Яна", "ёж", "Борис", "еж"})
         typeRecord(w, QString::fromUtf8(name), "1");
-    w.child<QAction>("N20")->trigger();
+    w.child<QAction>("sortAction")->trigger();
     QCOMPARE(w.names(), (QStringList{"Борис", "еж", "ёж", "Яна"}));
     QCOMPARE(status(w), QString("Книга упорядочена"));
     QCOMPARE(w.child<RecordListView>("ListBox1")->recordList()->itemIndex(), -1);
-    w.child<QAction>("N18")->trigger();
+    w.child<QAction>("undoAction")->trigger();
     QCOMPARE(w.names(), (QStringList{"Яна", "ёж", "Борис", "еж"}));
     QCOMPARE(status(w), QString("Отменено: сортировка"));
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "formtest.h"
-#include "vcard.h"
+#include "tests/forms/formtest.h"
+#include "vcard/reader.h"
+#include "vcard/writer.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -107,11 +108,11 @@ void VCardCommandsTest::menuAndDialogs()
     QStringList order;
     for (QAction *a : w.child<QMenu>("N1")->actions())
         order << a->objectName();
-    QCOMPARE(order, (QStringList{"N2", "N3", "N4", "N5", "N15", "N16", "N6"}));
-    QCOMPARE(w.child<QAction>("N15")->text(), QString("Импорт из vCard…"));
-    QCOMPARE(w.child<QAction>("N15")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_I));
-    QCOMPARE(w.child<QAction>("N16")->text(), QString("Экспорт в vCard…"));
-    QCOMPARE(w.child<QAction>("N16")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_E));
+    QCOMPARE(order, (QStringList{"N2", "N3", "N4", "N5", "importAction", "exportAction", "N6"}));
+    QCOMPARE(w.child<QAction>("importAction")->text(), QString("Импорт из vCard…"));
+    QCOMPARE(w.child<QAction>("importAction")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_I));
+    QCOMPARE(w.child<QAction>("exportAction")->text(), QString("Экспорт в vCard…"));
+    QCOMPARE(w.child<QAction>("exportAction")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_E));
 
     // What the next use of each dialog shows.
     const std::unique_ptr<QFileDialog> importDialog = w.form->OpenDialog2.make(w.form.get());
@@ -176,7 +177,7 @@ void VCardCommandsTest::importWithNothingToTellShowsNoBox()
     writeFile(path, "BEGIN:VCARD\r\nFN:A\r\nTEL:1\r\nEND:VCARD\r\n");
     w.form->setFileChooser([&](QFileDialog &) { return path; });
     auto box = whenBox();
-    w.child<QAction>("N15")->trigger();
+    w.child<QAction>("importAction")->trigger();
     box->stop = true; // no later test's box is taken for this one
     QVERIFY(!box->came);
     QCOMPARE(w.names(), QStringList{"A"});
@@ -218,15 +219,15 @@ void VCardCommandsTest::refusalsLeaveTheWindowAsItWas_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
     QTest::newRow("import a picture")
-        << "N15"
+        << "importAction"
         << "picture.vcf" << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\r", 12) << "No vCard found.";
     QTest::newRow("import a book")
-        << "N15"
+        << "importAction"
         << "book.tlx" << cp("Пётр\r\n112\r\nработа\r\n") << "No vCard found.";
-    QTest::newRow("import a missing file") << "N15"
+    QTest::newRow("import a missing file") << "importAction"
                                            << "missing.vcf" << QByteArray() << "File not found.";
     QTest::newRow("export into a missing folder")
-        << "N16"
+        << "exportAction"
         << "none/out.vcf" << QByteArray() << "Invalid filename.";
 }
 
@@ -289,7 +290,7 @@ void VCardCommandsTest::realDialogs()
         });
     };
     auto came = typeInto(path);
-    w.child<QAction>("N15")->trigger();
+    w.child<QAction>("importAction")->trigger();
     QVERIFY(*came);
     QCOMPARE(w.names(), (QStringList{"Иван", "A"}));
     // The next use offers the same file, in its folder.
@@ -309,7 +310,7 @@ void VCardCommandsTest::realDialogs()
         stayedOpen = modal->isVisible();
         modal->close();
     });
-    w.child<QAction>("N16")->trigger();
+    w.child<QAction>("exportAction")->trigger();
     QVERIFY(*came);
     QVERIFY(question->came);
     QVERIFY(question->text.contains("phone.vcf"));
@@ -319,7 +320,7 @@ void VCardCommandsTest::realDialogs()
     // "Yes" replaces it.
     came = typeInto("phone");
     question = whenBox(QMessageBox::Yes);
-    w.child<QAction>("N16")->trigger();
+    w.child<QAction>("exportAction")->trigger();
     QVERIFY(question->came);
     QCOMPARE(readFile(path), vcard::toBytes(w.state().book, vcard::Version::V30));
     QCOMPARE(status(w), QString("Экспортировано карточек: 2"));

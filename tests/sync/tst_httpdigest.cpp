@@ -2,7 +2,7 @@
 // The answers to a Digest challenge against the RFCs' own examples, and the reading of
 // WWW-Authenticate headers as servers write them.
 
-#include "httpdigest.h"
+#include "sync/httpdigest.h"
 
 #include <QTest>
 

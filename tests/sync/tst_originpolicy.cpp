@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Whom the client talks to and what it tells them, decided without a server.
 
-#include "originpolicy.h"
+#include "sync/originpolicy.h"
 
 #include <QTest>
 
