@@ -82,6 +82,11 @@ public:
         : m_reply(reply), m_limits(limits), m_policy(policy), m_landed(std::move(landed))
     {
         reply->setReadBufferSize(kReadBuffer);
+        // Qt starts a request with a body (every PROPFIND and REPORT) only on the next turn of
+        // the event loop, and a size set before then never reaches its network thread: set
+        // once more just after that start, before the first byte is read.
+        QMetaObject::invokeMethod(
+            reply, [reply] { reply->setReadBufferSize(kReadBuffer); }, Qt::QueuedConnection);
         m_idle.setSingleShot(true);
         m_deadline.setSingleShot(true);
 
@@ -115,9 +120,6 @@ public:
 private:
     void checkLength()
     {
-        // Again: Qt starts a request with a body only after the first turn of the event loop,
-        // and the bound set before then is lost.
-        m_reply->setReadBufferSize(kReadBuffer);
         const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
         if (length > m_limits.body)
             stop(Stop::TooLarge);

@@ -315,6 +315,31 @@ private Q_SLOTS:
         QVERIFY2(endless.streamed() < 64 * bounds.body, QByteArray::number(endless.streamed()));
     }
 
+    void aBusyClientIsNotReadAheadOf()
+    {
+        // The client's thread is busy for half a second while an endless answer comes: the
+        // network thread must not read on meanwhile (it would take what a fast server sends,
+        // hundreds of megabytes, into memory).
+        EndlessServer endless;
+        Bounds bounds;
+        bounds.body = 1024 * 1024;
+        DavClient client({endless.root().resolved(QUrl("/book/")), {}, {}, {}}, bounds);
+        QTimer busy;
+        busy.setInterval(1);
+        QObject::connect(&busy, &QTimer::timeout, [&] {
+            if (endless.streamed() == 0)
+                return; // not answering yet
+            busy.stop();
+            QThread::msleep(500);
+        });
+        busy.start();
+        const auto f = failureOf([&] { client.list(client.url()); });
+        QVERIFY(!busy.isActive()); // it was busy while the answer came
+        QVERIFY(f);
+        QCOMPARE(f->kind(), Kind::TooLarge);
+        QVERIFY2(endless.streamed() < 16 * bounds.body, QByteArray::number(endless.streamed()));
+    }
+
     void anEndlessMultigetIsSplitThenSkipped()
     {
         // Every multiget answer is endless: halved down to one card, each then too large.
