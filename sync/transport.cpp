@@ -336,8 +336,6 @@ private:
         f.deleteLater();
         if (settle(f, t) == Settled::SentAgain)
             return;
-        if (m_t.onAnswer)
-            m_t.onAnswer();
         fillUp();
         if (m_inFlight == 0)
             m_loop.quit();

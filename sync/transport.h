@@ -76,8 +76,6 @@ public:
     void cancel();
     const OriginPolicy &policy() const { return m_policy; }
     int requestsSent() const { return m_requests; }
-    /// Called with each answer received, for a progress bar.
-    std::function<void()> onAnswer;
 
 private:
     friend class Exchange;
