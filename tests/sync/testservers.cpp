@@ -8,6 +8,7 @@
 #include <QUuid>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QThread>
@@ -174,6 +175,35 @@ QStringList Xandikos::arguments() const
             QStringLiteral("-l"),        QStringLiteral("127.0.0.1"),
             QStringLiteral("-p"),        QString::number(m_port),
             QStringLiteral("--defaults")};
+}
+
+DigestFront::DigestFront(const Radicale &upstream, QString user, QString password)
+    : m_upstream(upstream.port()), m_user(std::move(user)), m_password(std::move(password))
+{
+}
+
+QString DigestFront::program() const
+{
+    return QStringLiteral("/usr/bin/python3");
+}
+
+QStringList DigestFront::arguments() const
+{
+    // Beside this file, which the build names by its full path.
+    return {QFileInfo(QString::fromUtf8(__FILE__)).dir().filePath(QStringLiteral("digestfront.py")),
+            QString::number(m_port),
+            QString::number(m_upstream),
+            m_user,
+            m_password,
+            m_dir.filePath(QStringLiteral("log"))};
+}
+
+QStringList DigestFront::log() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 FaultServer::FaultServer(std::function<Answer(const Request &)> handler, const QString &loopback)

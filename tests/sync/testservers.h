@@ -84,6 +84,27 @@ protected:
     QStringList arguments() const override;
 };
 
+/// A Digest front for a Radicale (digestfront.py beside this file, run with Debian's Python):
+/// it asks for HTTP Digest (SHA-256 and MD5, qop=auth) and passes what it accepts on to the
+/// Radicale with Basic, which is how SabreDAV's Digest option looks to a client.
+class DigestFront : public ServerProcess
+{
+public:
+    DigestFront(const Radicale &upstream, QString user, QString password);
+    /// What it did, a line each: "challenged METHOD PATH SCHEME", "accepted METHOD PATH
+    /// ALGORITHM NC".
+    QStringList log() const;
+
+protected:
+    QString program() const override;
+    QStringList arguments() const override;
+
+private:
+    quint16 m_upstream;
+    QString m_user;
+    QString m_password;
+};
+
 /// A request as the fault server received it.
 struct Request
 {

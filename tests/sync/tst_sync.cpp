@@ -459,6 +459,37 @@ private Q_SLOTS:
         }
     }
 
+    void aDigestServerSyncs()
+    {
+        // Radicale behind a front that asks for Digest, as SabreDAV's option does.
+        Radicale radicale({{QStringLiteral("anna"), QStringLiteral("пароль")}});
+        QCOMPARE(radicale.start(), QString());
+        DigestFront front(radicale, QStringLiteral("anna"), QStringLiteral("пароль"));
+        QCOMPARE(front.start(), QString());
+        const Account account{front.root(), QStringLiteral("anna"), QStringLiteral("пароль"), {}};
+        LinkState state;
+        {
+            DavClient client(account);
+            QVERIFY(client.discover().isEmpty());
+            state.url = client.createAddressBook(client.homes().value(0), QStringLiteral("Teloria")).url;
+        }
+        const QList<Record> book{rec(QStringLiteral("Иван"), QStringLiteral("1")),
+                                 rec(QStringLiteral("Анна"), QStringLiteral("2"))};
+        DavClient client(account);
+        const SyncReport first = synchronize(client, state, book);
+        QCOMPARE(first.counts.sent, 2);
+        DavClient again(account);
+        const SyncReport second = synchronize(again, first.state, first.book.toList());
+        QCOMPARE(second.counts.sent, 0);
+        QVERIFY(!second.bookChanged);
+        // Each client is challenged once, on its first request; its others carry the answer.
+        const QStringList log = front.log();
+        QCOMPARE(log.filter(QStringLiteral("challenged")).size(), 3);
+        QVERIFY(log.filter(QStringLiteral("accepted")).size() >= 5);
+        for (const QString &line : log.filter(QStringLiteral("accepted")))
+            QVERIFY2(line.contains(QLatin1String(" SHA-256 ")), qPrintable(line));
+    }
+
     void theStatusCountsOnlyWhatTheServerTook_data()
     {
         QTest::addColumn<int>("putStatus");
