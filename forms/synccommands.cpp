@@ -2,6 +2,7 @@
 #include "forms/synccommands.h"
 
 #include "forms/addressbooklist.h"
+#include "forms/benchlog.h"
 #include "sync/credentials.h"
 #include "sync/davclient.h"
 #include "forms/handlerguard.h"
@@ -16,6 +17,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 namespace forms {
@@ -64,6 +66,30 @@ const QString kYes = QStringLiteral("Да");
 const QString kNo = QStringLiteral("Нет");
 const QString kOk = QStringLiteral("OK");
 const QString kCancel = QStringLiteral("Отмена");
+const QString kServiceAsks = QStringLiteral(
+    "Служба паролей спрашивает вас в своём окне (например, пароль для новой связки ключей "
+    "или для её открытия). Ответьте там: программа ждёт.\n\nОтмена перестаёт ждать, и пароль "
+    "будет помниться только до выхода из программы.");
+const QString kDetails = QStringLiteral("Ответ службы паролей:\n");
+
+/// The wait while the Secret Service asks the user in its own window: a box with only
+/// "Отмена", closed by the service's answer. No time-out of its own: the user may take as
+/// long as they need to choose a keyring's password.
+bool waitForPasswordService(QPointer<QWidget> window, cardsync::credentials::ServiceAnswer &answer)
+{
+    QMessageBox box(QMessageBox::Information, applicationTitle(), kServiceAsks,
+                    QMessageBox::NoButton, window);
+    box.setObjectName(QStringLiteral("PasswordServiceWait"));
+    QPushButton *cancel = box.addButton(kCancel, QMessageBox::RejectRole);
+    box.setEscapeButton(cancel);
+    bool arrived = false;
+    QObject::connect(&answer, &cardsync::credentials::ServiceAnswer::arrived, &box, [&] {
+        arrived = true;
+        box.done(QDialog::Accepted);
+    });
+    runModal(box, window);
+    return arrived;
+}
 
 QList<Record> recordsOf(const Book &book)
 {
@@ -125,8 +151,7 @@ SyncCommands::SyncCommands(QWidget *window, MainState &state, std::function<bool
     MainState::SyncedFiles files;
     files.isSynced = [](const QString &file, const posixfile::FileIdentity &identity) {
         try {
-            const std::optional<posixfile::FileIdentity> known =
-                cardsync::loadBookIdentity(file);
+            const std::optional<posixfile::FileIdentity> known = cardsync::loadBookIdentity(file);
             return known && *known == identity;
         } catch (const std::exception &) {
             return false; // no state to be found: no link knows the file
@@ -142,6 +167,10 @@ SyncCommands::SyncCommands(QWidget *window, MainState &state, std::function<bool
         }
     };
     m_state.setSyncedFiles(std::move(files));
+    cardsync::credentials::setUserWait(
+        [w = QPointer<QWidget>(window)](cardsync::credentials::ServiceAnswer &answer) {
+            return waitForPasswordService(w, answer);
+        });
 }
 
 template <typename T>
@@ -295,10 +324,11 @@ std::optional<LinkState> SyncCommands::setUpLink(const LinkState &current, QStri
             const QString key = passwordKey(link);
             if (!remember)
                 cardsync::credentials::forget(key);
-            const QString refused = cardsync::credentials::keep(key, password, remember);
+            QString details;
+            const QString refused = cardsync::credentials::keep(key, password, remember, &details);
             if (!refused.isEmpty()) {
                 link.rememberPassword = false;
-                showInformation(refused);
+                showInformation(refused, details.isEmpty() ? QString() : kDetails + details);
             }
         }
         m_state.setStatusText(kLinked.arg(names[chosen]));
@@ -326,9 +356,11 @@ void SyncCommands::synchronize()
     if (m_busy || !m_ensureFile())
         return;
     m_busy = true;
+    benchlog::mark("sync asked");
     const QString bookFile = m_state.BookFileName;
     guarded(m_window, [&] {
         std::optional<LinkState> link = cardsync::loadState(bookFile);
+        benchlog::mark("state loaded");
         std::optional<QString> password;
         if (!link) {
             QString typed;
@@ -342,6 +374,7 @@ void SyncCommands::synchronize()
             if (!password)
                 return;
         }
+        benchlog::mark("password read");
         // The link's state describes the book it last synced. Any other book in its file
         // (saved over it, copied there, or the synced book's undone sync) would show the
         // state's records as the user's deletions: that book is matched with the server
@@ -358,21 +391,33 @@ void SyncCommands::synchronize()
                             link->plainHttpAllowed};
             const QList<Record> records = recordsOf(m_state.book);
             const LinkState base = *link;
+            benchlog::mark("records taken");
             std::optional<SyncReport> report;
             try {
-                report = withQuestions<SyncReport>(account, [&records, &base](DavClient &client,
-                                                                              SyncWork &work) {
-                    cardsync::SyncHooks hooks;
-                    hooks.progress = [&work](int done, int total) { work.progress(done, total); };
-                    SyncReport r = cardsync::synchronize(client, base, records, hooks);
-                    // A server that moved the link from http to https on the same host: the
-                    // link goes to https from now on.
-                    if (client.url().scheme() != r.state.url.scheme()) {
-                        r.state.url.setScheme(client.url().scheme());
-                        r.state.url.setPort(client.url().port());
-                    }
-                    return r;
-                });
+                report = withQuestions<SyncReport>(
+                    account, [&records, &base](DavClient &client, SyncWork &work) {
+                        benchlog::mark("worker started");
+                        cardsync::SyncHooks hooks;
+                        bool first = true;
+                        hooks.progress = [&work, &first](int done, int total) {
+                            if (first)
+                                benchlog::mark("first progress");
+                            first = false;
+                            if (done == total)
+                                benchlog::mark("cards in");
+                            work.progress(done, total);
+                        };
+                        hooks.beforeUploads = [](int) { benchlog::mark("merged"); };
+                        SyncReport r = cardsync::synchronize(client, base, records, hooks);
+                        benchlog::mark("worker done");
+                        // A server that moved the link from http to https on the same host: the
+                        // link goes to https from now on.
+                        if (client.url().scheme() != r.state.url.scheme()) {
+                            r.state.url.setScheme(client.url().scheme());
+                            r.state.url.setPort(client.url().port());
+                        }
+                        return r;
+                    });
             } catch (const SyncFailure &f) {
                 if (f.kind() == Kind::Cancelled) {
                     m_state.setStatusText(kCancelled);
@@ -396,6 +441,7 @@ void SyncCommands::synchronize()
             // The answers to the questions stay with the link.
             report->state.pinnedSha256 = account.pinnedSha256;
             report->state.plainHttpAllowed = account.plainHttpAllowed;
+            benchlog::mark("worker joined");
             finish(bookFile, *report, anotherBook);
             return;
         }
@@ -415,7 +461,9 @@ void SyncCommands::finish(const QString &bookFile, const SyncReport &report, boo
     } else {
         m_state.save();
     }
+    benchlog::mark("book saved");
     cardsync::saveState(bookFile, report.state);
+    benchlog::mark("state saved");
     // Last, what the link knows of the file: until then, a program that died would take
     // the file for another book and match it by content.
     m_state.setSynced();
@@ -427,6 +475,11 @@ void SyncCommands::finish(const QString &bookFile, const SyncReport &report, boo
     }
     m_state.setStatusText(
         syncedText(report.counts.received, report.counts.sent, report.counts.deleted));
+    if (benchlog::enabled()) {
+        benchlog::mark("status set");
+        m_window->window()->repaint();
+        benchlog::mark("status painted");
+    }
     QString notice = syncNotice(report.counts.conflicts, report.counts.skipped, report.refused,
                                 report.outside);
     if (anotherBook)
@@ -435,9 +488,11 @@ void SyncCommands::finish(const QString &bookFile, const SyncReport &report, boo
         showInformation(notice);
 }
 
-void SyncCommands::showInformation(const QString &text)
+void SyncCommands::showInformation(const QString &text, const QString &details)
 {
     QMessageBox box(QMessageBox::Information, applicationTitle(), text, QMessageBox::Ok, m_window);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     runModal(box, m_window);
 }
 

@@ -58,7 +58,8 @@ private:
     /// Saves the book and then the link, and reports; @p anotherBook when the book was not
     /// the one the link had synced.
     void finish(const QString &bookFile, const cardsync::SyncReport &report, bool anotherBook);
-    void showInformation(const QString &text);
+    /// An information box; @p details, when given, behind its details button.
+    void showInformation(const QString &text, const QString &details = {});
 
     QWidget *m_window;
     MainState &m_state;

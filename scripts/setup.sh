@@ -23,7 +23,9 @@ case "${1:-}" in
                python3-vobject
                # The sync's tests: address book servers, the password store, certificates,
                # the other client its benchmark compares with, and the phone's side of the sync check.
-               radicale xandikos gnome-keyring libsecret-tools dbus openssl vdirsyncer curl) ;;
+               radicale xandikos gnome-keyring libsecret-tools dbus openssl vdirsyncer curl
+               # A Secret Service of the tests' own that answers late (tests/sync/secretservice.py).
+               python3-dbus python3-gi) ;;
   *) echo "usage: scripts/setup.sh [--package | --test]" >&2; exit 2 ;;
 esac
 
