@@ -54,7 +54,7 @@ QByteArray fingerprintText(const QByteArray &sha256)
     return sha256.toHex(':').toUpper();
 }
 
-DavClient::DavClient(Account account, const Bounds &bounds)
+DavClient::DavClient(const Account &account, const Bounds &bounds)
     : m_bounds(bounds),
       m_transport(OriginPolicy(account.url, account.plainHttpAllowed, account.pinnedSha256),
                   account.user, account.password, limitsOf(bounds))

@@ -126,7 +126,7 @@ struct Upload
 class DavClient
 {
 public:
-    explicit DavClient(Account account, const Bounds &bounds = {});
+    explicit DavClient(const Account &account, const Bounds &bounds = {});
     ~DavClient();
     DavClient(const DavClient &) = delete;
     DavClient &operator=(const DavClient &) = delete;

@@ -102,9 +102,9 @@ std::optional<DigestAuth> DigestAuth::fromChallenges(const QList<AuthChallenge> 
             continue;
         DigestAuth d;
         d.m_algorithm = c.params.value("algorithm", "MD5");
-        const QByteArray algorithm = d.m_algorithm.toUpper();
-        d.m_session = algorithm.endsWith("-SESS");
-        const QByteArray base = d.m_session ? algorithm.chopped(5) : algorithm;
+        const QByteArray named = d.m_algorithm.toUpper();
+        d.m_session = named.endsWith("-SESS");
+        const QByteArray base = d.m_session ? named.chopped(5) : named;
         if (base != "MD5" && base != "SHA-256")
             continue;
         d.m_sha256 = base == "SHA-256";

@@ -13,6 +13,24 @@
 #include <QTimer>
 
 namespace cardsync {
+
+/// A call made in the thread of its object, asked for from any thread by name (a posted
+/// call event), so that the one who asks makes nothing.
+class LaterCall : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LaterCall(std::function<void()> call) : m_call(std::move(call)) {}
+    /// Has the call made on the object's thread's next turn.
+    void post() { QMetaObject::invokeMethod(this, "run", Qt::QueuedConnection); }
+
+private Q_SLOTS:
+    void run() { m_call(); }
+
+private:
+    std::function<void()> m_call;
+};
+
 namespace {
 
 using Kind = SyncFailure::Kind;
@@ -85,8 +103,7 @@ public:
         // Qt starts a request with a body (every PROPFIND and REPORT) only on the next turn of
         // the event loop, and a size set before then never reaches its network thread: set
         // once more just after that start, before the first byte is read.
-        QMetaObject::invokeMethod(
-            reply, [reply] { reply->setReadBufferSize(kReadBuffer); }, Qt::QueuedConnection);
+        m_setBuffer.post();
         m_idle.setSingleShot(true);
         m_deadline.setSingleShot(true);
 
@@ -152,10 +169,10 @@ private:
 
     void checkRefused(const QList<QSslError> &errors)
     {
-        QSslCertificate certificate = m_reply->sslConfiguration().peerCertificate();
-        if (certificate.isNull() && !errors.isEmpty())
-            certificate = errors.first().certificate();
-        const QByteArray digest = digestOf(certificate);
+        QSslCertificate peer = m_reply->sslConfiguration().peerCertificate();
+        if (peer.isNull() && !errors.isEmpty())
+            peer = errors.first().certificate();
+        const QByteArray digest = digestOf(peer);
         const CertificateVerdict verdict = m_policy.refusedCertificate(digest);
         if (verdict == CertificateVerdict::Accept) {
             m_reply->ignoreSslErrors(errors);
@@ -188,6 +205,7 @@ private:
     }
 
     QNetworkReply *m_reply;
+    LaterCall m_setBuffer{[this] { m_reply->setReadBufferSize(kReadBuffer); }};
     const Transport::Limits &m_limits;
     const OriginPolicy &m_policy;
     std::function<void(Flight &)> m_landed;
@@ -391,7 +409,7 @@ private:
     }
 
     /// A redirect followed or refused; nothing when the answer is none.
-    std::optional<Settled> redirected(Flight &f, const Try &t, int status)
+    std::optional<Settled> redirected(const Flight &f, const Try &t, int status)
     {
         const QByteArray location = f.reply()->rawHeader("Location");
         if (status < 300 || status >= 400 || status == 304 || location.isEmpty())
@@ -426,7 +444,7 @@ private:
     }
 
     /// A Digest challenge answered; nothing when the 401 is the call's answer.
-    std::optional<Settled> challenged(Flight &f, const Try &t, int status)
+    std::optional<Settled> challenged(const Flight &f, const Try &t, int status)
     {
         if (status != 401 || m_t.m_user.isEmpty() || !m_t.m_policy.mayCarryPassword(t.call.url))
             return std::nullopt;
@@ -492,7 +510,10 @@ private:
 Transport::Transport(OriginPolicy policy, QString user, QString password, const Limits &limits)
     : m_policy(std::move(policy)), m_user(std::move(user)), m_password(std::move(password)),
       m_limits(limits), m_manager(std::make_unique<QNetworkAccessManager>()),
-      m_receiver(std::make_unique<QObject>())
+      m_receiver(std::make_unique<LaterCall>([this] {
+          if (m_running)
+              m_running->cancel();
+      }))
 {
     // Redirects are ours to judge, and so is the password: nothing is kept between calls.
     m_manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
@@ -513,13 +534,9 @@ void Transport::cancel()
 {
     m_cancelled = true;
     // Handled in the transport's own thread, between two answers.
-    QMetaObject::invokeMethod(
-        m_receiver.get(),
-        [this] {
-            if (m_running)
-                m_running->cancel();
-        },
-        Qt::QueuedConnection);
+    m_receiver->post();
 }
 
 } // namespace cardsync
+
+#include "transport.moc"

@@ -16,7 +16,6 @@
 #include <utility>
 
 class QNetworkAccessManager;
-class QObject;
 
 namespace cardsync {
 
@@ -86,7 +85,7 @@ private:
     Limits m_limits;
     std::unique_ptr<QNetworkAccessManager> m_manager;
     /// Lives in the transport's thread: cancel() posts to it.
-    std::unique_ptr<QObject> m_receiver;
+    std::unique_ptr<class LaterCall> m_receiver;
     class Exchange *m_running = nullptr;
     std::atomic<bool> m_cancelled = false;
     std::optional<DigestAuth> m_digest; ///< the server's last Digest challenge
