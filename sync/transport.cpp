@@ -374,18 +374,16 @@ private:
             m_answers[t.index].tooLarge = true;
             m_answers[t.index].url = t.call.url;
             return Settled::Answered;
-        case Stop::Idle:
-            fail(SyncFailure(Kind::Timeout,
-                             QStringLiteral("Сервер адресной книги не отвечает %1 с.")
-                                 .arg(m_t.m_limits.idleMs / 1000),
-                             reply->errorString()));
+        case Stop::Idle: // Qt's own text would say "cancelled": it was us who stopped it
+            fail(
+                SyncFailure(Kind::Timeout, QStringLiteral("Сервер адресной книги не отвечает %1 с.")
+                                               .arg(m_t.m_limits.idleMs / 1000)));
             return Settled::Answered;
         case Stop::Deadline:
             fail(SyncFailure(Kind::Timeout,
                              QStringLiteral("Сервер адресной книги не прислал ответ целиком "
                                             "за %1 с.")
-                                 .arg(m_t.m_limits.answerMs / 1000),
-                             reply->errorString()));
+                                 .arg(m_t.m_limits.answerMs / 1000)));
             return Settled::Answered;
         case Stop::Cancelled:
             return Settled::Answered; // the failure is known already

@@ -311,6 +311,8 @@ private Q_SLOTS:
         const auto f = failureOf([&] { client.list(client.url()); });
         QVERIFY(f);
         QCOMPARE(f->reason(), reason);
+        // The whole message: no "operation cancelled" of Qt's after it, since no one did.
+        QCOMPARE(QString::fromUtf8(f->what()), reason);
         // An answer without end is left once past its bound, not read on.
         QVERIFY2(endless.streamed() < 64 * bounds.body, QByteArray::number(endless.streamed()));
     }
