@@ -13,12 +13,15 @@
 #include "forms/widgets.h"
 #include "forms/workprogress.h"
 
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSslSocket>
+#include <QTimer>
 
 namespace forms {
 
@@ -35,6 +38,10 @@ namespace {
 // The texts of the link's commands.
 const QString kSynced = QStringLiteral("Синхронизировано: получено %1, отправлено %2, удалено %3");
 const QString kLinked = QStringLiteral("Книга связана с адресной книгой «%1»");
+const QString kSyncFailed = QStringLiteral("Синхронизация не выполнена");
+const QString kNotTls = QStringLiteral(
+    "Сервер %1 отвечает, но не по защищённому протоколу https (TLS). Возможно, ему нужен адрес "
+    "http://. Попробовать %2?");
 const QString kCancelled =
     QStringLiteral("Синхронизация прервана: следующая продолжит с того же места");
 const QString kConflicts = QStringLiteral(
@@ -206,11 +213,57 @@ std::optional<T> SyncCommands::withQuestions(Account &account,
                     return std::nullopt;
                 account.pinnedSha256 = f.certificateDigest();
                 continue;
+            case Kind::Unreachable:
+                // An https address of a server that speaks plain http: said so, and offered
+                // as the plain-http question, on the same port.
+                if (account.url.scheme() == QLatin1String("https") && answersWithoutTls(account.url)) {
+                    QUrl plain = account.url;
+                    plain.setScheme(QStringLiteral("http"));
+                    plain.setPort(account.url.port(443));
+                    if (!askYesNo(m_window, QMessageBox::Warning,
+                                  kNotTls.arg(account.url.host(), plain.toString()) +
+                                      QStringLiteral("\n\n") + kPlainHttp))
+                        return std::nullopt;
+                    account.url = plain;
+                    account.plainHttpAllowed = true;
+                    continue;
+                }
+                throw;
             default:
                 throw;
             }
         }
     }
+}
+
+bool SyncCommands::answersWithoutTls(const QUrl &url)
+{
+    bool refused = false;
+    try {
+        runSyncWork(m_window, [&refused, url](SyncWork &work) {
+            // Only the handshake is looked at: no certificate is checked, nothing is sent.
+            QSslSocket socket;
+            socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+            QEventLoop loop;
+            QObject::connect(&socket, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
+            QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop,
+                             [&](QAbstractSocket::SocketError error) {
+                                 refused = error == QAbstractSocket::SslHandshakeFailedError;
+                                 loop.quit();
+                             });
+            QTimer giveUp;
+            giveUp.setSingleShot(true);
+            QObject::connect(&giveUp, &QTimer::timeout, &loop, &QEventLoop::quit);
+            work.setStop([&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit); });
+            socket.connectToHostEncrypted(url.host(), quint16(url.port(443)));
+            giveUp.start(10000);
+            loop.exec();
+            work.setStop(nullptr);
+        });
+    } catch (const std::exception &) {
+        return false; // the first failure is the one reported
+    }
+    return refused;
 }
 
 bool SyncCommands::askPlainHttp(const QString &reason)
@@ -296,8 +349,10 @@ std::optional<LinkState> SyncCommands::setUpLink(const LinkState &current, QStri
         } catch (const SyncFailure &f) {
             // The dialog comes back with what was typed; a search the user stopped needs
             // no box.
-            if (f.kind() != Kind::Cancelled)
+            if (f.kind() != Kind::Cancelled) {
+                m_state.setStatusText(kSyncFailed);
                 showFailure(m_window, QByteArray(f.what()));
+            }
             passwordRefused = f.kind() == Kind::Unauthorized;
             continue;
         }
@@ -345,8 +400,11 @@ void SyncCommands::editServer()
     guarded(m_window, [&] {
         const LinkState current = cardsync::loadState(bookFile).value_or(LinkState{});
         QString password;
-        if (const std::optional<LinkState> link = setUpLink(current, password, false))
-            cardsync::saveState(bookFile, *link);
+        const std::optional<LinkState> link = setUpLink(current, password, false);
+        if (!link)
+            return;
+        cardsync::saveState(bookFile, *link);
+        syncLinked(bookFile, *link, password);
     });
     m_busy = false;
 }
@@ -375,6 +433,16 @@ void SyncCommands::synchronize()
                 return;
         }
         benchlog::mark("password read");
+        syncLinked(bookFile, *link, *password);
+    });
+    m_busy = false;
+}
+
+void SyncCommands::syncLinked(const QString &bookFile, LinkState linked, QString typedPassword)
+{
+    std::optional<LinkState> link = std::move(linked);
+    std::optional<QString> password = std::move(typedPassword);
+    try {
         // The link's state describes the book it last synced. Any other book in its file
         // (saved over it, copied there, or the synced book's undone sync) would show the
         // state's records as the user's deletions: that book is matched with the server
@@ -426,6 +494,7 @@ void SyncCommands::synchronize()
                 if (f.kind() != Kind::Unauthorized)
                     throw;
                 // The password was refused: the dialog comes back with it selected.
+                m_state.setStatusText(kSyncFailed);
                 showFailure(m_window, QByteArray(f.what()));
                 QString typed = *password;
                 std::optional<LinkState> again = setUpLink(*link, typed, true);
@@ -445,8 +514,13 @@ void SyncCommands::synchronize()
             finish(bookFile, *report, anotherBook);
             return;
         }
-    });
-    m_busy = false;
+    } catch (const WorkCancelled &) {
+        throw; // the user stopped it
+    } catch (...) {
+        // The box says why; the line no longer shows the last sync's success.
+        m_state.setStatusText(kSyncFailed);
+        throw;
+    }
 }
 
 void SyncCommands::finish(const QString &bookFile, const SyncReport &report, bool anotherBook)

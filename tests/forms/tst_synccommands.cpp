@@ -490,12 +490,92 @@ private Q_SLOTS:
         offered.sort();
         QCOMPARE(offered, (QStringList{"Личные", "Рабочие"}));
         QCOMPARE(s.book(), work);
+        // OK in the dialog leads on to the sync, into the book chosen.
         QCOMPARE(s.w.state().statusText(),
-                 QStringLiteral("Книга связана с адресной книгой «Рабочие»"));
+                 QStringLiteral("Синхронизировано: получено 0, отправлено 2, удалено 0"));
+        QCOMPARE(serverCards(s.account(), work).size(), 2);
+        QCOMPARE(loadState(s.bookFile)->cards.size(), 2);
+    }
+
+    void failedSyncReplacesTheLastSuccess()
+    {
+        // A sync that fails does not leave "Синхронизировано: …" standing; the box says why.
+        Linked s;
+        QCOMPARE(s.start(), QString());
+        Modals modals(s.linking());
+        s.f5();
+        QVERIFY(s.w.state().statusText().startsWith("Синхронизировано"));
+        s.radicale.stop();
+        modals.texts.clear();
+        s.w.addRecord("Олег", "3");
+        s.f5();
+        QCOMPARE(modals.texts.size(), 1);
+        QVERIFY2(modals.texts[0].startsWith("Нет связи с сервером адресной книги."),
+                 qPrintable(modals.texts[0]));
+        QCOMPARE(s.w.state().statusText(), QStringLiteral("Синхронизация не выполнена"));
+    }
+
+    void httpsToAPlainServerOffersHttp_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("yes: the sync over http") << "Да";
+        QTest::newRow("no: the dialog comes back") << "Нет";
+    }
+
+    void httpsToAPlainServerOffersHttp()
+    {
+        // The address typed without a scheme means https; the server speaks plain http.
+        QFETCH(QString, answer);
+        Linked s;
+        QCOMPARE(s.start(), QString());
+        QUrl typed = s.radicale.root();
+        typed.setScheme("https");
+        int dialogs = 0;
+        QString question;
+        Modals modals([&](QWidget *m) {
+            if (m->objectName() == "ServerDialog") {
+                if (++dialogs == 1) {
+                    fillServer(m, typed, kUser, kPassword);
+                    auto *address = m->findChild<QLineEdit *>("Edit1");
+                    QCOMPARE(address->placeholderText(), QStringLiteral("https://сервер/…"));
+                } else {
+                    QTest::keyClick(m, Qt::Key_Escape);
+                }
+                return;
+            }
+            auto *box = qobject_cast<QMessageBox *>(m);
+            QVERIFY(box);
+            question = box->text();
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == answer)
+                    b->click();
+        });
+        s.w.child<QAction>("serverAction")->trigger();
+        QVERIFY2(question.contains("не по защищённому протоколу https (TLS)"), qPrintable(question));
+        QVERIFY2(question.contains(s.radicale.root().toString()), qPrintable(question));
+        QVERIFY2(question.endsWith("незашифрованными?"), qPrintable(question));
+        if (answer == "Да") {
+            QCOMPARE(dialogs, 1);
+            QCOMPARE(s.book().scheme(), QString("http"));
+            QCOMPARE(s.w.state().statusText(),
+                     QStringLiteral("Синхронизировано: получено 0, отправлено 2, удалено 0"));
+        } else {
+            QCOMPARE(dialogs, 2); // back with what was typed, then cancelled: no link
+            QVERIFY(!loadState(s.bookFile));
+        }
+    }
+
+    void refusedPasswordBringsTheDialogBack_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::newRow("F5") << "syncAction";
+        QTest::newRow("the server dialog") << "serverAction";
     }
 
     void refusedPasswordBringsTheDialogBack()
     {
+        // Corrected, the password leads on to the sync that was asked for.
+        QFETCH(QString, item);
         Linked s;
         QCOMPARE(s.start(), QString());
         int dialogs = 0;
@@ -515,7 +595,7 @@ private Q_SLOTS:
             pw->setText(kPassword);
             QTest::keyClick(pw, Qt::Key_Return);
         });
-        s.f5();
+        s.w.child<QAction>(item.toLatin1().constData())->trigger();
         QCOMPARE(dialogs, 2);
         QVERIFY(selected);
         QVERIFY(modals.texts.value(0).startsWith("Неверное имя пользователя или пароль."));
