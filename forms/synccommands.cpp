@@ -49,6 +49,9 @@ const QString kConflicts = QStringLiteral(
     "под другой.");
 const QString kSkipped = QStringLiteral(
     "Карточек на сервере, которые не удалось прочитать: %1. Они оставлены как есть.");
+const QString kOutside = QStringLiteral(
+    "Карточек, которые сервер назвал вне адресной книги или по неверному адресу: %1. Они "
+    "пропущены, остальные синхронизированы.");
 const QString kRefused = QStringLiteral(
     "Изменений, которые сервер не принял: %1. Они будут отправлены при следующей синхронизации.");
 const QString kAnotherBook = QStringLiteral(
@@ -136,13 +139,15 @@ QString syncedText(int received, int sent, int deleted)
     return kSynced.arg(received).arg(sent).arg(deleted);
 }
 
-QString syncNotice(int conflicts, int skipped, int refused)
+QString syncNotice(int conflicts, int skipped, int refused, int outside)
 {
     QStringList lines;
     if (conflicts > 0)
         lines << kConflicts.arg(conflicts);
     if (skipped > 0)
         lines << kSkipped.arg(skipped);
+    if (outside > 0)
+        lines << kOutside.arg(outside);
     if (refused > 0)
         lines << kRefused.arg(refused);
     return lines.join(QLatin1Char('\n'));
@@ -553,7 +558,8 @@ void SyncCommands::finish(const QString &bookFile, const SyncReport &report, boo
         m_window->window()->repaint();
         benchlog::mark("status painted");
     }
-    QString notice = syncNotice(report.counts.conflicts, report.counts.skipped, report.refused);
+    QString notice = syncNotice(report.counts.conflicts, report.counts.skipped, report.refused,
+                                report.outside);
     if (anotherBook)
         notice = notice.isEmpty() ? kAnotherBook : kAnotherBook + QLatin1Char('\n') + notice;
     if (!notice.isEmpty())

@@ -75,8 +75,8 @@ private:
 
 /// The status line after a sync.
 QString syncedText(int received, int sent, int deleted);
-/// The information box's text after a sync, "" when there were no conflicts, skipped cards
-/// or refused uploads.
-QString syncNotice(int conflicts, int skipped, int refused);
+/// The information box's text after a sync, "" when there were no conflicts, skipped cards,
+/// refused uploads or cards named outside the address book.
+QString syncNotice(int conflicts, int skipped, int refused, int outside = 0);
 
 } // namespace forms

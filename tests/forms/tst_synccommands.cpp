@@ -895,22 +895,27 @@ private Q_SLOTS:
         QTest::addColumn<int>("conflicts");
         QTest::addColumn<int>("skipped");
         QTest::addColumn<int>("refused");
+        QTest::addColumn<int>("outside");
         QTest::addColumn<int>("lines");
-        QTest::newRow("nothing to say") << 0 << 0 << 0 << 0;
-        QTest::newRow("conflicts") << 2 << 0 << 0 << 1;
-        QTest::newRow("skipped") << 0 << 3 << 0 << 1;
-        QTest::newRow("refused") << 0 << 0 << 1 << 1;
-        QTest::newRow("all three") << 1 << 1 << 1 << 3;
+        QTest::newRow("nothing to say") << 0 << 0 << 0 << 0 << 0;
+        QTest::newRow("conflicts") << 2 << 0 << 0 << 0 << 1;
+        QTest::newRow("skipped") << 0 << 3 << 0 << 0 << 1;
+        QTest::newRow("refused") << 0 << 0 << 1 << 0 << 1;
+        QTest::newRow("outside the book") << 0 << 0 << 0 << 4 << 1;
+        QTest::newRow("all four") << 1 << 1 << 1 << 1 << 4;
     }
     void notices()
     {
         QFETCH(int, conflicts);
         QFETCH(int, skipped);
         QFETCH(int, refused);
+        QFETCH(int, outside);
         QFETCH(int, lines);
-        const QString notice = forms::syncNotice(conflicts, skipped, refused);
+        const QString notice = forms::syncNotice(conflicts, skipped, refused, outside);
         QCOMPARE(notice.isEmpty() ? 0 : int(notice.count('\n') + 1), lines);
-        for (int n : {conflicts, skipped, refused})
+        if (outside > 0)
+            QVERIFY(notice.contains(QStringLiteral("вне адресной книги")));
+        for (int n : {conflicts, skipped, refused, outside})
             if (n > 0)
                 QVERIFY(notice.contains(QStringLiteral(": %1.").arg(n)));
     }
