@@ -193,7 +193,7 @@ void TForm1::buildControls()
     Edit2 = edit("Edit2", kNumber, kNumberAbout, {0, 32, 129, 21});
     Edit3 = edit("Edit3", kComment, kCommentAbout, {0, 56, 129, 21});
     // A number pasted in is typed in: "+7 (912) 345-67-89" comes in as "+7912345-67-89".
-    forms::filterPastes(Edit2, &keyrules::Edit2KeyPress);
+    forms::filterPastes(Edit2, &keyrules::numberField);
 
     // Each list is named after its heading, which labels it for a screen reader too.
     auto list = [this, client](const char *name, RecordList &records, QLabel *heading,
@@ -598,17 +598,17 @@ void TForm1::N14Click()
 
 void TForm1::Edit2KeyPress(char16_t &key)
 {
-    key = applyVerdict(keyrules::Edit2KeyPress(key));
+    key = applyVerdict(keyrules::numberField(key));
 }
 
 void TForm1::Edit3KeyPress(char16_t &key)
 {
-    key = applyVerdict(keyrules::Edit3KeyPress(key));
+    key = applyVerdict(keyrules::commentField(key));
 }
 
 void TForm1::ListBox1KeyPress(char16_t &key)
 {
-    key = applyVerdict(keyrules::ListBoxKeyPress(key, m_state.deleteEnabled()));
+    key = applyVerdict(keyrules::recordList(key, m_state.deleteEnabled()));
 }
 
 void TForm1::ListBox2KeyPress(char16_t &key)

@@ -41,14 +41,14 @@ public:
         setFixedSize(260, 84);
         // Not modal: a click on the window meanwhile reaches it and is held as type-ahead,
         // where a modal dialog would throw it away.
-        makeLabel(this, "Label1", label, {8, 8, 244, 13})->setAccessibleName(label);
+        makeLabel(this, "workLabel", label, {8, 8, 244, 13})->setAccessibleName(label);
         m_bar = new QProgressBar(this);
-        m_bar->setObjectName(QStringLiteral("ProgressBar1"));
+        m_bar->setObjectName(QStringLiteral("progressBar"));
         m_bar->setGeometry(8, 26, 244, 18);
         m_bar->setAccessibleName(label);
         m_bar->setRange(0, 0); // busy until the total is known
         m_button = new QPushButton(kCancel, this);
-        m_button->setObjectName(QStringLiteral("BitBtn1"));
+        m_button->setObjectName(QStringLiteral("cancelButton"));
         m_button->setGeometry(90, 52, 80, 23);
         connect(m_button, &QPushButton::clicked, this, &ProgressDialog::cancel);
     }

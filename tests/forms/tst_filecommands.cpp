@@ -553,7 +553,7 @@ void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled()
             return;
         }
         seen->dialog = true;
-        seen->label = dialog->findChild<QLabel *>("Label1")->text();
+        seen->label = dialog->findChild<QLabel *>("workLabel")->text();
         QTimer::singleShot(50, [&, dialog] {
             sinceEsc.start();
             QTest::keyClick(dialog, Qt::Key_Escape);

@@ -72,9 +72,9 @@ private:
 /// Fills the server dialog and presses Enter in its password field.
 void fillServer(QWidget *dialog, const QUrl &address, const QString &user, const QString &password)
 {
-    dialog->findChild<QLineEdit *>("Edit1")->setText(address.toString());
-    dialog->findChild<QLineEdit *>("Edit2")->setText(user);
-    auto *pw = dialog->findChild<QLineEdit *>("Edit3");
+    dialog->findChild<QLineEdit *>("addressField")->setText(address.toString());
+    dialog->findChild<QLineEdit *>("userField")->setText(user);
+    auto *pw = dialog->findChild<QLineEdit *>("passwordField");
     pw->setText(password);
     QTest::keyClick(pw, Qt::Key_Return);
 }
@@ -192,11 +192,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("control");
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("result");
-        for (const char *c : {"Edit1", "Edit2", "Edit3", "CheckBox1", "BitBtn2"})
+        for (const char *c : {"addressField", "userField", "passwordField", "rememberBox", "cancelButton"})
             QTest::newRow(QByteArray("Enter in ") + c)
                 << c << int(Qt::Key_Return) << int(QDialog::Accepted);
         QTest::newRow("Esc in the password")
-            << "Edit3" << int(Qt::Key_Escape) << int(QDialog::Rejected);
+            << "passwordField" << int(Qt::Key_Escape) << int(QDialog::Rejected);
     }
     void dialogKeys()
     {
@@ -222,20 +222,20 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&d));
         QCOMPARE(d.windowTitle(), QStringLiteral("Сервер адресной книги"));
         QStringList labels;
-        for (const char *l : {"Label1", "Label2", "Label3"})
+        for (const char *l : {"addressLabel", "userLabel", "passwordLabel"})
             labels << d.findChild<QLabel *>(l)->text();
         QCOMPARE(labels, (QStringList{"Адрес", "Пользователь", "Пароль"}));
-        QCOMPARE(d.findChild<QLineEdit *>("Edit3")->echoMode(), QLineEdit::Password);
-        QCOMPARE(d.findChild<QCheckBox *>("CheckBox1")->text(), QStringLiteral("Запомнить пароль"));
+        QCOMPARE(d.findChild<QLineEdit *>("passwordField")->echoMode(), QLineEdit::Password);
+        QCOMPARE(d.findChild<QCheckBox *>("rememberBox")->text(), QStringLiteral("Запомнить пароль"));
         QStringList order;
-        QWidget *w = d.findChild<QWidget *>("Edit1");
+        QWidget *w = d.findChild<QWidget *>("addressField");
         w->setFocus();
         for (int i = 0; i < 6; ++i) {
             order << QApplication::focusWidget()->objectName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
         QCOMPARE(order,
-                 (QStringList{"Edit1", "Edit2", "Edit3", "CheckBox1", "BitBtn1", "BitBtn2"}));
+                 (QStringList{"addressField", "userField", "passwordField", "rememberBox", "okButton", "cancelButton"}));
     }
 
     void addressesRead_data()
@@ -268,7 +268,7 @@ private Q_SLOTS:
         bool enabled = false;
         QString tip;
         Modals modals([&](QWidget *m) {
-            auto *box = m->findChild<QCheckBox *>("CheckBox1");
+            auto *box = m->findChild<QCheckBox *>("rememberBox");
             if (!box) {
                 QTest::keyClick(m, Qt::Key_Return);
                 return;
@@ -474,7 +474,7 @@ private Q_SLOTS:
                 fillServer(m, s.radicale.root(), kUser, kPassword);
                 return;
             }
-            auto *list = m->findChild<QListWidget *>("ListBox1");
+            auto *list = m->findChild<QListWidget *>("bookList");
             QVERIFY(list);
             title = m->windowTitle();
             firstSelected = list->currentRow();
@@ -536,7 +536,7 @@ private Q_SLOTS:
             if (m->objectName() == "ServerDialog") {
                 if (++dialogs == 1) {
                     fillServer(m, typed, kUser, kPassword);
-                    auto *address = m->findChild<QLineEdit *>("Edit1");
+                    auto *address = m->findChild<QLineEdit *>("addressField");
                     QCOMPARE(address->placeholderText(), QStringLiteral("https://сервер/…"));
                 } else {
                     QTest::keyClick(m, Qt::Key_Escape);
@@ -589,7 +589,7 @@ private Q_SLOTS:
                 fillServer(m, s.radicale.root(), kUser, "неверный");
                 return;
             }
-            auto *pw = m->findChild<QLineEdit *>("Edit3");
+            auto *pw = m->findChild<QLineEdit *>("passwordField");
             selected = QTest::qWaitFor([pw] { return pw->hasFocus(); }, 5000) &&
                        pw->selectedText() == "неверный";
             pw->setText(kPassword);
@@ -619,11 +619,11 @@ private Q_SLOTS:
                 fillServer(m, s.radicale.root(), kUser, kPassword);
                 return;
             }
-            auto *pw = m->findChild<QLineEdit *>("Edit3");
+            auto *pw = m->findChild<QLineEdit *>("passwordField");
             // The focus comes once the window system has made the dialog active.
             selected = QTest::qWaitFor([pw] { return pw->hasFocus(); }, 5000) &&
                        pw->selectedText() == "устарел";
-            address = m->findChild<QLineEdit *>("Edit1")->text();
+            address = m->findChild<QLineEdit *>("addressField")->text();
             pw->setText(kPassword);
             QTest::keyClick(pw, Qt::Key_Return);
         });
@@ -720,7 +720,7 @@ private Q_SLOTS:
             if (!progress || !progress->isVisible())
                 return;
             poll.stop();
-            progress->findChild<QPushButton *>("BitBtn1")->click(); // Отмена
+            progress->findChild<QPushButton *>("cancelButton")->click(); // Отмена
             cancelled = true;
         });
         poll.start(20);
