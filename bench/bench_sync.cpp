@@ -7,6 +7,9 @@
 // The memory of the first sync is measured in a fresh process of this program (run with
 // --first-sync-memory): nothing the benchmark did before (Radicale's warm-up fetches every
 // card, the timed syncs leave freed memory behind) can raise its peak or lend it memory.
+// So is the peak of a client that a server answers without end (--endless-answer-memory):
+// a chunked answer with no length, as fast as the client takes it, from a thread of the
+// benchmark's own process.
 
 #include "sync/davclient.h"
 #include "sync/linkstate.h"
@@ -80,6 +83,7 @@ struct Server
         // multiget: that is its cost, not the sync's.
         Bounds patient;
         patient.idleMs = 600000;
+        patient.answerMs = 600000;
         DavClient client(account(), patient);
         QStringList hrefs;
         for (const Member &m : client.list(book).members)
@@ -183,6 +187,54 @@ int firstSyncMemory()
     }
     return 0;
 }
+
+/// In a fresh process: one listing of the address book at TELORIA_SYNC_BENCH_ENDLESS, which
+/// answers without end; prints the peak resident size in kB once the client gave up, and
+/// whether it gave up for the answer's size.
+int endlessAnswerMemory()
+{
+    DavClient client({QUrl(qEnvironmentVariable("TELORIA_SYNC_BENCH_ENDLESS")), {}, {}, {}});
+    bool bounded = false;
+    try {
+        client.list(client.url());
+    } catch (const SyncFailure &f) {
+        bounded = f.kind() == SyncFailure::Kind::TooLarge;
+    }
+    std::printf("peak %ld\nbounded %d\n", statusKb("VmHWM"), int(bounded));
+    return 0;
+}
+
+void EndlessAnswer(benchmark::State &state)
+{
+    long peak = 0;
+    qint64 streamed = 0;
+    for (auto _ : state) {
+        synctest::EndlessServer endless(qsizetype(8) * 1024 * 1024 * 1024);
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TELORIA_SYNC_BENCH_ENDLESS"),
+                   endless.root().resolved(QUrl(QStringLiteral("/book/"))).toString());
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--endless-answer-memory")});
+        if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+            state.SkipWithError("the client in a fresh process failed");
+            return;
+        }
+        const QByteArray out = p.readAllStandardOutput();
+        if (!out.contains("bounded 1")) {
+            state.SkipWithError("the client did not end the answer at its bound");
+            return;
+        }
+        for (const QByteArray &line : out.split('\n'))
+            if (line.startsWith("peak "))
+                peak = std::max(peak, line.mid(5).toLong());
+        streamed = std::max<qint64>(streamed, endless.streamed());
+    }
+    state.counters["peak_rss_MB"] = double(peak) / 1024;
+    state.counters["sent_MB"] = double(streamed) / 1e6;
+}
+BENCHMARK(EndlessAnswer)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 /// The peak growth that firstSyncMemory() finds in a fresh process, in bytes; -1 on failure.
 /// @p fetched and @p merged: the peak's growth once the cards were in and once the merge was
@@ -345,6 +397,8 @@ int main(int argc, char **argv)
     benchBookFile();
     if (argc == 2 && std::strcmp(argv[1], "--first-sync-memory") == 0)
         return firstSyncMemory();
+    if (argc == 2 && std::strcmp(argv[1], "--endless-answer-memory") == 0)
+        return endlessAnswerMemory();
     benchmark::Initialize(&argc, argv);
     server();
     QTemporaryDir vdir;
@@ -356,7 +410,8 @@ int main(int argc, char **argv)
     std::printf("vdirsyncer at %d cards: first sync %.2f s, no-change sync %.2f s\n", kCards,
                 vFirst, vAgain);
     std::printf("goals: first sync <= %.2f s (0.25 x), no-change sync <= %.3f s (0.1 x) and "
-                "<= 2 requests, memory <= 2 x the cards' bytes (%.1f MB)\n",
+                "<= 2 requests, memory <= 2 x the cards' bytes (%.1f MB), an endless answer's "
+                "peak <= 400 MB\n",
                 0.25 * vFirst, 0.1 * vAgain, double(server().cardBytes) / 1e6);
     std::fflush(stdout);
     benchmark::RunSpecifiedBenchmarks();

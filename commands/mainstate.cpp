@@ -29,7 +29,9 @@ const QString kStatusExported = QStringLiteral("Экспортировано к�
 const QString kNoticeSkipped = QStringLiteral("Пропущено карточек без номера телефона: %1.");
 const QString kNoticeReplaced =
     QStringLiteral("Символов, которых нет в кодировке Windows-1251, заменено знаком «?»: %1.");
-const char *const kNoCards = "No vCard found";
+// The failure texts that come from the program's own checks are Russian (UTF-8), as the box
+// shows them; the file system's and the book file's texts stay as they are.
+const char *const kNoCards = "В файле нет ни одной карточки vCard";
 const QString kStatusSorted = QStringLiteral("Книга упорядочена");
 const QString kStatusUndone = QStringLiteral("Отменено: ");
 const QString kStatusRedone = QStringLiteral("Повторено: ");
@@ -72,6 +74,35 @@ bool fileExists(const QString &fileName)
 } // namespace
 
 MainState::MainState(QObject *parent) : QObject(parent) {}
+
+QString MainState::failedText(WorkCommand command)
+{
+    switch (command) {
+    case WorkCommand::Load:
+        return QStringLiteral("Загрузка не выполнена");
+    case WorkCommand::Save:
+        return QStringLiteral("Сохранение не выполнено");
+    case WorkCommand::Import:
+        return QStringLiteral("Импорт не выполнен");
+    case WorkCommand::Export:
+        return QStringLiteral("Экспорт не выполнен");
+    case WorkCommand::Sort:
+        return QStringLiteral("Упорядочение не выполнено");
+    }
+    return {};
+}
+
+template <typename Run> auto MainState::reported(WorkCommand command, Run &&run) -> decltype(run())
+{
+    try {
+        return run();
+    } catch (const WorkCancelled &) {
+        throw; // stopped by the user, who knows: the line stays
+    } catch (...) {
+        setStatusText(failedText(command));
+        throw;
+    }
+}
 
 QByteArray MainState::entryText(Field field) const
 {
@@ -226,7 +257,20 @@ void MainState::newBook()
 
 void MainState::sortByName()
 {
-    perform(UndoStep::sorted(nameOrder(book.names)));
+    std::vector<std::uint32_t> order;
+    const auto findOrder = [&](FileWork &work) {
+        order = nameOrder(book.names);
+        work.checkCancelled(); // cancelled meanwhile: the book stays as it was
+    };
+    reported(WorkCommand::Sort, [&] {
+        if (m_runSort) {
+            m_runSort(findOrder);
+        } else {
+            FileWork here;
+            findOrder(here);
+        }
+        perform(UndoStep::sorted(std::move(order)));
+    });
     m_picked = false;
     setDeleteEnabled(false);
     book.RecordIndex = -1;
@@ -303,8 +347,10 @@ void MainState::saveAs(const QString &fileName)
 void MainState::save()
 {
     posixfile::FileIdentity saved;
-    m_runFileWork(FileWork::Kind::Save,
-                  [&](FileWork &work) { saved = SaveBook(book, BookFileName, &work); });
+    reported(WorkCommand::Save, [&] {
+        m_runFileWork(FileWork::Kind::Save,
+                      [&](FileWork &work) { saved = SaveBook(book, BookFileName, &work); });
+    });
     m_knownFiles.insert(BookFileName, saved);
     // The link learns the file its synced book is in now; another book saved into a linked
     // file leaves the link knowing the file as it was, so the next sync will not take this
@@ -404,6 +450,11 @@ void MainState::saveSynced(qsizetype n, const std::function<RecordTexts(qsizetyp
 
 void MainState::load(const QString &fileName)
 {
+    reported(WorkCommand::Load, [&] { loadRecords(fileName); });
+}
+
+void MainState::loadRecords(const QString &fileName)
+{
     const FileState before = fileState();
     const Book::Mark mark = book.mark();
     const QString oldFileName = BookFileName;
@@ -450,11 +501,13 @@ void MainState::load(const QString &fileName)
 
 MainState::VCardImport MainState::importVCard(const QString &fileName)
 {
-    const FileState before = fileState();
-    const Book::Mark mark = book.mark();
-    const VCardImport imported = importVCardRecords(fileName);
-    rememberAppend(UndoStep::Kind::Import, mark, before);
-    return imported;
+    return reported(WorkCommand::Import, [&] {
+        const FileState before = fileState();
+        const Book::Mark mark = book.mark();
+        const VCardImport imported = importVCardRecords(fileName);
+        rememberAppend(UndoStep::Kind::Import, mark, before);
+        return imported;
+    });
 }
 
 MainState::VCardImport MainState::importVCardRecords(const QString &fileName)
@@ -484,8 +537,10 @@ QString MainState::importNotice(const VCardImport &import)
 qsizetype MainState::exportVCard(const QString &fileName, vcard::Version version)
 {
     qsizetype cards = 0;
-    m_runFileWork(FileWork::Kind::Save, [&](FileWork &work) {
-        cards = vcard::writeFile(book, version, fileName, &work);
+    reported(WorkCommand::Export, [&] {
+        m_runFileWork(FileWork::Kind::Save, [&](FileWork &work) {
+            cards = vcard::writeFile(book, version, fileName, &work);
+        });
     });
     setStatusText(kStatusExported + QString::number(cards));
     return cards;

@@ -88,6 +88,19 @@ public:
     /// Forgets every step: for a book changed by other means than these commands.
     void forgetHistory();
 
+    /// The commands whose work runs long, as the status line names them when they fail:
+    /// the line then no longer shows what an earlier command did.
+    enum class WorkCommand
+    {
+        Load,
+        Save,
+        Import,
+        Export,
+        Sort
+    };
+    /// "Загрузка не выполнена" (the error box says why) ...
+    static QString failedText(WorkCommand command);
+
     /// Save as (N4Click) once a file has been chosen.
     void saveAs(const QString &fileName);
     /// Save (N3Click): the book to BookFileName.
@@ -135,7 +148,7 @@ public:
     };
     /// Import from vCard (importVCardClick) once a file has been chosen: the records made from its
     /// cards are appended, all or nothing, the way Load appends. BookFileName and the Save
-    /// state stay. A file without a card throws FileFailure "No vCard found".
+    /// state stay. A file without a card throws FileFailure "В файле нет ни одной карточки vCard".
     VCardImport importVCard(const QString &fileName);
     /// The information box's text after @p import: why cards were skipped or characters
     /// replaced, and how many; "" when neither happened.
@@ -166,6 +179,11 @@ public:
     /// gives a runner that does it off its thread with a progress dialog. The book itself
     /// is only changed on the calling thread, after the work.
     void setFileWorkRunner(FileWorkRunner runner) { m_runFileWork = std::move(runner); }
+    /// How the sort finds its order: at once by default; the window gives a runner that does
+    /// it off its thread (the job only reads the book). A job cancelled there throws
+    /// WorkCancelled, and the book stays as it was.
+    using SortRunner = std::function<void(const std::function<void(FileWork &)> &)>;
+    void setSortRunner(SortRunner runner) { m_runSort = std::move(runner); }
 
 Q_SIGNALS:
     void entryTextChanged(MainState::Field field, const QByteArray &text);
@@ -189,6 +207,10 @@ private:
     /// The window's state after an undo or a redo of @p outcome's step.
     void showOutcome(const UndoHistory::Outcome &outcome, bool undone);
     VCardImport importVCardRecords(const QString &fileName);
+    void loadRecords(const QString &fileName);
+    /// Runs @p run; when it fails the status line says so (failedText) and the failure goes
+    /// on to the caller. A cancel leaves the line as it was.
+    template <typename Run> auto reported(WorkCommand command, Run &&run) -> decltype(run());
 
     UndoHistory m_history;
     QByteArray m_entries[3];
@@ -198,6 +220,7 @@ private:
     bool m_picked = false;
     QString m_statusText;
     FileWorkRunner m_runFileWork = runFileWorkHere;
+    SortRunner m_runSort;
     /// What each file was after the last load or save of it here: BookFileName is looked up
     /// in it, also after an undo has given back an earlier name.
     QHash<QString, posixfile::FileIdentity> m_knownFiles;

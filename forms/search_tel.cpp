@@ -18,5 +18,5 @@ TForm4::TForm4(QWidget *owner, MainState &state)
 
 char16_t TForm4::filterCharacter(char16_t key) const
 {
-    return keyrules::SearchTelKeyPress(key).character;
+    return keyrules::numberSearchField(key).character;
 }

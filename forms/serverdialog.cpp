@@ -25,6 +25,8 @@ const QString kCancel = QStringLiteral("Отмена");
 const QString kAddressAbout =
     QStringLiteral("Адрес сервера CardDAV или адресной книги на нём, например "
                    "https://example.org/ или https://example.org/dav/anna/contacts/");
+// An address without a scheme is taken for https (addressOf).
+const QString kAddressExample = QStringLiteral("https://сервер/…");
 const QString kBadAddress =
     QStringLiteral("Адрес сервера должен начинаться с https:// или http:// и называть сервер.");
 
@@ -46,14 +48,15 @@ ServerDialog::ServerDialog(QWidget *parent) : QDialog(parent)
         l->setBuddy(e);
         return e;
     };
-    Edit1 = field("Edit1", "Label1", kAddress, 8);
-    Edit1->setToolTip(kAddressAbout);
-    Edit2 = field("Edit2", "Label2", kUser, 34);
-    Edit3 = field("Edit3", "Label3", kPassword, 60);
-    Edit3->setEchoMode(QLineEdit::Password);
-    CheckBox1 = new QCheckBox(kRemember, this);
-    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    CheckBox1->setGeometry(100, 86, 252, 17);
+    addressField = field("addressField", "addressLabel", kAddress, 8);
+    addressField->setToolTip(kAddressAbout);
+    addressField->setPlaceholderText(kAddressExample);
+    userField = field("userField", "userLabel", kUser, 34);
+    passwordField = field("passwordField", "passwordLabel", kPassword, 60);
+    passwordField->setEchoMode(QLineEdit::Password);
+    rememberBox = new QCheckBox(kRemember, this);
+    rememberBox->setObjectName(QStringLiteral("rememberBox"));
+    rememberBox->setGeometry(100, 86, 252, 17);
 
     auto button = [this](const char *name, const QString &text, int left) {
         auto *b = new QPushButton(text, this);
@@ -63,52 +66,52 @@ ServerDialog::ServerDialog(QWidget *parent) : QDialog(parent)
         b->setAutoDefault(false);
         return b;
     };
-    BitBtn1 = button("BitBtn1", kOk, 188);
-    BitBtn2 = button("BitBtn2", kCancel, 272);
-    BitBtn1->setDefault(true);
-    connect(BitBtn1, &QPushButton::clicked, this, &ServerDialog::accept);
-    connect(BitBtn2, &QPushButton::clicked, this, &ServerDialog::reject);
+    okButton = button("okButton", kOk, 188);
+    cancelButton = button("cancelButton", kCancel, 272);
+    okButton->setDefault(true);
+    connect(okButton, &QPushButton::clicked, this, &ServerDialog::accept);
+    connect(cancelButton, &QPushButton::clicked, this, &ServerDialog::reject);
 
-    setTabOrder(Edit1, Edit2);
-    setTabOrder(Edit2, Edit3);
-    setTabOrder(Edit3, CheckBox1);
-    setTabOrder(CheckBox1, BitBtn1);
-    setTabOrder(BitBtn1, BitBtn2);
-    Edit1->setFocus();
+    setTabOrder(addressField, userField);
+    setTabOrder(userField, passwordField);
+    setTabOrder(passwordField, rememberBox);
+    setTabOrder(rememberBox, okButton);
+    setTabOrder(okButton, cancelButton);
+    addressField->setFocus();
 }
 
 void ServerDialog::setAddress(const QString &address)
 {
-    Edit1->setText(address);
+    addressField->setText(address);
 }
 
 void ServerDialog::setUser(const QString &user)
 {
-    Edit2->setText(user);
+    userField->setText(user);
 }
 
 void ServerDialog::setPassword(const QString &password)
 {
-    Edit3->setText(password);
+    passwordField->setText(password);
 }
 
 void ServerDialog::setRemember(bool remember)
 {
-    CheckBox1->setChecked(remember);
+    rememberBox->setChecked(remember);
 }
 
 void ServerDialog::setStoreAvailable(bool available, const QString &why)
 {
-    CheckBox1->setEnabled(available);
-    CheckBox1->setToolTip(available ? QString() : why);
+    rememberBox->setEnabled(available);
+    rememberBox->setToolTip(available ? QString() : why);
     if (!available)
-        CheckBox1->setChecked(false);
+        rememberBox->setChecked(false);
 }
 
 void ServerDialog::selectPassword()
 {
-    Edit3->setFocus();
-    Edit3->selectAll();
+    passwordField->setFocus();
+    passwordField->selectAll();
 }
 
 QUrl ServerDialog::addressOf(const QString &typed)
@@ -128,22 +131,22 @@ QUrl ServerDialog::addressOf(const QString &typed)
 
 QUrl ServerDialog::address() const
 {
-    return addressOf(Edit1->text());
+    return addressOf(addressField->text());
 }
 
 QString ServerDialog::user() const
 {
-    return Edit2->text();
+    return userField->text();
 }
 
 QString ServerDialog::password() const
 {
-    return Edit3->text();
+    return passwordField->text();
 }
 
 bool ServerDialog::remember() const
 {
-    return CheckBox1->isEnabled() && CheckBox1->isChecked();
+    return rememberBox->isEnabled() && rememberBox->isChecked();
 }
 
 void ServerDialog::accept()
@@ -152,8 +155,8 @@ void ServerDialog::accept()
         QMessageBox box(QMessageBox::Warning, applicationTitle(), kBadAddress, QMessageBox::Ok,
                         this);
         runModal(box, this);
-        Edit1->setFocus();
-        Edit1->selectAll();
+        addressField->setFocus();
+        addressField->selectAll();
         return;
     }
     QDialog::accept();

@@ -45,12 +45,12 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    QLineEdit *Edit1 = nullptr; // address
-    QLineEdit *Edit2 = nullptr; // user
-    QLineEdit *Edit3 = nullptr; // password
-    QCheckBox *CheckBox1 = nullptr;
-    QPushButton *BitBtn1 = nullptr; // OK
-    QPushButton *BitBtn2 = nullptr; // Отмена
+    QLineEdit *addressField = nullptr; // address
+    QLineEdit *userField = nullptr; // user
+    QLineEdit *passwordField = nullptr; // password
+    QCheckBox *rememberBox = nullptr;
+    QPushButton *okButton = nullptr; // OK
+    QPushButton *cancelButton = nullptr; // Отмена
 };
 
 } // namespace forms

@@ -36,7 +36,7 @@ public:
     /// F5: the link's sync, the link made first when the book has none.
     void synchronize();
     /// The dialog "Сервер адресной книги" and the address book it leads to, kept as the
-    /// book file's link.
+    /// book file's link; then the sync, as F5 runs it (the user opened it to sync).
     void editServer();
 
 private:
@@ -50,6 +50,12 @@ private:
     template <typename T>
     std::optional<T> withQuestions(cardsync::Account &account,
                                    const std::function<T(cardsync::DavClient &, SyncWork &)> &call);
+    /// The sync of @p link with @p password, the password asked again after a refusal.
+    /// Says in the status line when it fails, and throws the failure.
+    void syncLinked(const QString &bookFile, cardsync::LinkState link, QString password);
+    /// After "no connection" to an https address: true when the server there answered,
+    /// but not with TLS, so that it may want http://.
+    bool answersWithoutTls(const QUrl &url);
     bool askPlainHttp(const QString &reason);
     bool askTrust(const QString &problem, const QByteArray &fingerprint, bool changed);
     /// The password for the link: kept in this run or in the password store, else asked in
@@ -58,7 +64,8 @@ private:
     /// Saves the book and then the link, and reports; @p anotherBook when the book was not
     /// the one the link had synced.
     void finish(const QString &bookFile, const cardsync::SyncReport &report, bool anotherBook);
-    void showInformation(const QString &text);
+    /// An information box; @p details, when given, behind its details button.
+    void showInformation(const QString &text, const QString &details = {});
 
     QWidget *m_window;
     MainState &m_state;
@@ -68,8 +75,8 @@ private:
 
 /// The status line after a sync.
 QString syncedText(int received, int sent, int deleted);
-/// The information box's text after a sync, "" when there were no conflicts, skipped cards
-/// or refused uploads.
-QString syncNotice(int conflicts, int skipped, int refused);
+/// The information box's text after a sync, "" when there were no conflicts, skipped cards,
+/// refused uploads or cards named outside the address book.
+QString syncNotice(int conflicts, int skipped, int refused, int outside = 0);
 
 } // namespace forms

@@ -52,6 +52,11 @@ const QString kDelete = QStringLiteral("Удалить");
 const QString kFileFilterBook = QStringLiteral("Файлы Teloria (*.tlx)");
 const QString kFileFilterAll = QStringLiteral("Все файлы (*)");
 const QString kHelpPage = QStringLiteral("help.htm");
+const QString kHelpNotFound =
+    QStringLiteral("Справка не найдена. Страница help.htm искалась в текущей папке:\n%1\n"
+                   "и там, куда её ставит установка программы:\n%2");
+const QString kHelpNotOpened = QStringLiteral(
+    "Не удалось открыть справку %1: на компьютере не нашлось программы для просмотра страниц.");
 const QString kFileFilterCards = QStringLiteral("Визитные карточки vCard (*.vcf *.vcard)");
 const QString kFileFilterVCard30 = QStringLiteral("vCard 3.0 (*.vcf)");
 const QString kFileFilterVCard21 = QStringLiteral("vCard 2.1 (*.vcf)");
@@ -141,6 +146,9 @@ TForm1::TForm1(QWidget *parent)
         [this](FileWork::Kind kind, const std::function<void(FileWork &)> &job) {
             forms::runFileWork(this, kind, job);
         });
+    m_state.setSortRunner([this](const std::function<void(FileWork &)> &job) {
+        forms::runSortWork(this, job);
+    });
     m_sync = new forms::SyncCommands(this, m_state, [this] { return ensureBookFile(); });
     forms::acceptFileDrops(this, {Edit1, Edit2, Edit3},
                            [this](const QStringList &files) { openFiles(files); });
@@ -185,6 +193,8 @@ void TForm1::buildControls()
     Edit1 = edit("Edit1", kName, kNameAbout, {0, 8, 129, 21});
     Edit2 = edit("Edit2", kNumber, kNumberAbout, {0, 32, 129, 21});
     Edit3 = edit("Edit3", kComment, kCommentAbout, {0, 56, 129, 21});
+    // A number pasted in is typed in: "+7 (912) 345-67-89" comes in as "+7912345-67-89".
+    forms::filterPastes(Edit2, &keyrules::numberField);
 
     // Each list is named after its heading, which labels it for a screen reader too.
     auto list = [this, client](const char *name, RecordList &records, QLabel *heading,
@@ -413,12 +423,19 @@ void TForm1::loadBookFile(const QString &file)
         // Asked before the file is read: its bytes may be new ones over old ones.
         if (const auto interrupted = savebackup::findInterruptedSave(file)) {
             const QString keptIn = QFile::decodeName(interrupted->keptPath);
-            if (ask(kInterruptedSave, true, kInterruptedKeptIn.arg(keptIn)))
-                forms::runFileWork(this, FileWork::Kind::Save, [&](FileWork &) {
-                    savebackup::restoreInterruptedSave(*interrupted);
-                });
-            else
-                savebackup::keepInterruptedSave(*interrupted);
+            try {
+                if (ask(kInterruptedSave, true, kInterruptedKeptIn.arg(keptIn)))
+                    forms::runFileWork(this, FileWork::Kind::Save, [&](FileWork &) {
+                        savebackup::restoreInterruptedSave(*interrupted);
+                    });
+                else
+                    savebackup::keepInterruptedSave(*interrupted);
+            } catch (const WorkCancelled &) {
+                throw;
+            } catch (...) {
+                m_state.setStatusText(MainState::failedText(MainState::WorkCommand::Load));
+                throw;
+            }
         }
         m_state.load(file);
     });
@@ -570,31 +587,36 @@ void TForm1::N14Click()
 {
     // The page in the current folder comes first. Started from the desktop's menu the
     // program works in the home folder, so without a page there the copy installed with the
-    // program (share/teloria beside its bin folder) is handed over. Nothing is reported:
-    // the desktop deals with what it gets.
-    QString page = QDir::current().absoluteFilePath(kHelpPage);
-    if (!QFileInfo::exists(page)) {
-        const QString installed = QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                                                  QStringLiteral("/../share/teloria/") + kHelpPage);
-        if (QFileInfo::exists(installed))
-            page = installed;
+    // program (share/teloria beside its bin folder) is handed over.
+    const QString local = QDir::current().absoluteFilePath(kHelpPage);
+    const QString installed = QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                              QStringLiteral("/../share/teloria/") + kHelpPage);
+    QString text;
+    if (QFileInfo::exists(local) || QFileInfo::exists(installed)) {
+        const QString page = QFileInfo::exists(local) ? local : installed;
+        if (QDesktopServices::openUrl(QUrl::fromLocalFile(page)))
+            return;
+        text = kHelpNotOpened.arg(QDir::toNativeSeparators(page));
+    } else {
+        text = kHelpNotFound.arg(QDir::toNativeSeparators(local), QDir::toNativeSeparators(installed));
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(page));
+    QMessageBox box(QMessageBox::Warning, forms::applicationTitle(), text, QMessageBox::Ok, this);
+    forms::runModal(box, this);
 }
 
 void TForm1::Edit2KeyPress(char16_t &key)
 {
-    key = applyVerdict(keyrules::Edit2KeyPress(key));
+    key = applyVerdict(keyrules::numberField(key));
 }
 
 void TForm1::Edit3KeyPress(char16_t &key)
 {
-    key = applyVerdict(keyrules::Edit3KeyPress(key));
+    key = applyVerdict(keyrules::commentField(key));
 }
 
 void TForm1::ListBox1KeyPress(char16_t &key)
 {
-    key = applyVerdict(keyrules::ListBoxKeyPress(key, m_state.deleteEnabled()));
+    key = applyVerdict(keyrules::recordList(key, m_state.deleteEnabled()));
 }
 
 void TForm1::ListBox2KeyPress(char16_t &key)

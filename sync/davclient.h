@@ -3,6 +3,7 @@
 
 #include "sync/davxml.h"
 #include "sync/servercard.h"
+#include "sync/transport.h"
 
 #include <QByteArray>
 #include <QList>
@@ -10,11 +11,9 @@
 #include <QStringList>
 #include <QUrl>
 
-#include <atomic>
 #include <functional>
 #include <memory>
-
-class QNetworkAccessManager;
+#include <optional>
 
 namespace cardsync {
 
@@ -31,6 +30,9 @@ struct Bounds
     int redirects = 5;
     /// The sync gives up when nothing goes or comes for this long.
     int idleMs = 30000;
+    /// The sync gives up when a whole answer is not in within this long, however slowly
+    /// it keeps coming.
+    int answerMs = 90000;
     /// Requests in flight at once for uploads.
     int parallel = 6;
     /// Multigets in flight at once: one answer comes while the last is read. More only
@@ -76,6 +78,12 @@ struct Changes
     QList<Member> members; ///< new or changed (all of them when complete)
     QStringList removed;   ///< gone since the token (only when not complete)
     QByteArray token;      ///< for the next sync; empty when the server gives none
+    /// Cards the server named outside the address book (another collection, a sub-folder,
+    /// an encoded slash, ".."): left out, the rest goes on.
+    int outside = 0;
+    /// The server has no sync-collection report (it refused it outright, not a token):
+    /// the next sync asks for the listing straight away.
+    bool noSyncCollection = false;
 };
 
 using Fetched = ServerCard;
@@ -84,7 +92,9 @@ struct FetchResult
 {
     QList<Fetched> cards; ///< in the order they were asked for
     QStringList tooLarge; ///< hrefs of cards over Bounds::card, left out
-    QStringList missing;  ///< hrefs the server had no card for
+    QStringList missing;  ///< hrefs the server had no card for (404)
+    /// hrefs the server did not give: another status than 404, or no answer for them.
+    QStringList unreadable;
 };
 
 /// The answer to an upload or a delete.
@@ -111,11 +121,12 @@ struct Upload
 /// The password goes only to the account's own origin (scheme, host, port). A redirect to
 /// another origin stops with ForeignRedirect, except http to https on the same host, after
 /// which https is the origin. Certificates are checked against the system's CA store, or
-/// against the pinned one. Every failure throws SyncFailure.
+/// against the pinned one. Every failure throws SyncFailure. The requests themselves go
+/// through the Transport, by the rules of the OriginPolicy.
 class DavClient
 {
 public:
-    explicit DavClient(Account account, const Bounds &bounds = {});
+    explicit DavClient(const Account &account, const Bounds &bounds = {});
     ~DavClient();
     DavClient(const DavClient &) = delete;
     DavClient &operator=(const DavClient &) = delete;
@@ -131,7 +142,8 @@ public:
     /// The server's changes to the address book @p bookUrl (a final slash added where it
     /// has none) since @p token, every card for an empty token: a sync-collection report,
     /// or a full listing of ETags when the server refuses the token or has no such report.
-    Changes changes(const QUrl &bookUrl, const QByteArray &token);
+    /// @p listingOnly: the server is known to have none, so the listing comes straight away.
+    Changes changes(const QUrl &bookUrl, const QByteArray &token, bool listingOnly = false);
     /// Every card of @p bookUrl with its ETag (PROPFIND, depth 1).
     Changes list(const QUrl &bookUrl);
     /// The cards at @p hrefs in @p bookUrl, in batches of Bounds::batch, in the order of
@@ -153,61 +165,46 @@ public:
     /// The URL of the card @p href (an absolute path on the server).
     QUrl cardUrl(const QString &href) const;
     /// The account's URL as it now stands (https after an upgrade from http).
-    const QUrl &url() const { return m_account.url; }
+    const QUrl &url() const { return m_transport.policy().url(); }
 
     /// Stops the calls under way after the requests in flight (any thread); they throw
     /// Cancelled.
-    void cancel() { m_cancelled = true; }
-    /// Called with each answer received, from the client's thread, for a progress bar.
-    std::function<void()> onAnswer;
+    void cancel() { m_transport.cancel(); }
     /// Requests sent so far.
-    int requestsSent() const { return m_requests; }
+    int requestsSent() const { return m_transport.requestsSent(); }
 
-    struct Call
-    {
-        QByteArray method;
-        QUrl url;
-        QByteArray body;
-        QList<std::pair<QByteArray, QByteArray>> headers;
-        QByteArray depth;
-    };
-    struct Answer
-    {
-        int status = 0;
-        QByteArray body;
-        QByteArray etag;
-        QUrl url; ///< where it was answered, after redirects
-        bool tooLarge = false;
-    };
-    /// Sends every call, Bounds::parallel at once, following redirects within the origin.
-    /// An answer over Bounds::body comes back with tooLarge set and no body when
-    /// @p tolerateTooLarge, else throws TooLarge.
-    /// @p answered sees each answer as it comes, by the index of its call; it may take the
-    /// answer's body, which is then not held until the last answer is in. @p parallel, when
-    /// above 0, is the number in flight at once instead of Bounds::parallel.
-    QList<Answer> exchange(const QList<Call> &calls, bool tolerateTooLarge = false,
-                           const std::function<void(int, Answer &)> &answered = {},
-                           int parallel = 0);
+    using Call = HttpCall;
+    using Answer = HttpAnswer;
 
 private:
+    struct ChangesReading;
     Answer exchangeOne(const Call &call);
     /// Throws the matching failure for an answer that is not one of @p wanted.
     void expect(const Answer &answer, std::initializer_list<int> wanted) const;
-    /// The member path of @p href answered at @p base, or throws OutsideHref.
-    QString member(const QUrl &collection, const QUrl &base, const QString &href) const;
-    bool sameOrigin(const QUrl &address) const;
+    /// The member path of @p href answered at @p base, or nothing for one outside the book.
+    std::optional<QString> member(const QUrl &collection, const QUrl &base,
+                                  const QString &href) const;
+    bool sameOrigin(const QUrl &address) const { return m_transport.policy().sameOrigin(address); }
+    enum class Round
+    {
+        Refused, ///< not answered with a report; Changes::noSyncCollection says why
+        Done,
+        More, ///< cut short by the server: ask again from the token it gave
+    };
+    /// One sync-collection report from @p from into @p out.
+    Round syncCollectionRound(const QUrl &book, const QByteArray &from, Changes &out,
+                              ChangesReading &reading);
+    void readMultiget(const QUrl &book, const QStringList &hrefs, const QList<QByteArray> &etags,
+                      qsizetype first, qsizetype count, Answer &a, FetchResult &out,
+                      const std::shared_ptr<CardSpool> &spool);
     QList<WriteResult> write(const QList<Call> &calls, const QStringList &hrefs,
                              const std::function<void(const WriteResult &)> &answered);
     void gather(const QUrl &at, const davxml::MultiStatus &ms, QList<QUrl> &principals,
                 QList<QUrl> &homes) const;
 
-    Account m_account;
     Bounds m_bounds;
-    std::unique_ptr<QNetworkAccessManager> m_manager;
-    QUrl m_origin; ///< scheme, host and port the password may go to
+    Transport m_transport;
     QList<QUrl> m_homes;
-    std::atomic<bool> m_cancelled = false;
-    int m_requests = 0;
 };
 
 /// The hex SHA-256 of a certificate in the form the window shows: "AB:CD:…".

@@ -117,9 +117,10 @@ namespace {
 using Kind = SyncFailure::Kind;
 
 const QByteArray kMagic = "TELORIA-LINK";
-/// 2: a card without its records, which are read from its bytes. 1 kept them after the
-/// bytes; they are read past.
-constexpr qint32 kVersion = 2;
+/// 3: whether the server has no sync-collection, after the rows. 2: a card without its
+/// records, which are read from its bytes. 1 kept them after the bytes; they are read past.
+constexpr qint32 kVersion = 3;
+constexpr qint32 kVersionBeforeListingFlag = 2;
 constexpr qint32 kVersionWithRecords = 1;
 
 /// The cards of a state file of @p version. Their bytes go into a spool as they are read,
@@ -322,7 +323,8 @@ std::optional<LinkState> loadState(const QString &bookFile)
     LinkState s;
     QString url;
     in >> magic >> version;
-    if (magic != kMagic || (version != kVersion && version != kVersionWithRecords))
+    if (magic != kMagic || (version != kVersion && version != kVersionBeforeListingFlag &&
+                            version != kVersionWithRecords))
         storageFailure(QStringLiteral("Состояние синхронизации повреждено или записано другой "
                                       "версией программы."),
                        0);
@@ -330,6 +332,8 @@ std::optional<LinkState> loadState(const QString &bookFile)
         s.rememberPassword;
     s.cards = readCards(in, version);
     in >> s.rows;
+    if (version == kVersion)
+        in >> s.noSyncCollection;
     s.url = QUrl(url);
     bool consistent = in.status() == QDataStream::Ok && in.atEnd();
     // Each row of a card names one of the card's records.
@@ -356,7 +360,7 @@ void saveState(const QString &bookFile, const LinkState &state)
     writePrivately(statePath(bookFile), [&state](QDataStream &out) {
         out << kMagic << kVersion << state.url.toString(QUrl::FullyEncoded) << state.user
             << state.syncToken << state.pinnedSha256 << state.plainHttpAllowed
-            << state.rememberPassword << state.cards << state.rows;
+            << state.rememberPassword << state.cards << state.rows << state.noSyncCollection;
     });
 }
 

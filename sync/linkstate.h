@@ -78,6 +78,8 @@ struct LinkState
     QByteArray pinnedSha256;       ///< a certificate the user chose to trust, or empty
     bool plainHttpAllowed = false; ///< the user's answer for http to another host
     bool rememberPassword = false; ///< the password is in the Secret Service
+    /// The server has no sync-collection report: each sync asks for the listing at once.
+    bool noSyncCollection = false;
     QList<CardState> cards;
     BaseRows rows;
     friend bool operator==(const LinkState &, const LinkState &) = default;

@@ -24,7 +24,6 @@ public:
         BadAnswer,       ///< XML that cannot be read, a DTD, an entity, a missing part
         TooLarge,        ///< an answer over its bound
         ForeignRedirect, ///< a redirect to another origin, not followed
-        OutsideHref,     ///< an href outside the address book
         Untrusted,       ///< a certificate that fails the system's checks
         PinChanged,      ///< a certificate other than the one the link trusts
         NoAddressBook,   ///< discovery found none and could not make one

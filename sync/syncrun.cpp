@@ -61,7 +61,9 @@ QList<ServerCard> serverCards(DavClient &client, const LinkState &base, const Ch
         out = std::move(fetched.cards);
     } else {
         const QSet<QString> missing(fetched.missing.begin(), fetched.missing.end());
-        const QSet<QString> tooLarge(fetched.tooLarge.begin(), fetched.tooLarge.end());
+        // Too large or not given now: kept as they were, and counted.
+        QSet<QString> tooLarge(fetched.tooLarge.begin(), fetched.tooLarge.end());
+        tooLarge.unite(QSet<QString>(fetched.unreadable.begin(), fetched.unreadable.end()));
         out.reserve(members.size());
         qsizetype next = 0;
         for (const Member &m : std::as_const(members)) {
@@ -145,11 +147,14 @@ SyncReport synchronize(DavClient &client, const LinkState &base, const QList<Rec
     const QString collection = base.url.path(QUrl::FullyEncoded);
     int skipped = 0;
     QByteArray token;
+    bool noSyncCollection = false;
     QList<ServerCard> server;
     {
         // Only the token is kept of the listing: the cards hold their hrefs and ETags.
-        const Changes changes = client.changes(base.url, base.syncToken);
+        const Changes changes = client.changes(base.url, base.syncToken, base.noSyncCollection);
         token = changes.token;
+        noSyncCollection = changes.noSyncCollection;
+        report.outside = changes.outside;
         server = serverCards(client, base, changes, skipped, hooks);
     }
     auto uid = []() -> QByteArray {
@@ -184,6 +189,7 @@ SyncReport synchronize(DavClient &client, const LinkState &base, const QList<Rec
             // Changed on the server meanwhile: fetch what is there now and merge again from
             // the same base; what this round did put up is found there by content.
             const Changes again = client.list(base.url);
+            report.outside = again.outside;
             server = serverCards(client, base, again, skipped, hooks);
             continue;
         }
@@ -215,6 +221,13 @@ SyncReport synchronize(DavClient &client, const LinkState &base, const QList<Rec
             }
         }
         merged.state.syncToken = token;
+        merged.state.noSyncCollection = noSyncCollection;
+        // Only what the server took counts as sent or deleted there.
+        for (const Upload &u : std::as_const(merged.uploads))
+            merged.counts.sent -= !answers.value(u.href).done();
+        for (const Member &d : std::as_const(merged.deletes))
+            merged.counts.deleted -= !answers.value(d.href).done() &&
+                                     answers.value(d.href).status != 404;
         merged.counts.skipped += skipped;
         report.bookChanged = merged.book != book;
         report.book = std::move(merged.book);

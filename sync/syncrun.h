@@ -16,6 +16,7 @@ struct SyncReport
     LinkState state;    ///< to be saved after the book
     MergeCounts counts;
     int refused = 0; ///< uploads and deletes the server refused (tried again next time)
+    int outside = 0; ///< cards the server named outside the address book, left out
     bool bookChanged = false;
 };
 

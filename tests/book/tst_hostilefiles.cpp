@@ -322,7 +322,8 @@ void HostileFilesTest::refusedFilesLeaveTheBook()
     QCOMPARE(f.state.book.PickedName, text::encode(u"Олег"));
     QCOMPARE(f.state.entryText(Field::Name), QByteArray("typed"));
     QCOMPARE(f.state.entryText(Field::Number), QByteArray("112"));
-    QCOMPARE(f.state.statusText(), QString("before"));
+    // The status line no longer shows what came before: the box says why.
+    QCOMPARE(f.state.statusText(), QString("Загрузка не выполнена"));
     // Only a file that is not there stays the Save target (Save then creates it); one that
     // is there but could not be read is not, so Save cannot replace it with less.
     const bool missing = kind == "deleted";

@@ -56,13 +56,13 @@ void KeyRulesTest::rules()
     const char16_t ch = char16_t(typed);
     KeyVerdict verdict;
     if (rule == "number")
-        verdict = keyrules::Edit2KeyPress(ch);
+        verdict = keyrules::numberField(ch);
     else if (rule == "comment")
-        verdict = keyrules::Edit3KeyPress(ch);
+        verdict = keyrules::commentField(ch);
     else if (rule.startsWith("list"))
-        verdict = keyrules::ListBoxKeyPress(ch, rule == "list on");
+        verdict = keyrules::recordList(ch, rule == "list on");
     else
-        verdict = keyrules::SearchTelKeyPress(ch);
+        verdict = keyrules::numberSearchField(ch);
     QCOMPARE(int(verdict.character), received);
     QCOMPARE(verdict.command, command);
 }

@@ -633,7 +633,8 @@ void MainStateTest::failedLoadKeepsTheSaveTargetOnlyForAMissingFile()
     const QString outcome = fault == LoadFault::Unreadable ? asUser(run) : run();
     const QString target = keepsName ? path : earlier;
     QCOMPARE(outcome,
-             message + " | " + target + " | " + (keepsName ? "save on" : "save off") + " | start");
+             message + " | " + target + " | " + (keepsName ? "save on" : "save off") +
+                 " | Загрузка не выполнена");
 }
 
 QTEST_GUILESS_MAIN(MainStateTest)

@@ -61,15 +61,22 @@ const QByteArray kOldBytes = "old book\r\n1\r\n\r\n";
 const Records kTwo = {{cp("Иван"), "+7-000", ""}, {cp("Пётр"), "112", cp("работа")}};
 const QByteArray kTwoBytes = cp("Иван\r\n+7-000\r\n\r\nПётр\r\n112\r\nработа\r\n");
 
+/// Everything still to come from @p fd, read until its end.
+QByteArray readToEnd(int fd)
+{
+    QByteArray bytes;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+        bytes.append(buf, n);
+    return bytes;
+}
+
 QByteArray bytesOf(const QByteArray &path)
 {
     const int fd = ::open(path.constData(), O_RDONLY);
     if (fd < 0)
         return "<unreadable>";
-    QByteArray bytes;
-    char buf[65536];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
-        bytes.append(buf, n);
+    const QByteArray bytes = readToEnd(fd);
     ::close(fd);
     return bytes;
 }
@@ -107,6 +114,46 @@ QString saveTwo(const QString &path)
     });
 }
 
+/// The old book, kOldBytes, as @p folder/book.tlx; with @p hardLinked a second name
+/// link.tlx beside it, so that a save rewrites it in place. Its path, or "" when it could
+/// not be made.
+QString oldBookIn(const QString &folder, bool hardLinked = false)
+{
+    const QString path = folder + "/book.tlx";
+    if (!writeBytes(path, kOldBytes) ||
+        (hardLinked && ::link(enc(path).constData(), enc(folder + "/link.tlx").constData()) != 0))
+        return {};
+    return path;
+}
+
+/// In a child that saves: the signals as a program started from a desktop or a shell finds
+/// them (whatever ctest left), then the program's own set-up for saving.
+void signalsAsAProgramHasThem()
+{
+    for (const int s : {SIGTERM, SIGINT, SIGHUP})
+        std::signal(s, SIG_DFL);
+    setUpSignalsForSaving();
+}
+
+/// Whether the root-only cases must run: TELORIA_REQUIRE_ROOT_CASES=1 (CI, which runs as
+/// root), where a case that cannot act as other users would otherwise pass by skipping.
+bool rootCasesRequired()
+{
+    return qEnvironmentVariableIntValue("TELORIA_REQUIRE_ROOT_CASES") == 1;
+}
+
+/// Opens a case that only root can set up (files of other users, mounts): as anyone else it
+/// is skipped with a message scripts/test.sh counts ("[root only]"), or fails when
+/// rootCasesRequired().
+#define ROOT_ONLY_CASE(why)                                                                    \
+    do {                                                                                       \
+        if (geteuid() != 0) {                                                                  \
+            if (rootCasesRequired())                                                           \
+                QFAIL("[root only] " why ", and TELORIA_REQUIRE_ROOT_CASES=1 wants it run");   \
+            QSKIP("[root only] " why ": run the tests as root to include it");                 \
+        }                                                                                      \
+    } while (false)
+
 /// A user the child process becomes: numeric ids only.
 struct Account
 {
@@ -134,10 +181,7 @@ QString inChild(const std::optional<Account> &account, const std::function<QStri
         _exit(0);
     }
     ::close(pipeFds[1]);
-    QByteArray report;
-    char buf[256];
-    for (ssize_t n; (n = ::read(pipeFds[0], buf, sizeof buf)) > 0;)
-        report.append(buf, n);
+    const QByteArray report = readToEnd(pipeFds[0]);
     ::close(pipeFds[0]);
     int status = 0;
     waitpid(child, &status, 0);
@@ -173,10 +217,7 @@ int run(const QString &program, const QStringList &arguments, QByteArray *output
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
-    QByteArray printed;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;)
-        printed.append(buf, n);
+    const QByteArray printed = readToEnd(out[0]);
     ::close(out[0]);
     if (spawned != 0)
         return -1;
@@ -452,10 +493,7 @@ void FileReplaceTest::pipeClosedEarly()
             got.append(buf, n);
     }
     ::close(readFd);
-    QByteArray report;
-    char buf[256];
-    for (ssize_t n; (n = ::read(reportFds[0], buf, sizeof buf)) > 0;)
-        report.append(buf, n);
+    const QByteArray report = readToEnd(reportFds[0]);
     ::close(reportFds[0]);
     int status = 0;
     QCOMPARE(waitpid(saver, &status, 0), saver);
@@ -486,8 +524,7 @@ void FileReplaceTest::keepsWhatTheFileIs()
     QFETCH(Saver, saver);
     QFETCH(bool, acl);
     QFETCH(bool, inPlace);
-    if (geteuid() != 0)
-        QSKIP("needs root to give the files to other users");
+    ROOT_ONLY_CASE("needs root to give the files to other users");
     if (acl && !m_attributes)
         QSKIP("no file system here keeps ACLs and user attributes");
 
@@ -575,8 +612,7 @@ void FileReplaceTest::savesOverAFile()
     QFETCH(Strategy, strategy);
     QFETCH(bool, inodeKept);
     QFETCH(Backups, backups);
-    if (geteuid() != 0)
-        QSKIP("needs root to set up other users' files and mounts");
+    ROOT_ONLY_CASE("needs root to set up other users' files and mounts");
     const QString folder = newFolder();
     const QString state = newFolder();
     const QString path = folder + "/book.tlx";
@@ -725,8 +761,7 @@ void FileReplaceTest::inPlaceFailuresLeaveTheOldBytes()
         });
         break;
     case Fault::NoPlaceForABackup: {
-        if (geteuid() != 0)
-            QSKIP("needs root to give the folder to another user");
+        ROOT_ONLY_CASE("needs root to give the folder to another user");
         // A read-only folder, and a state folder that cannot be made.
         QVERIFY(::unlink(enc(link).constData()) == 0);
         QVERIFY(chownPath(path, kOwner, kOwner) && chownPath(folder, kOwner, kOwner));
@@ -780,9 +815,10 @@ void FileReplaceTest::fileSystemWithoutModes()
     const QString fat = folder + "/fat";
     const QString image = folder + "/fat.img";
     QVERIFY(QDir(folder).mkdir("fat"));
-    if (geteuid() != 0 || run("mkfs.vfat", {"-C", image, "2048"}) != 0 ||
+    ROOT_ONLY_CASE("needs root to mount a FAT image");
+    if (run("mkfs.vfat", {"-C", image, "2048"}) != 0 ||
         run("fusefat", {"-o", "rw+", image, fat}) != 0)
-        QSKIP("cannot mount a FAT image through fusefat here (needs root, fusefat, dosfstools)");
+        QSKIP("cannot mount a FAT image through fusefat here (needs fusefat, dosfstools)");
     // fusermount3 comes with fuse3, which fusefat does not need: root unmounts by itself.
     const auto unmount = qScopeGuard([&] {
         if (run("fusermount3", {"-u", fat}) != 0)
@@ -818,10 +854,8 @@ void FileReplaceTest::signalDuringSave()
     QFETCH(Kind, kind);
     QFETCH(int, signalNumber);
     const QString folder = newFolder();
-    const QString path = folder + "/book.tlx";
-    QVERIFY(writeBytes(path, kOldBytes));
-    if (kind == Kind::InPlace)
-        QVERIFY(::link(enc(path).constData(), enc(folder + "/link.tlx").constData()) == 0);
+    const QString path = oldBookIn(folder, kind == Kind::InPlace);
+    QVERIFY(!path.isEmpty());
     const ino_t inode = stateOf(path).inode;
     int halfway[2], never[2];
     QVERIFY(::pipe(halfway) == 0 && ::pipe(never) == 0);
@@ -833,10 +867,7 @@ void FileReplaceTest::signalDuringSave()
         ::alarm(30); // SIGALRM: fails the test instead of hanging it
         ::close(halfway[0]);
         ::close(never[1]);
-        // As a program started from a desktop or a shell finds them, whatever ctest left.
-        for (const int s : {SIGTERM, SIGINT, SIGHUP})
-            std::signal(s, SIG_DFL);
-        setUpSignalsForSaving();
+        signalsAsAProgramHasThem();
         failureOf([&] {
             replaceFile(path, [&](int fd) {
                 for (int i = 0; i < 32; ++i) {
@@ -880,9 +911,8 @@ void FileReplaceTest::signalToAnotherThread()
     // them. Undoing the save there while the saving thread goes on writing would mix old and
     // new bytes: the signal must stop the saving thread first.
     const QString folder = newFolder();
-    const QString path = folder + "/book.tlx";
-    QVERIFY(writeBytes(path, kOldBytes));
-    QVERIFY(::link(enc(path).constData(), enc(folder + "/link.tlx").constData()) == 0);
+    const QString path = oldBookIn(folder, true);
+    QVERIFY(!path.isEmpty());
     int report[2], never[2];
     QVERIFY(::pipe(report) == 0 && ::pipe(never) == 0);
     const QByteArray chunk(1 << 20, 'n');
@@ -893,9 +923,7 @@ void FileReplaceTest::signalToAnotherThread()
         ::alarm(30);
         ::close(report[0]);
         ::close(never[1]);
-        for (const int s : {SIGTERM, SIGINT, SIGHUP})
-            std::signal(s, SIG_DFL);
-        setUpSignalsForSaving();
+        signalsAsAProgramHasThem();
         std::thread other([&] {
             const pid_t tid = gettid();
             [[maybe_unused]] auto n = ::write(report[1], &tid, sizeof tid);
@@ -1061,8 +1089,7 @@ void FileReplaceTest::sharedFolders()
     QFETCH(Plant, plant);
     QFETCH(bool, save);
     QFETCH(QString, message);
-    if (geteuid() != 0)
-        QSKIP("needs root to act as three users");
+    ROOT_ONLY_CASE("needs root to act as three users");
     const QString shared = newFolder(); // the folder owner's, sticky, open to all
     QVERIFY(chownPath(shared, kOwner, kOwner) && chmodPath(shared, 01777));
     const QString theirs = newFolder(); // the other user's own folder
@@ -1154,8 +1181,8 @@ void FileReplaceTest::killedRewriteIsFoundAgain()
     QFETCH(Answer, answer);
     QFETCH(bool, otherName);
     QFETCH(bool, readOnlyFolder);
-    if (readOnlyFolder && geteuid() != 0)
-        QSKIP("needs root to give the folder to another user");
+    if (readOnlyFolder)
+        ROOT_ONLY_CASE("needs root to give the folder to another user");
     const QString folder = newFolder();
     const QString state = newFolder();
     const QString path = folder + "/book.tlx";
@@ -1263,9 +1290,7 @@ void FileReplaceTest::staleLeftoversGo()
         if (saver == 0) {
             ::alarm(30);
             ::close(halfway[0]);
-            for (const int s : {SIGTERM, SIGINT, SIGHUP})
-                std::signal(s, SIG_DFL);
-            setUpSignalsForSaving();
+            signalsAsAProgramHasThem();
             failureOf([&] {
                 replaceFile(file, [&](int fd) {
                     posixfile::writeAll(fd, "half", 4);
@@ -1341,9 +1366,8 @@ void FileReplaceTest::liveRewriteIsNotTakenForAnInterruptedOne()
     // While another program rewrites a book in place, its tied backup is there but locked:
     // a load then finds no interrupted save (and waits for the save instead).
     const QString folder = newFolder();
-    const QString path = folder + "/book.tlx";
-    QVERIFY(writeBytes(path, kOldBytes));
-    QVERIFY(::link(enc(path).constData(), enc(folder + "/link.tlx").constData()) == 0);
+    const QString path = oldBookIn(folder, true);
+    QVERIFY(!path.isEmpty());
     int halfway[2];
     QVERIFY(::pipe(halfway) == 0);
     const pid_t saver = fork();
@@ -1351,9 +1375,7 @@ void FileReplaceTest::liveRewriteIsNotTakenForAnInterruptedOne()
     if (saver == 0) {
         ::alarm(30);
         ::close(halfway[0]);
-        for (const int s : {SIGTERM, SIGINT, SIGHUP})
-            std::signal(s, SIG_DFL);
-        setUpSignalsForSaving();
+        signalsAsAProgramHasThem();
         failureOf([&] {
             replaceFile(path, [&](int fd) {
                 posixfile::writeAll(fd, "half", 4);
@@ -1387,10 +1409,8 @@ void FileReplaceTest::savesNeverMix()
     // time the file is exactly one of the two books, and both report success.
     QFETCH(bool, hardLinked);
     const QString folder = newFolder();
-    const QString path = folder + "/book.tlx";
-    QVERIFY(writeBytes(path, kOldBytes));
-    if (hardLinked)
-        QVERIFY(::link(enc(path).constData(), enc(folder + "/link.tlx").constData()) == 0);
+    const QString path = oldBookIn(folder, hardLinked);
+    QVERIFY(!path.isEmpty());
     const QByteArray a = QByteArray(3 << 20, 'a') + "\r\n1\r\n\r\n";
     const QByteArray b = QByteArray(2 << 20, 'b') + "\r\n2\r\n\r\n";
     for (int round = 0; round < 20; ++round) {
@@ -1465,10 +1485,7 @@ void FileReplaceTest::descriptorLinks()
         _exit(failure.isEmpty() ? 0 : 1);
     }
     ::close(fds[1]);
-    QByteArray got;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-        got.append(buf, n);
+    const QByteArray got = readToEnd(fds[0]);
     ::close(fds[0]);
     int status = 0;
     QCOMPARE(waitpid(saver, &status, 0), saver);
@@ -1489,10 +1506,8 @@ void FileReplaceTest::cancelledSaveLeavesTheOldFile()
     // byte for byte, through the same undo that a signal uses.
     QFETCH(bool, hardLinked);
     const QString folder = newFolder();
-    const QString path = folder + "/book.tlx";
-    QVERIFY(writeBytes(path, kOldBytes));
-    if (hardLinked)
-        QVERIFY(::link(enc(path).constData(), enc(folder + "/link.tlx").constData()) == 0);
+    const QString path = oldBookIn(folder, hardLinked);
+    QVERIFY(!path.isEmpty());
     const ino_t inode = stateOf(path).inode;
     FileWork work;
     const QByteArray chunk(1 << 20, 'n');

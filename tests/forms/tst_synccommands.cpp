@@ -72,9 +72,9 @@ private:
 /// Fills the server dialog and presses Enter in its password field.
 void fillServer(QWidget *dialog, const QUrl &address, const QString &user, const QString &password)
 {
-    dialog->findChild<QLineEdit *>("Edit1")->setText(address.toString());
-    dialog->findChild<QLineEdit *>("Edit2")->setText(user);
-    auto *pw = dialog->findChild<QLineEdit *>("Edit3");
+    dialog->findChild<QLineEdit *>("addressField")->setText(address.toString());
+    dialog->findChild<QLineEdit *>("userField")->setText(user);
+    auto *pw = dialog->findChild<QLineEdit *>("passwordField");
     pw->setText(password);
     QTest::keyClick(pw, Qt::Key_Return);
 }
@@ -193,11 +193,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("control");
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("result");
-        for (const char *c : {"Edit1", "Edit2", "Edit3", "CheckBox1", "BitBtn2"})
+        for (const char *c : {"addressField", "userField", "passwordField", "rememberBox", "cancelButton"})
             QTest::newRow(QByteArray("Enter in ") + c)
                 << c << int(Qt::Key_Return) << int(QDialog::Accepted);
         QTest::newRow("Esc in the password")
-            << "Edit3" << int(Qt::Key_Escape) << int(QDialog::Rejected);
+            << "passwordField" << int(Qt::Key_Escape) << int(QDialog::Rejected);
     }
     void dialogKeys()
     {
@@ -223,20 +223,20 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&d));
         QCOMPARE(d.windowTitle(), QStringLiteral("Сервер адресной книги"));
         QStringList labels;
-        for (const char *l : {"Label1", "Label2", "Label3"})
+        for (const char *l : {"addressLabel", "userLabel", "passwordLabel"})
             labels << d.findChild<QLabel *>(l)->text();
         QCOMPARE(labels, (QStringList{"Адрес", "Пользователь", "Пароль"}));
-        QCOMPARE(d.findChild<QLineEdit *>("Edit3")->echoMode(), QLineEdit::Password);
-        QCOMPARE(d.findChild<QCheckBox *>("CheckBox1")->text(), QStringLiteral("Запомнить пароль"));
+        QCOMPARE(d.findChild<QLineEdit *>("passwordField")->echoMode(), QLineEdit::Password);
+        QCOMPARE(d.findChild<QCheckBox *>("rememberBox")->text(), QStringLiteral("Запомнить пароль"));
         QStringList order;
-        QWidget *w = d.findChild<QWidget *>("Edit1");
+        QWidget *w = d.findChild<QWidget *>("addressField");
         w->setFocus();
         for (int i = 0; i < 6; ++i) {
             order << QApplication::focusWidget()->objectName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
         QCOMPARE(order,
-                 (QStringList{"Edit1", "Edit2", "Edit3", "CheckBox1", "BitBtn1", "BitBtn2"}));
+                 (QStringList{"addressField", "userField", "passwordField", "rememberBox", "okButton", "cancelButton"}));
     }
 
     void addressesRead_data()
@@ -269,7 +269,7 @@ private Q_SLOTS:
         bool enabled = false;
         QString tip;
         Modals modals([&](QWidget *m) {
-            auto *box = m->findChild<QCheckBox *>("CheckBox1");
+            auto *box = m->findChild<QCheckBox *>("rememberBox");
             if (!box) {
                 QTest::keyClick(m, Qt::Key_Return);
                 return;
@@ -475,7 +475,7 @@ private Q_SLOTS:
                 fillServer(m, s.radicale.root(), kUser, kPassword);
                 return;
             }
-            auto *list = m->findChild<QListWidget *>("ListBox1");
+            auto *list = m->findChild<QListWidget *>("bookList");
             QVERIFY(list);
             title = m->windowTitle();
             firstSelected = list->currentRow();
@@ -491,12 +491,92 @@ private Q_SLOTS:
         offered.sort();
         QCOMPARE(offered, (QStringList{"Личные", "Рабочие"}));
         QCOMPARE(s.book(), work);
+        // OK in the dialog leads on to the sync, into the book chosen.
         QCOMPARE(s.w.state().statusText(),
-                 QStringLiteral("Книга связана с адресной книгой «Рабочие»"));
+                 QStringLiteral("Синхронизировано: получено 0, отправлено 2, удалено 0"));
+        QCOMPARE(serverCards(s.account(), work).size(), 2);
+        QCOMPARE(loadState(s.bookFile)->cards.size(), 2);
+    }
+
+    void failedSyncReplacesTheLastSuccess()
+    {
+        // A sync that fails does not leave "Синхронизировано: …" standing; the box says why.
+        Linked s;
+        QCOMPARE(s.start(), QString());
+        Modals modals(s.linking());
+        s.f5();
+        QVERIFY(s.w.state().statusText().startsWith("Синхронизировано"));
+        s.radicale.stop();
+        modals.texts.clear();
+        s.w.addRecord("Олег", "3");
+        s.f5();
+        QCOMPARE(modals.texts.size(), 1);
+        QVERIFY2(modals.texts[0].startsWith("Нет связи с сервером адресной книги."),
+                 qPrintable(modals.texts[0]));
+        QCOMPARE(s.w.state().statusText(), QStringLiteral("Синхронизация не выполнена"));
+    }
+
+    void httpsToAPlainServerOffersHttp_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("yes: the sync over http") << "Да";
+        QTest::newRow("no: the dialog comes back") << "Нет";
+    }
+
+    void httpsToAPlainServerOffersHttp()
+    {
+        // The address typed without a scheme means https; the server speaks plain http.
+        QFETCH(QString, answer);
+        Linked s;
+        QCOMPARE(s.start(), QString());
+        QUrl typed = s.radicale.root();
+        typed.setScheme("https");
+        int dialogs = 0;
+        QString question;
+        Modals modals([&](QWidget *m) {
+            if (m->objectName() == "ServerDialog") {
+                if (++dialogs == 1) {
+                    fillServer(m, typed, kUser, kPassword);
+                    auto *address = m->findChild<QLineEdit *>("addressField");
+                    QCOMPARE(address->placeholderText(), QStringLiteral("https://сервер/…"));
+                } else {
+                    QTest::keyClick(m, Qt::Key_Escape);
+                }
+                return;
+            }
+            auto *box = qobject_cast<QMessageBox *>(m);
+            QVERIFY(box);
+            question = box->text();
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == answer)
+                    b->click();
+        });
+        s.w.child<QAction>("serverAction")->trigger();
+        QVERIFY2(question.contains("не по защищённому протоколу https (TLS)"), qPrintable(question));
+        QVERIFY2(question.contains(s.radicale.root().toString()), qPrintable(question));
+        QVERIFY2(question.endsWith("незашифрованными?"), qPrintable(question));
+        if (answer == "Да") {
+            QCOMPARE(dialogs, 1);
+            QCOMPARE(s.book().scheme(), QString("http"));
+            QCOMPARE(s.w.state().statusText(),
+                     QStringLiteral("Синхронизировано: получено 0, отправлено 2, удалено 0"));
+        } else {
+            QCOMPARE(dialogs, 2); // back with what was typed, then cancelled: no link
+            QVERIFY(!loadState(s.bookFile));
+        }
+    }
+
+    void refusedPasswordBringsTheDialogBack_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::newRow("F5") << "syncAction";
+        QTest::newRow("the server dialog") << "serverAction";
     }
 
     void refusedPasswordBringsTheDialogBack()
     {
+        // Corrected, the password leads on to the sync that was asked for.
+        QFETCH(QString, item);
         Linked s;
         QCOMPARE(s.start(), QString());
         int dialogs = 0;
@@ -510,13 +590,13 @@ private Q_SLOTS:
                 fillServer(m, s.radicale.root(), kUser, "неверный");
                 return;
             }
-            auto *pw = m->findChild<QLineEdit *>("Edit3");
+            auto *pw = m->findChild<QLineEdit *>("passwordField");
             selected = QTest::qWaitFor([pw] { return pw->hasFocus(); }, 5000) &&
                        pw->selectedText() == "неверный";
             pw->setText(kPassword);
             QTest::keyClick(pw, Qt::Key_Return);
         });
-        s.f5();
+        s.w.child<QAction>(item.toLatin1().constData())->trigger();
         QCOMPARE(dialogs, 2);
         QVERIFY(selected);
         QVERIFY(modals.texts.value(0).startsWith("Неверное имя пользователя или пароль."));
@@ -540,11 +620,11 @@ private Q_SLOTS:
                 fillServer(m, s.radicale.root(), kUser, kPassword);
                 return;
             }
-            auto *pw = m->findChild<QLineEdit *>("Edit3");
+            auto *pw = m->findChild<QLineEdit *>("passwordField");
             // The focus comes once the window system has made the dialog active.
             selected = QTest::qWaitFor([pw] { return pw->hasFocus(); }, 5000) &&
                        pw->selectedText() == "устарел";
-            address = m->findChild<QLineEdit *>("Edit1")->text();
+            address = m->findChild<QLineEdit *>("addressField")->text();
             pw->setText(kPassword);
             QTest::keyClick(pw, Qt::Key_Return);
         });
@@ -641,7 +721,7 @@ private Q_SLOTS:
             if (!progress || !progress->isVisible())
                 return;
             poll.stop();
-            progress->findChild<QPushButton *>("BitBtn1")->click(); // Отмена
+            progress->findChild<QPushButton *>("cancelButton")->click(); // Отмена
             cancelled = true;
         });
         poll.start(20);
@@ -816,22 +896,27 @@ private Q_SLOTS:
         QTest::addColumn<int>("conflicts");
         QTest::addColumn<int>("skipped");
         QTest::addColumn<int>("refused");
+        QTest::addColumn<int>("outside");
         QTest::addColumn<int>("lines");
-        QTest::newRow("nothing to say") << 0 << 0 << 0 << 0;
-        QTest::newRow("conflicts") << 2 << 0 << 0 << 1;
-        QTest::newRow("skipped") << 0 << 3 << 0 << 1;
-        QTest::newRow("refused") << 0 << 0 << 1 << 1;
-        QTest::newRow("all three") << 1 << 1 << 1 << 3;
+        QTest::newRow("nothing to say") << 0 << 0 << 0 << 0 << 0;
+        QTest::newRow("conflicts") << 2 << 0 << 0 << 0 << 1;
+        QTest::newRow("skipped") << 0 << 3 << 0 << 0 << 1;
+        QTest::newRow("refused") << 0 << 0 << 1 << 0 << 1;
+        QTest::newRow("outside the book") << 0 << 0 << 0 << 4 << 1;
+        QTest::newRow("all four") << 1 << 1 << 1 << 1 << 4;
     }
     void notices()
     {
         QFETCH(int, conflicts);
         QFETCH(int, skipped);
         QFETCH(int, refused);
+        QFETCH(int, outside);
         QFETCH(int, lines);
-        const QString notice = forms::syncNotice(conflicts, skipped, refused);
+        const QString notice = forms::syncNotice(conflicts, skipped, refused, outside);
         QCOMPARE(notice.isEmpty() ? 0 : int(notice.count('\n') + 1), lines);
-        for (int n : {conflicts, skipped, refused})
+        if (outside > 0)
+            QVERIFY(notice.contains(QStringLiteral("вне адресной книги")));
+        for (int n : {conflicts, skipped, refused, outside})
             if (n > 0)
                 QVERIFY(notice.contains(QStringLiteral(": %1.").arg(n)));
     }

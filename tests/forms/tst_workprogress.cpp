@@ -223,11 +223,11 @@ private Q_SLOTS:
         QPointer<QDialog> dialog;
         QTimer poll;
         const auto cancel = [&] {
-            seen.barValue = dialog->findChild<QProgressBar *>("ProgressBar1")->value();
-            seen.barMaximum = dialog->findChild<QProgressBar *>("ProgressBar1")->maximum();
+            seen.barValue = dialog->findChild<QProgressBar *>("progressBar")->value();
+            seen.barMaximum = dialog->findChild<QProgressBar *>("progressBar")->maximum();
             seen.throughWhileShown = commandsThatGotThrough(w);
             seen.paintsWhileRunning = painted.paints;
-            auto *button = dialog->findChild<QPushButton *>("BitBtn1");
+            auto *button = dialog->findChild<QPushButton *>("cancelButton");
             switch (way) {
             case Way::Button:
                 button->click();
@@ -245,7 +245,7 @@ private Q_SLOTS:
             QTimer::singleShot(150, this, [&] {
                 seen.stayedWhileStopping = dialog && dialog->isVisible();
                 seen.buttonGreyed =
-                    dialog && !dialog->findChild<QPushButton *>("BitBtn1")->isEnabled();
+                    dialog && !dialog->findChild<QPushButton *>("cancelButton")->isEnabled();
             });
         };
         connect(&poll, &QTimer::timeout, this, [&] {
@@ -273,8 +273,8 @@ private Q_SLOTS:
                     return;
                 seen.shownAfterMs = clock.elapsed();
                 seen.title = dialog->windowTitle();
-                seen.label = dialog->findChild<QLabel *>("Label1")->text();
-                seen.button = dialog->findChild<QPushButton *>("BitBtn1")->text();
+                seen.label = dialog->findChild<QLabel *>("workLabel")->text();
+                seen.button = dialog->findChild<QPushButton *>("cancelButton")->text();
                 step = Step::Shown;
                 QTimer::singleShot(100, this, cancel); // the bar follows the work meanwhile
                 return;

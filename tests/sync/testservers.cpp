@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tests/sync/testservers.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <QSemaphore>
+#include <QUuid>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkProxy>
 #include <QTcpSocket>
 #include <QThread>
@@ -172,6 +177,35 @@ QStringList Xandikos::arguments() const
             QStringLiteral("--defaults")};
 }
 
+DigestFront::DigestFront(const Radicale &upstream, QString user, QString password)
+    : m_upstream(upstream.port()), m_user(std::move(user)), m_password(std::move(password))
+{
+}
+
+QString DigestFront::program() const
+{
+    return QStringLiteral("/usr/bin/python3");
+}
+
+QStringList DigestFront::arguments() const
+{
+    // Beside this file, which the build names by its full path.
+    return {QFileInfo(QString::fromUtf8(__FILE__)).dir().filePath(QStringLiteral("digestfront.py")),
+            QString::number(m_port),
+            QString::number(m_upstream),
+            m_user,
+            m_password,
+            m_dir.filePath(QStringLiteral("log"))};
+}
+
+QStringList DigestFront::log() const
+{
+    QFile file(m_dir.filePath(QStringLiteral("log")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
 FaultServer::FaultServer(std::function<Answer(const Request &)> handler, const QString &loopback)
     : m_handler(std::move(handler)), m_address(loopback)
 {
@@ -286,6 +320,141 @@ void FaultServer::serve(QTcpSocket *socket)
         timer->start(answer.slowStepMs);
         return;
     }
+}
+
+EndlessServer::EndlessServer(qsizetype limit)
+{
+    QSemaphore listening;
+    m_thread.reset(QThread::create([this, limit, &listening] {
+        QTcpServer server;
+        if (server.listen(QHostAddress::LocalHost, 0))
+            m_port = server.serverPort();
+        listening.release();
+        while (!m_stop && server.isListening()) {
+            if (!server.waitForNewConnection(100))
+                continue;
+            std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
+            QByteArray head;
+            for (int i = 0; i < 100 && !head.contains("\r\n\r\n") && !m_stop; ++i)
+                if (socket->waitForReadyRead(100))
+                    head += socket->readAll();
+            ++m_requests;
+            socket->write("HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\n"
+                          "Transfer-Encoding: chunked\r\n\r\n");
+            const QByteArray body(64 * 1024, 'x');
+            const QByteArray chunk = QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n";
+            qsizetype sent = 0;
+            while (!m_stop && sent < limit && socket->state() == QAbstractSocket::ConnectedState) {
+                socket->write(chunk);
+                sent += chunk.size();
+                m_streamed += chunk.size();
+                while (socket->bytesToWrite() > 0 && !m_stop &&
+                       socket->state() == QAbstractSocket::ConnectedState)
+                    socket->waitForBytesWritten(100);
+            }
+            if (socket->state() == QAbstractSocket::ConnectedState) {
+                socket->write("0\r\n\r\n");
+                socket->waitForBytesWritten(1000);
+            }
+        }
+    }));
+    m_thread->start();
+    listening.acquire();
+}
+
+EndlessServer::~EndlessServer()
+{
+    m_stop = true;
+    m_thread->wait();
+}
+
+QUrl EndlessServer::root() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:") + QString::number(m_port) + QLatin1Char('/'));
+}
+
+DigestGate::DigestGate(QString user, QString password, Options options)
+    : m_user(std::move(user)), m_password(std::move(password)), m_options(std::move(options)),
+      m_nonce(QUuid::createUuid().toByteArray(QUuid::Id128))
+{
+}
+
+Answer DigestGate::challenge(bool stale)
+{
+    ++m_challenges;
+    Answer a;
+    a.status = 401;
+    a.reason = "Unauthorized";
+    for (const QByteArray &algorithm : m_options.algorithms) {
+        QByteArray c = "Digest realm=\"Teloria test\", nonce=\"" + m_nonce +
+                       "\", opaque=\"opaque-1\", algorithm=" + algorithm;
+        if (!m_options.qop.isEmpty())
+            c += ", qop=\"" + m_options.qop + '"';
+        if (stale)
+            c += ", stale=true";
+        a.headers << std::pair<QByteArray, QByteArray>("WWW-Authenticate", c);
+    }
+    if (m_options.basicToo)
+        a.headers << std::pair<QByteArray, QByteArray>("WWW-Authenticate",
+                                                       "Basic realm=\"Teloria test\"");
+    return a;
+}
+
+QByteArray DigestGate::expected(const QMap<QByteArray, QByteArray> &p,
+                                const QByteArray &method) const
+{
+    const QByteArray algorithm = p.value("algorithm", "MD5").toUpper();
+    const bool sha256 = algorithm.startsWith("SHA-256");
+    const auto h = [sha256](const QByteArray &data) {
+        return QCryptographicHash::hash(data, sha256 ? QCryptographicHash::Sha256
+                                                     : QCryptographicHash::Md5)
+            .toHex();
+    };
+    QByteArray ha1 = h(m_user.toUtf8() + ':' + p.value("realm") + ':' + m_password.toUtf8());
+    if (algorithm.endsWith("-SESS"))
+        ha1 = h(ha1 + ':' + m_nonce + ':' + p.value("cnonce"));
+    const QByteArray ha2 = h(method + ':' + p.value("uri"));
+    if (m_options.qop.isEmpty())
+        return h(ha1 + ':' + m_nonce + ':' + ha2);
+    return h(ha1 + ':' + m_nonce + ':' + p.value("nc") + ':' + p.value("cnonce") + ':' +
+             p.value("qop") + ':' + ha2);
+}
+
+std::optional<Answer> DigestGate::check(const Request &request)
+{
+    const QByteArray header = request.headers.value("authorization");
+    if (!header.startsWith("Digest ")) {
+        if (!header.isEmpty())
+            m_refused << header;
+        return challenge(false);
+    }
+    QMap<QByteArray, QByteArray> p;
+    static const QRegularExpression param(QStringLiteral("(\\w+)=(?:\"([^\"]*)\"|([^,\\s]*))"));
+    for (auto it = param.globalMatch(QString::fromUtf8(header.mid(7))); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        p.insert(m.captured(1).toLatin1(),
+                 (m.capturedLength(2) > 0 ? m.captured(2) : m.captured(3)).toUtf8());
+    }
+    const bool offered = m_options.algorithms.contains(p.value("algorithm", "MD5"));
+    const qint64 count = p.value("nc").toLongLong(nullptr, 16);
+    const bool fresh = m_options.qop.isEmpty() || (count > 0 && !m_counts.contains(count));
+    if (!offered || p.value("nonce") != m_nonce || p.value("uri") != request.path || !fresh ||
+        p.value("username") != m_user.toUtf8() || p.value("opaque") != "opaque-1" ||
+        (!m_options.qop.isEmpty() && p.value("qop") != "auth") ||
+        p.value("response") != expected(p, request.method)) {
+        m_refused << header;
+        return challenge(false);
+    }
+    if (m_expire) {
+        m_expire = false;
+        m_nonce = QUuid::createUuid().toByteArray(QUuid::Id128);
+        m_counts.clear();
+        return challenge(true);
+    }
+    m_counts.insert(count);
+    m_lastAlgorithm = p.value("algorithm", "MD5");
+    ++m_accepted;
+    return std::nullopt;
 }
 
 QString makeCertificate(const QString &folder)

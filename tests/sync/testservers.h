@@ -10,13 +10,17 @@
 #include <QMap>
 #include <QObject>
 #include <QProcess>
+#include <QSet>
 #include <QString>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace synctest {
 
@@ -80,6 +84,27 @@ protected:
     QStringList arguments() const override;
 };
 
+/// A Digest front for a Radicale (digestfront.py beside this file, run with Debian's Python):
+/// it asks for HTTP Digest (SHA-256 and MD5, qop=auth) and passes what it accepts on to the
+/// Radicale with Basic, which is how SabreDAV's Digest option looks to a client.
+class DigestFront : public ServerProcess
+{
+public:
+    DigestFront(const Radicale &upstream, QString user, QString password);
+    /// What it did, a line each: "challenged METHOD PATH SCHEME", "accepted METHOD PATH
+    /// ALGORITHM NC".
+    QStringList log() const;
+
+protected:
+    QString program() const override;
+    QStringList arguments() const override;
+
+private:
+    quint16 m_upstream;
+    QString m_user;
+    QString m_password;
+};
+
 /// A request as the fault server received it.
 struct Request
 {
@@ -134,6 +159,75 @@ private:
     QTcpServer m_server;
     QString m_address;
     QList<Request> m_requests;
+};
+
+/// A server on 127.0.0.1 in a thread of its own that answers each request with a chunked
+/// body without end, as fast as the client takes it (at most @p limit bytes, then the
+/// last chunk): the client's reading sets the pace, as with a server on another machine,
+/// not the test's own event loop.
+class EndlessServer
+{
+public:
+    explicit EndlessServer(qsizetype limit = qsizetype(1) * 1024 * 1024 * 1024);
+    ~EndlessServer();
+    EndlessServer(const EndlessServer &) = delete;
+    EndlessServer &operator=(const EndlessServer &) = delete;
+
+    QUrl root() const;
+    /// Body bytes written so far.
+    qsizetype streamed() const { return m_streamed; }
+    int requests() const { return m_requests; }
+
+private:
+    void run(qsizetype limit);
+
+    std::unique_ptr<QThread> m_thread;
+    std::atomic<quint16> m_port = 0;
+    std::atomic<qsizetype> m_streamed = 0;
+    std::atomic<int> m_requests = 0;
+    std::atomic<bool> m_stop = false;
+};
+
+/// HTTP Digest authentication (RFC 7616) in front of a fault server's handler, as SabreDAV
+/// and DAViCal can ask for it: a request without a right answer gets a 401 with a
+/// challenge. The answers are checked here from the RFC's formulas, not with the client's
+/// code, and a nonce count used before with the same nonce is refused as a replay.
+class DigestGate
+{
+public:
+    struct Options
+    {
+        QList<QByteArray> algorithms{"MD5"}; ///< a challenge for each, in this order
+        QByteArray qop = "auth";             ///< empty: RFC 2617's form without qop
+        bool basicToo = false;               ///< a Basic challenge beside them
+    };
+    DigestGate(QString user, QString password, Options options);
+
+    /// Nothing when @p request carries a right answer, else the 401 to send.
+    std::optional<Answer> check(const Request &request);
+    /// The next answer to the current nonce is refused as stale, with a new nonce.
+    void expireNonce() { m_expire = true; }
+    int challenges() const { return m_challenges; }
+    int accepted() const { return m_accepted; }
+    /// The algorithm of the last answer accepted.
+    const QByteArray &lastAlgorithm() const { return m_lastAlgorithm; }
+    /// Authorization headers that were not a right Digest answer (Basic ones among them).
+    const QList<QByteArray> &refused() const { return m_refused; }
+
+private:
+    Answer challenge(bool stale);
+    QByteArray expected(const QMap<QByteArray, QByteArray> &params, const QByteArray &method) const;
+
+    QString m_user;
+    QString m_password;
+    Options m_options;
+    QByteArray m_nonce;
+    QSet<qint64> m_counts; ///< nonce counts used with the current nonce
+    bool m_expire = false;
+    int m_challenges = 0;
+    int m_accepted = 0;
+    QByteArray m_lastAlgorithm;
+    QList<QByteArray> m_refused;
 };
 
 /// While it lives, every request of this program goes to @p server as its HTTP proxy: a

@@ -198,12 +198,7 @@ private Q_SLOTS:
         QTest::newRow("billion laughs") << QByteArray("laughs") << Kind::BadAnswer;
         QTest::newRow("too deep") << QByteArray("deep") << Kind::BadAnswer;
         QTest::newRow("too large") << QByteArray("large") << Kind::TooLarge;
-        QTest::newRow("href above the book") << QByteArray("../other/x.vcf") << Kind::OutsideHref;
-        QTest::newRow("href on another host")
-            << QByteArray("http://example.org/book/x.vcf") << Kind::OutsideHref;
-        QTest::newRow("href in a sub-folder") << QByteArray("/book/sub/x.vcf") << Kind::OutsideHref;
-        QTest::newRow("href with an encoded slash")
-            << QByteArray("/book/..%2Fother.vcf") << Kind::OutsideHref;
+        QTest::newRow("trickle past the deadline") << QByteArray("trickle") << Kind::Timeout;
         QTest::newRow("redirect to another host")
             << QByteArray("elsewhere") << Kind::ForeignRedirect;
         QTest::newRow("redirect to another port") << QByteArray("port") << Kind::ForeignRedirect;
@@ -234,6 +229,13 @@ private Q_SLOTS:
                 a.kind = Answer::Kind::Close;
                 return a;
             }
+            if (fault == "trickle") {
+                // A byte every 100 ms: never idle, never done.
+                Answer a = xml(multistatus(member("/book/a.vcf", "\"1\"").repeated(20)));
+                a.kind = Answer::Kind::Slow;
+                a.slowStepMs = 100;
+                return a;
+            }
             if (fault == "garbage")
                 return xml("<d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>/bo");
             if (fault == "laughs")
@@ -257,6 +259,7 @@ private Q_SLOTS:
         });
         Bounds bounds;
         bounds.idleMs = 700;
+        bounds.answerMs = 2000;
         bounds.body = 1024 * 1024;
         DavClient client({server.root().resolved(QUrl("/book/")),
                           QStringLiteral("anna"),
@@ -273,6 +276,219 @@ private Q_SLOTS:
         for (const Request &r : server.requests())
             QCOMPARE(r.headers.value("authorization"),
                      "Basic " + QByteArray("anna:секрет").toBase64());
+    }
+
+    void theBoundsSayWhatEnded_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("endless") << QByteArray("endless")
+                                 << QStringLiteral("Ответ сервера больше допустимых 1 МБ; его "
+                                                   "чтение прервано.");
+        QTest::newRow("trickle") << QByteArray("trickle")
+                                 << QStringLiteral("Сервер адресной книги не прислал ответ "
+                                                   "целиком за 1 с.");
+        QTest::newRow("idle") << QByteArray("idle")
+                              << QStringLiteral("Сервер адресной книги не отвечает 1 с.");
+    }
+    void theBoundsSayWhatEnded()
+    {
+        QFETCH(QByteArray, fault);
+        QFETCH(QString, reason);
+        EndlessServer endless;
+        FaultServer server([&](const Request &) {
+            Answer a = xml(multistatus(member("/book/a.vcf", "\"1\"").repeated(50)));
+            a.kind = fault == "idle" ? Answer::Kind::Idle : Answer::Kind::Slow;
+            a.slowStepMs = 50;
+            return a;
+        });
+        Bounds bounds;
+        bounds.idleMs = 1000;
+        bounds.answerMs = 1500;
+        bounds.body = 1024 * 1024;
+        const QUrl root = fault == "endless" ? endless.root() : server.root();
+        DavClient client({root.resolved(QUrl("/book/")), {}, {}, {}}, bounds);
+        const auto f = failureOf([&] { client.list(client.url()); });
+        QVERIFY(f);
+        QCOMPARE(f->reason(), reason);
+        // The whole message: no "operation cancelled" of Qt's after it, since no one did.
+        QCOMPARE(QString::fromUtf8(f->what()), reason);
+        // An answer without end is left once past its bound, not read on.
+        QVERIFY2(endless.streamed() < 64 * bounds.body, QByteArray::number(endless.streamed()));
+    }
+
+    void aBusyClientIsNotReadAheadOf()
+    {
+        // The client's thread is busy for half a second while an endless answer comes: the
+        // network thread must not read on meanwhile (it would take what a fast server sends,
+        // hundreds of megabytes, into memory).
+        EndlessServer endless;
+        Bounds bounds;
+        bounds.body = 1024 * 1024;
+        DavClient client({endless.root().resolved(QUrl("/book/")), {}, {}, {}}, bounds);
+        QTimer busy;
+        busy.setInterval(1);
+        QObject::connect(&busy, &QTimer::timeout, [&] {
+            if (endless.streamed() == 0)
+                return; // not answering yet
+            busy.stop();
+            QThread::msleep(500);
+        });
+        busy.start();
+        const auto f = failureOf([&] { client.list(client.url()); });
+        QVERIFY(!busy.isActive()); // it was busy while the answer came
+        QVERIFY(f);
+        QCOMPARE(f->kind(), Kind::TooLarge);
+        QVERIFY2(endless.streamed() < 16 * bounds.body, QByteArray::number(endless.streamed()));
+    }
+
+    void anEndlessMultigetIsSplitThenSkipped()
+    {
+        // Every multiget answer is endless: halved down to one card, each then too large.
+        EndlessServer endless;
+        Bounds bounds;
+        bounds.body = 256 * 1024;
+        DavClient client({endless.root().resolved(QUrl("/book/")), {}, {}, {}}, bounds);
+        const QStringList hrefs{QStringLiteral("/book/a.vcf"), QStringLiteral("/book/b.vcf")};
+        const FetchResult got = client.fetch(client.url(), hrefs);
+        QVERIFY(got.cards.isEmpty());
+        QCOMPARE(got.tooLarge, hrefs);
+        QCOMPARE(endless.requests(), 3);
+    }
+
+    void hrefsOutsideTheBookAreLeftOut_data()
+    {
+        QTest::addColumn<QByteArray>("href");
+        QTest::addColumn<bool>("report"); // sync-collection, else PROPFIND
+        const QList<QByteArray> hrefs{"../other/x.vcf", "/other/x.vcf",
+                                      "http://example.org/book/x.vcf", "/book/sub/x.vcf",
+                                      "/book/..%2Fother.vcf", "/book/a%2Fb.vcf", "/book/..",
+                                      "/book/x.vcf?q=1", "/book/%00.vcf"};
+        for (const QByteArray &href : hrefs) {
+            QTest::addRow("listing, %s", href.constData()) << href << false;
+            QTest::addRow("report, %s", href.constData()) << href << true;
+        }
+    }
+    void hrefsOutsideTheBookAreLeftOut()
+    {
+        QFETCH(QByteArray, href);
+        QFETCH(bool, report);
+        FaultServer server([&](const Request &) {
+            return xml(multistatus(member("/book/good.vcf", "\"1\"") + member(href, "\"2\"") +
+                                   member("/book/other.vcf", "\"3\"") +
+                                   "<d:sync-token>t1</d:sync-token>"));
+        });
+        DavClient client({server.root().resolved(QUrl("/book/")), {}, {}, {}});
+        const Changes c = report ? client.changes(client.url(), {}) : client.list(client.url());
+        QCOMPARE(c.outside, 1);
+        QCOMPARE(c.members.size(), 2);
+        QCOMPARE(c.members[0].href, QStringLiteral("/book/good.vcf"));
+        QCOMPARE(c.members[1].href, QStringLiteral("/book/other.vcf"));
+        QCOMPARE(server.requests().constFirst().method, report ? "REPORT" : "PROPFIND");
+    }
+
+    void digest_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("algorithms");
+        QTest::addColumn<QByteArray>("qop");
+        QTest::addColumn<bool>("basicToo");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("stale");
+        QTest::addColumn<QByteArray>("used"); // the algorithm answered, empty: refused
+        const QString right = QStringLiteral("пароль");
+        using L = QList<QByteArray>;
+        QTest::newRow("MD5, qop=auth") << L{"MD5"} << QByteArray("auth") << false << right << false
+                                       << QByteArray("MD5");
+        QTest::newRow("SHA-256, qop=auth")
+            << L{"SHA-256"} << QByteArray("auth") << false << right << false << QByteArray("SHA-256");
+        QTest::newRow("SHA-256 taken before MD5")
+            << L{"MD5", "SHA-256"} << QByteArray("auth") << false << right << false
+            << QByteArray("SHA-256");
+        QTest::newRow("Digest beside Basic")
+            << L{"MD5"} << QByteArray("auth") << true << right << false << QByteArray("MD5");
+        QTest::newRow("qop=auth among others")
+            << L{"MD5"} << QByteArray("auth,auth-int") << false << right << false
+            << QByteArray("MD5");
+        QTest::newRow("MD5-sess") << L{"MD5-sess"} << QByteArray("auth") << false << right
+                                  << false << QByteArray("MD5-sess");
+        QTest::newRow("without qop, as RFC 2617 allows")
+            << L{"MD5"} << QByteArray() << false << right << false << QByteArray("MD5");
+        QTest::newRow("a stale nonce is answered again")
+            << L{"SHA-256"} << QByteArray("auth") << false << right << true
+            << QByteArray("SHA-256");
+        QTest::newRow("wrong password")
+            << L{"MD5"} << QByteArray("auth") << false << QStringLiteral("нет") << false
+            << QByteArray();
+        QTest::newRow("wrong password, SHA-256")
+            << L{"SHA-256"} << QByteArray("auth") << false << QStringLiteral("нет") << false
+            << QByteArray();
+    }
+    void digest()
+    {
+        QFETCH(QList<QByteArray>, algorithms);
+        QFETCH(QByteArray, qop);
+        QFETCH(bool, basicToo);
+        QFETCH(QString, password);
+        QFETCH(bool, stale);
+        QFETCH(QByteArray, used);
+        DigestGate gate(QStringLiteral("anna"), QStringLiteral("пароль"),
+                        {algorithms, qop, basicToo});
+        FaultServer server([&](const Request &r) {
+            if (const std::optional<Answer> refused = gate.check(r))
+                return *refused;
+            if (r.method == "PUT") {
+                Answer a;
+                a.status = 201;
+                a.reason = "Created";
+                a.headers << std::pair<QByteArray, QByteArray>("ETag", "\"n\"");
+                return a;
+            }
+            if (stale && gate.accepted() == 1)
+                gate.expireNonce();
+            return xml(multistatus(member("/book/a.vcf", "\"1\"")));
+        });
+        DavClient client({server.root().resolved(QUrl("/book/")), QStringLiteral("anna"), password,
+                          {}});
+        const auto f = failureOf([&] {
+            for (int i = 0; i < 3; ++i)
+                QCOMPARE(client.list(client.url()).members.size(), 1);
+            const QList<WriteResult> put = client.upload(
+                {{QStringLiteral("/book/b.vcf"), card("b", "Б", "1"), {}},
+                 {QStringLiteral("/book/c.vcf"), card("c", "В", "2"), {}}});
+            QVERIFY(put[0].done() && put[1].done());
+        });
+        if (used.isEmpty()) {
+            QVERIFY(f);
+            QCOMPARE(f->kind(), Kind::Unauthorized);
+            QCOMPARE(f->reason(), QStringLiteral("Неверное имя пользователя или пароль."));
+            QCOMPARE(server.requests().size(), 2); // Basic, then one Digest answer
+            return;
+        }
+        QVERIFY2(!f, f ? f->what() : "");
+        QCOMPARE(gate.lastAlgorithm(), used);
+        QCOMPARE(gate.accepted(), 5);
+        // One challenge (and one more for the stale nonce): the later requests carry the
+        // answer at once, each with its own nonce count.
+        QCOMPARE(gate.challenges(), stale ? 2 : 1);
+        QCOMPARE(server.requests().size(), gate.accepted() + gate.challenges());
+    }
+
+    void digestTheClientCannotAnswer()
+    {
+        DigestGate gate(QStringLiteral("anna"), QStringLiteral("p"), {{"SHA-512-256"}, "auth-int"});
+        FaultServer server([&](const Request &r) {
+            if (const std::optional<Answer> refused = gate.check(r))
+                return *refused;
+            return xml(multistatus({}));
+        });
+        DavClient client({server.root().resolved(QUrl("/book/")), QStringLiteral("anna"),
+                          QStringLiteral("p"), {}});
+        const auto f = failureOf([&] { client.list(client.url()); });
+        QVERIFY(f);
+        QCOMPARE(f->kind(), Kind::Unauthorized);
+        QCOMPARE(f->reason(), QStringLiteral("Сервер требует вход способом, который программа не "
+                                             "поддерживает (Digest SHA-512-256, qop=auth-int)."));
+        QCOMPARE(server.requests().size(), 1);
     }
 
     void aSlowServerThatKeepsSendingIsWaitedFor()
@@ -484,6 +700,32 @@ private Q_SLOTS:
         const auto f = failureOf([&] { client.list(client.url()); });
         QVERIFY(f);
         QCOMPARE(f->kind(), Kind::Cancelled); // a read in flight is not waited for
+    }
+
+    void cancelFromAnotherThread()
+    {
+        // The server sees the request, then the window's thread (here another one) cancels;
+        // the idle time is long, so only the cancel can end the call.
+        DavClient *shared = nullptr;
+        std::unique_ptr<QThread> window;
+        FaultServer server([&](const Request &) {
+            window.reset(QThread::create([&shared] { shared->cancel(); }));
+            window->start();
+            Answer a;
+            a.kind = Answer::Kind::Idle;
+            return a;
+        });
+        DavClient client({server.root().resolved(QUrl("/book/")), {}, {}, {}});
+        shared = &client;
+        const auto f = failureOf([&] { client.list(client.url()); });
+        QVERIFY(window && window->wait(10000));
+        QVERIFY(f);
+        QCOMPARE(f->kind(), Kind::Cancelled);
+        // A call after the cancel sends nothing.
+        const auto again = failureOf([&] { client.list(client.url()); });
+        QVERIFY(again);
+        QCOMPARE(again->kind(), Kind::Cancelled);
+        QCOMPARE(server.requests().size(), 1);
     }
 };
 

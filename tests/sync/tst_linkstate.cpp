@@ -33,6 +33,7 @@ LinkState sample()
     s.syncToken = "http://radicale.org/ns/sync/abc";
     s.pinnedSha256 = QByteArray(32, '\x5a');
     s.plainHttpAllowed = true;
+    s.noSyncCollection = true;
     CardState c;
     c.href = QStringLiteral("/anna/%D0%BA/ivan.vcf");
     c.etag = "\"e1\"";
@@ -129,7 +130,8 @@ private Q_SLOTS:
 
     void aStateOfTheVersionBeforeLoads()
     {
-        const LinkState s = sample();
+        LinkState s = sample();
+        s.noSyncCollection = false; // not known then: the next sync asks for the report again
         QFile f(statePath(m_book));
         QDir().mkpath(stateFolder());
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -218,8 +220,8 @@ private Q_SLOTS:
         f.close();
         if (bytes == "cut")
             bytes = whole.left(whole.size() - 7);
-        else if (bytes == "cut row") // the last row: "\xc8\xe2\xe0\xed", "2", "", 0, 1
-            bytes = whole.left(whole.size() - (4 + 4) - (4 + 1) - (4 + 0) - 4 - 4);
+        else if (bytes == "cut row") // the last row: "\xc8\xe2\xe0\xed", "2", "", 0, 1; the flag
+            bytes = whole.left(whole.size() - (4 + 4) - (4 + 1) - (4 + 0) - 4 - 4 - 1);
         else if (bytes == "trailing")
             bytes = whole + "x";
         else if (bytes == "tel past")

@@ -8,7 +8,11 @@
 #include "tests/sync/synctest.h"
 #include "tests/sync/testservers.h"
 
+#include <QCryptographicHash>
+#include <QSet>
 #include <QTest>
+
+#include <map>
 
 using namespace cardsync;
 using namespace synctest;
@@ -75,6 +79,102 @@ struct Setup
             if (m.href == href)
                 etag = m.etag;
         QVERIFY(client.upload({{href, card, etag}})[0].done());
+    }
+};
+
+/// An address book of the test's own at /book/, with the faults a test sets: its answer to
+/// PUT, to sync-collection, hrefs in its listings that are not its cards, cards its
+/// multiget refuses.
+struct ScriptedBook
+{
+    std::map<QString, QByteArray> cards; // href -> bytes
+    int putStatus = 201;
+    int syncCollectionStatus = 207;
+    QByteArray syncCollectionBody;
+    QList<QByteArray> foreignHrefs;    ///< listed beside the cards
+    QSet<QString> refusedInMultiget; ///< answered 403 there
+    QList<QByteArray> methods;       ///< "PROPFIND", "REPORT sync-collection", … as asked
+
+    static QByteArray etagOf(const QByteArray &bytes)
+    {
+        return '"' + QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex() + '"';
+    }
+    static QByteArray member(const QByteArray &href, const QByteArray &etag)
+    {
+        return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop><d:getetag>" +
+               etag + "</d:getetag><d:resourcetype/></d:prop><d:status>HTTP/1.1 200 OK"
+                      "</d:status></d:propstat></d:response>";
+    }
+    static Answer multistatus(const QByteArray &inner)
+    {
+        Answer a;
+        a.status = 207;
+        a.reason = "Multi-Status";
+        a.body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\" "
+                 "xmlns:c=\"urn:ietf:params:xml:ns:carddav\">" +
+                 inner + "</d:multistatus>";
+        return a;
+    }
+    QByteArray listing() const
+    {
+        QByteArray inner = "<d:response><d:href>/book/</d:href><d:propstat><d:prop><d:resourcetype>"
+                           "<d:collection/></d:resourcetype></d:prop><d:status>HTTP/1.1 200 OK"
+                           "</d:status></d:propstat></d:response>";
+        for (const auto &[href, bytes] : cards)
+            inner += member(href.toUtf8(), etagOf(bytes));
+        for (const QByteArray &href : foreignHrefs)
+            inner += member(href, "\"foreign\"");
+        return inner;
+    }
+    Answer answer(const Request &r)
+    {
+        if (r.method == "PUT") {
+            methods << "PUT";
+            Answer a;
+            a.status = putStatus;
+            a.reason = "Answer";
+            if (putStatus == 201) {
+                cards[QString::fromUtf8(r.path)] = r.body;
+                a.headers << std::pair<QByteArray, QByteArray>("ETag", etagOf(r.body));
+            }
+            return a;
+        }
+        if (r.method == "PROPFIND") {
+            methods << "PROPFIND";
+            return multistatus(listing());
+        }
+        if (r.body.contains("sync-collection")) {
+            methods << "REPORT sync-collection";
+            if (syncCollectionStatus != 207) {
+                Answer a;
+                a.status = syncCollectionStatus;
+                a.reason = "Refused";
+                a.body = syncCollectionBody;
+                return a;
+            }
+            return multistatus(listing() + "<d:sync-token>t1</d:sync-token>");
+        }
+        methods << "REPORT multiget";
+        QByteArray inner;
+        for (const QByteArray &part : r.body.split('<')) {
+            if (!part.startsWith("d:href>") && !part.startsWith("href>"))
+                continue;
+            const QString href = QString::fromUtf8(part.mid(part.indexOf('>') + 1));
+            const auto it = cards.find(href);
+            if (refusedInMultiget.contains(href))
+                inner += "<d:response><d:href>" + href.toUtf8() +
+                         "</d:href><d:status>HTTP/1.1 403 Forbidden</d:status></d:response>";
+            else if (it == cards.end())
+                inner += "<d:response><d:href>" + href.toUtf8() +
+                         "</d:href><d:status>HTTP/1.1 404 Not Found</d:status></d:response>";
+            else
+                inner += "<d:response><d:href>" + href.toUtf8() +
+                         "</d:href><d:propstat><d:prop><d:getetag>" + etagOf(it->second) +
+                         "</d:getetag><c:address-data>" + it->second +
+                         "</c:address-data></d:prop><d:status>HTTP/1.1 200 OK</d:status>"
+                         "</d:propstat></d:response>";
+        }
+        return multistatus(inner);
     }
 };
 
@@ -357,6 +457,181 @@ private Q_SLOTS:
                 puts += q.method == "PUT";
             QCOMPARE(puts, attempt);
         }
+    }
+
+    void aDigestServerSyncs()
+    {
+        // Radicale behind a front that asks for Digest, as SabreDAV's option does.
+        Radicale radicale({{QStringLiteral("anna"), QStringLiteral("пароль")}});
+        QCOMPARE(radicale.start(), QString());
+        DigestFront front(radicale, QStringLiteral("anna"), QStringLiteral("пароль"));
+        QCOMPARE(front.start(), QString());
+        const Account account{front.root(), QStringLiteral("anna"), QStringLiteral("пароль"), {}};
+        LinkState state;
+        {
+            DavClient client(account);
+            QVERIFY(client.discover().isEmpty());
+            state.url = client.createAddressBook(client.homes().value(0), QStringLiteral("Teloria")).url;
+        }
+        const QList<Record> book{rec(QStringLiteral("Иван"), QStringLiteral("1")),
+                                 rec(QStringLiteral("Анна"), QStringLiteral("2"))};
+        DavClient client(account);
+        const SyncReport first = synchronize(client, state, book);
+        QCOMPARE(first.counts.sent, 2);
+        DavClient again(account);
+        const SyncReport second = synchronize(again, first.state, first.book.toList());
+        QCOMPARE(second.counts.sent, 0);
+        QVERIFY(!second.bookChanged);
+        // Each client is challenged once, on its first request; its others carry the answer.
+        const QStringList log = front.log();
+        QCOMPARE(log.filter(QStringLiteral("challenged")).size(), 3);
+        QVERIFY(log.filter(QStringLiteral("accepted")).size() >= 5);
+        for (const QString &line : log.filter(QStringLiteral("accepted")))
+            QVERIFY2(line.contains(QLatin1String(" SHA-256 ")), qPrintable(line));
+    }
+
+    void theStatusCountsOnlyWhatTheServerTook_data()
+    {
+        QTest::addColumn<int>("putStatus");
+        QTest::addColumn<int>("sent");
+        QTest::newRow("all taken") << 201 << 5;
+        QTest::newRow("all refused with 400") << 400 << 0;
+        QTest::newRow("all refused with 403") << 403 << 0;
+    }
+    void theStatusCountsOnlyWhatTheServerTook()
+    {
+        QFETCH(int, putStatus);
+        QFETCH(int, sent);
+        ScriptedBook book;
+        book.putStatus = putStatus;
+        FaultServer server([&book](const Request &r) { return book.answer(r); });
+        LinkState state;
+        state.url = server.root().resolved(QUrl(QStringLiteral("/book/")));
+        QList<Record> records;
+        for (int i = 0; i < 5; ++i)
+            records << rec(QStringLiteral("Имя %1").arg(i), QString::number(i));
+        DavClient client({state.url, {}, {}, {}});
+        const SyncReport r = synchronize(client, state, records);
+        QCOMPARE(r.counts.sent, sent);
+        QCOMPARE(r.refused, 5 - sent);
+        QCOMPARE(int(r.state.cards.size()), sent);
+    }
+
+    void aServerWithoutSyncCollectionIsAskedForTheListing_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("remembered");
+        QTest::newRow("403, SabreDAV 1.8") << 403 << QByteArray() << true;
+        QTest::newRow("501") << 501 << QByteArray() << true;
+        QTest::newRow("405") << 405 << QByteArray() << true;
+        QTest::newRow("400") << 400 << QByteArray() << true;
+        QTest::newRow("500, the server's trouble of the moment") << 500 << QByteArray() << false;
+        QTest::newRow("503") << 503 << QByteArray() << false;
+    }
+    void aServerWithoutSyncCollectionIsAskedForTheListing()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, remembered);
+        ScriptedBook book;
+        book.syncCollectionStatus = status;
+        book.syncCollectionBody = body;
+        book.cards[QStringLiteral("/book/a.vcf")] =
+            vcf({QStringLiteral("VERSION:3.0"), QStringLiteral("UID:a"), QStringLiteral("FN:Иван"),
+                 QStringLiteral("TEL:1")});
+        FaultServer server([&book](const Request &r) { return book.answer(r); });
+        LinkState state;
+        state.url = server.root().resolved(QUrl(QStringLiteral("/book/")));
+        for (int sync = 1; sync <= 2; ++sync) {
+            book.methods.clear();
+            DavClient client({state.url, {}, {}, {}});
+            const SyncReport r = synchronize(client, state, sync == 1 ? QList<Record>{}
+                                                                        : state.rows.records().toList());
+            QCOMPARE(show(r.book), show({rec(QStringLiteral("Иван"), QStringLiteral("1"))}));
+            QCOMPARE(r.state.noSyncCollection, remembered);
+            const bool asked = book.methods.value(0) == "REPORT sync-collection";
+            // Asked on the first sync; on the next only when it was not remembered.
+            QVERIFY2(asked == (sync == 1 || !remembered), book.methods.join(' ').constData());
+            state = r.state;
+        }
+    }
+
+    void aRefusedTokenIsNotTakenForAMissingReport()
+    {
+        ScriptedBook book;
+        book.syncCollectionStatus = 403;
+        book.syncCollectionBody = "<?xml version=\"1.0\"?><d:error xmlns:d=\"DAV:\">"
+                                  "<d:valid-sync-token/></d:error>";
+        FaultServer server([&book](const Request &r) { return book.answer(r); });
+        LinkState state;
+        state.url = server.root().resolved(QUrl(QStringLiteral("/book/")));
+        state.syncToken = "stale";
+        DavClient client({state.url, {}, {}, {}});
+        const SyncReport r = synchronize(client, state, {});
+        QVERIFY(!r.state.noSyncCollection);
+        QCOMPARE(book.methods.value(0), QByteArray("REPORT sync-collection"));
+        QCOMPARE(book.methods.value(1), QByteArray("PROPFIND"));
+    }
+
+    void cardsOutsideTheBookAreSkippedAndTheRestSync_data()
+    {
+        QTest::addColumn<bool>("syncCollection");
+        QTest::newRow("sync-collection") << true;
+        QTest::newRow("listing") << false;
+    }
+    void cardsOutsideTheBookAreSkippedAndTheRestSync()
+    {
+        QFETCH(bool, syncCollection);
+        ScriptedBook book;
+        if (!syncCollection)
+            book.syncCollectionStatus = 501;
+        book.cards[QStringLiteral("/book/a.vcf")] =
+            vcf({QStringLiteral("VERSION:3.0"), QStringLiteral("UID:a"), QStringLiteral("FN:Иван"),
+                 QStringLiteral("TEL:1")});
+        book.foreignHrefs = {"/other/b.vcf", "/book/..%2Fother%2Fc.vcf", "/book/sub/d.vcf"};
+        FaultServer server([&book](const Request &r) { return book.answer(r); });
+        LinkState state;
+        state.url = server.root().resolved(QUrl(QStringLiteral("/book/")));
+        const QList<Record> mine{rec(QStringLiteral("Анна"), QStringLiteral("2"))};
+        for (int sync = 1; sync <= 2; ++sync) {
+            DavClient client({state.url, {}, {}, {}});
+            const SyncReport r = synchronize(client, state, sync == 1 ? mine : state.rows.records().toList());
+            QCOMPARE(r.outside, 3);
+            QCOMPARE(show(r.book), show({rec(QStringLiteral("Анна"), QStringLiteral("2")),
+                                         rec(QStringLiteral("Иван"), QStringLiteral("1"))}));
+            QCOMPARE(r.counts.sent, sync == 1 ? 1 : 0);
+            state = r.state;
+        }
+        QCOMPARE(int(book.cards.size()), 2); // nothing was put outside the book
+    }
+
+    void aCardTheServerDoesNotGiveIsKept()
+    {
+        // The card changed on the server, and the multiget then refuses it: the book keeps
+        // its record, and the card is looked at again next time.
+        const QByteArray was = vcf({QStringLiteral("VERSION:3.0"), QStringLiteral("UID:a"),
+                                    QStringLiteral("FN:Иван"), QStringLiteral("TEL:1")});
+        ScriptedBook book;
+        book.cards[QStringLiteral("/book/a.vcf")] =
+            vcf({QStringLiteral("VERSION:3.0"), QStringLiteral("UID:a"), QStringLiteral("FN:Иван"),
+                 QStringLiteral("TEL:2")});
+        book.refusedInMultiget.insert(QStringLiteral("/book/a.vcf"));
+        FaultServer server([&book](const Request &r) { return book.answer(r); });
+        LinkState state;
+        state.url = server.root().resolved(QUrl(QStringLiteral("/book/")));
+        const Record ivan = rec(QStringLiteral("Иван"), QStringLiteral("1"));
+        state.cards = {{QStringLiteral("/book/a.vcf"), ScriptedBook::etagOf(was), was}};
+        state.rows = {{ivan, 0, 0}};
+        DavClient client({state.url, {}, {}, {}});
+        const SyncReport r = synchronize(client, state, {ivan});
+        QCOMPARE(show(r.book), show({ivan}));
+        QCOMPARE(r.counts.skipped, 1);
+        QCOMPARE(r.counts.deleted, 0);
+        book.refusedInMultiget.clear();
+        DavClient again({state.url, {}, {}, {}});
+        QCOMPARE(show(synchronize(again, r.state, {ivan}).book),
+                 show({rec(QStringLiteral("Иван"), QStringLiteral("2"))}));
     }
 };
 

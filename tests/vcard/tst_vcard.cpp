@@ -500,15 +500,16 @@ void VCardTest::refusalsLeaveTheBook_data()
     // "<none>": no such file, "<folder>": a folder, "<zero>": /dev/zero
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("message");
-    QTest::newRow("a picture") << kPng << "No vCard found";
+    const QString noCards = "В файле нет ни одной карточки vCard";
+    QTest::newRow("a picture") << kPng << noCards;
     QTest::newRow("a book file") << cp("Иван\r\n+7-000\r\n\r\nПётр\r\n112\r\nработа\r\n")
-                                 << "No vCard found";
-    QTest::newRow("an empty file") << QByteArray() << "No vCard found";
+                                 << noCards;
+    QTest::newRow("an empty file") << QByteArray() << noCards;
     QTest::newRow("a missing file") << QByteArray("<none>") << "File not found";
     QTest::newRow("a folder") << QByteArray("<folder>") << "File access denied";
     QTest::newRow("a file that never ends") << QByteArray("<zero>") << "File too large";
     QTest::newRow("END without BEGIN")
-        << QByteArray("FN:A\r\nTEL:1\r\nEND:VCARD\r\n") << "No vCard found";
+        << QByteArray("FN:A\r\nTEL:1\r\nEND:VCARD\r\n") << noCards;
 }
 
 void VCardTest::refusalsLeaveTheBook()
@@ -528,7 +529,8 @@ void VCardTest::refusalsLeaveTheBook()
     state.setStatusText("before");
     QCOMPARE(failureOf([&] { state.importVCard(path); }), message);
     QCOMPARE(recordsOf(state.book), (Records{{"A", "1", ""}}));
-    QCOMPARE(state.statusText(), QString("before"));
+    // The status line no longer shows what came before: the box says why.
+    QCOMPARE(state.statusText(), QString("Импорт не выполнен"));
     QCOMPARE(withFullStop(message.toUtf8()), message.toUtf8() + '.');
 }
 
@@ -682,13 +684,13 @@ void VCardTest::exportCommand()
     QCOMPARE(state.statusText(), QString("Экспортировано карточек: 2"));
     QCOMPARE(state.BookFileName, QString("book.tlx"));
     QCOMPARE(readFile(path), vcard::toBytes(state.book, Version::V30));
-    // A failure leaves the old file and the status line as they were.
+    // A failure leaves the old file as it was, and the status line says it failed.
     state.setStatusText("before");
     QCOMPARE(failureOf([&] { state.exportVCard(m_dir.filePath("none/export.vcf"), Version::V21); }),
              QString("Invalid filename"));
     QCOMPARE(failureOf([&] { state.exportVCard(m_dir.path(), Version::V21); }),
              QString("File access denied"));
-    QCOMPARE(state.statusText(), QString("before"));
+    QCOMPARE(state.statusText(), QString("Экспорт не выполнен"));
     // The disk fills up half way (a file size limit), through the plain writer and through
     // the one file work runs: the failure is told, never taken for a success, and the old
     // cards stay.
@@ -715,7 +717,7 @@ void VCardTest::exportCommand()
         ::setrlimit(RLIMIT_FSIZE, &old);
         QCOMPARE(failure, QString("I/O error 27"));
         QCOMPARE(readFile(path), oldCards);
-        QCOMPARE(big.statusText(), QString("before"));
+        QCOMPARE(big.statusText(), asWork ? QString("Экспорт не выполнен") : QString("before"));
     }
     // Both versions come back through the import command as the same records.
     for (Version v : {Version::V21, Version::V30}) {
