@@ -7,17 +7,32 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-/// Where one record's three texts lie in the book's text store.
+/// Who a record is, whatever its texts: a serial that no other record of the book has had
+/// (edits, the sort, undo and redo keep it; new records, loads and imports get new ones), and
+/// the card it belongs to, 0 for none: the rows that came from one vCard card, and a record
+/// added right after them under their name, share it, so that the export and the sync give
+/// them back as that one card. Eight bytes a row, held by the book beside its three lists.
+struct RecordId
+{
+    std::uint32_t serial = 0;
+    std::uint32_t card = 0;
+    friend bool operator==(const RecordId &, const RecordId &) = default;
+};
+
+/// Where one record's three texts lie in the book's text store, and who it is.
 struct RecordRefs
 {
     TextRef name;
     TextRef number;
     TextRef comment;
+    RecordId id;
 };
 
 /// The phone book: three parallel lists whose row i together is record i, and the two
@@ -48,18 +63,37 @@ public:
 
     /// @name Single records
     /// @{
-    /// Where the texts of record @p i (which exists) lie.
-    RecordRefs record(int i) const { return {names.ref(i), numbers.ref(i), comments.ref(i)}; }
-    /// Copies three texts into the book's store, ready for insertRecord or replaceRecord.
-    /// Throws ListFailure "Unable to insert a line" when the store is full.
-    RecordRefs storeTexts(QByteArrayView name, QByteArrayView number, QByteArrayView comment);
+    /// Where the texts of record @p i (which exists) lie, and who it is.
+    RecordRefs record(int i) const
+    {
+        return {names.ref(i), numbers.ref(i), comments.ref(i), m_ids[std::size_t(i)]};
+    }
+    /// Who record @p i (which exists) is.
+    RecordId id(int i) const { return m_ids[std::size_t(i)]; }
+    /// Who every record is, by row.
+    const std::vector<RecordId> &ids() const { return m_ids; }
+    /// Copies three texts into the book's store, ready for insertRecord or replaceRecord,
+    /// with a new identity in card @p card. Throws ListFailure "Unable to insert a line"
+    /// when the store is full.
+    RecordRefs storeTexts(QByteArrayView name, QByteArrayView number, QByteArrayView comment,
+                          std::uint32_t card = 0);
+    /// A serial no record of the book has had yet. Throws ListFailure "Unable to insert a
+    /// line" once the 32-bit serials are used up.
+    RecordId newId(std::uint32_t card = 0);
+    /// @p n card numbers no record of the book has had yet; returns the first.
+    std::uint32_t newCards(std::uint32_t n);
+    /// The records become @p ids, row by row (as many as there are rows), and no new
+    /// identity will be one of them: a linked book loaded again gets back the identities
+    /// its link kept. Returns false, changing nothing, when the count differs.
+    bool adoptIds(const std::vector<RecordId> &ids) noexcept;
     /// Appends a record and returns its row. Throws ListFailure "Unable to insert a line".
     int addRecord(QByteArrayView name, QByteArrayView number, QByteArrayView comment);
-    /// Inserts record @p r before row @p i (i == count() appends); the rows from i on move
-    /// down. Throws ListFailure "Unable to insert a line" for a row outside 0 … count() or
+    /// Inserts record @p r (with its identity) before row @p i (i == count() appends); the
+    /// rows from i on move down. Throws ListFailure "Unable to insert a line" for a row outside 0 … count() or
     /// when the lists cannot take one more row. Inverse: removeRecord(i).
     void insertRecord(int i, const RecordRefs &r);
-    /// Record @p i becomes @p r in its row; returns what it was (the inverse's argument).
+    /// Record @p i takes the texts of @p r in its row and stays who it was; returns what it
+    /// was (the inverse's argument).
     /// Throws ListFailure "List index out of bounds (i)" for a row that is not there.
     RecordRefs replaceRecord(int i, const RecordRefs &r);
     /// Removes record @p i; the rows after it move up. A row outside the book removes
@@ -80,6 +114,7 @@ public:
     struct Tail
     {
         std::array<std::vector<TextRef>, 3> rows;
+        std::vector<RecordId> ids;
         TextStore::Tail texts;
         /// Bytes the tail holds.
         std::uint64_t bytes() const;
@@ -93,7 +128,10 @@ public:
     void restoreTail(Tail &&tail);
 
     /// Appends the records given by @p n rows of text references into @p block to all
-    /// three lists, all or nothing: @p fill receives three arrays of n entries to fill.
+    /// three lists, all or nothing, each with a new identity: @p fill receives the block's
+    /// offset and a function put(name, number, comment[, card]) to call once a record; a
+    /// card given is an index, from 1, among the cards of this block (records of one card
+    /// share it), 0 none.
     /// Throws ListFailure "Unable to insert a line" (nothing appended) when they do not fit.
     /// Inverse: truncate(the mark before).
     template <typename Fill> void appendBlock(const QByteArray &block, qsizetype n, Fill fill);
@@ -106,6 +144,7 @@ public:
     {
         std::shared_ptr<TextStore> store;
         std::array<std::vector<TextRef>, 3> rows;
+        std::vector<RecordId> ids;
         /// Bytes the records and texts hold.
         std::uint64_t bytes() const;
     };
@@ -135,6 +174,9 @@ private:
     void permute(const std::vector<std::uint32_t> &order, bool inverse);
 
     std::shared_ptr<TextStore> m_store;
+    std::vector<RecordId> m_ids; // by row, beside the three lists
+    std::uint32_t m_lastSerial = 0;
+    std::uint32_t m_lastCard = 0;
 };
 
 template <typename Fill> void Book::appendBlock(const QByteArray &block, qsizetype n, Fill fill)
@@ -144,15 +186,24 @@ template <typename Fill> void Book::appendBlock(const QByteArray &block, qsizety
     if (!m_store->canAdopt(block.size()))
         throw ListFailure::unableToInsert();
     reserveRows(n);
+    if (std::uint64_t(m_lastSerial) + std::uint64_t(n) > UINT32_MAX ||
+        std::uint64_t(m_lastCard) + std::uint64_t(n) > UINT32_MAX)
+        throw ListFailure::unableToInsert();
     const std::uint32_t base = m_store->adopt(block);
+    const std::uint32_t cardBase = m_lastCard;
+    std::uint32_t lastCard = 0;
     names.beginAppend(n);
     numbers.beginAppend(n);
     comments.beginAppend(n);
-    fill(base, [this](TextRef name, TextRef number, TextRef comment) noexcept {
+    fill(base, [this, cardBase, &lastCard](TextRef name, TextRef number, TextRef comment,
+                                         std::uint32_t card = 0) noexcept {
         names.appendRow(name);
         numbers.appendRow(number);
         comments.appendRow(comment);
+        lastCard = std::max(lastCard, card);
+        m_ids.push_back({++m_lastSerial, card == 0 ? 0 : cardBase + card});
     });
+    m_lastCard = cardBase + lastCard;
     names.endAppend();
     numbers.endAppend();
     comments.endAppend();

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -174,7 +175,12 @@ void MainState::addOrChange()
         Q_EMIT focusRequested(Field::Name);
         book.AlignLists(book.RecordIndex);
     } else if (!name.isEmpty() && !number.isEmpty()) {
-        perform(UndoStep::added(book.count(), book.storeTexts(name, number, comment)));
+        // Right after the rows of one card under the same name, the new number joins that
+        // card: the export and the sync give it back as one more number of the person.
+        const int last = book.count() - 1;
+        const std::uint32_t card =
+            last >= 0 && book.names.itemView(last) == name ? book.id(last).card : 0;
+        perform(UndoStep::added(book.count(), book.storeTexts(name, number, comment, card)));
         // An add uses up the pick as a change does: the row it selects may be an older one
         // of the picked name, and the next Add must not change that one.
         m_picked = false;
@@ -339,6 +345,23 @@ void MainState::saveSynced(qsizetype n, const std::function<RecordTexts(qsizetyp
     } catch (const std::bad_alloc &) {
         throw ListFailure::unableToInsert();
     }
+    // Identities first: a new one for each record new to the book, the book's card numbers
+    // for the synced book's cards.
+    std::vector<RecordId> ids;
+    try {
+        ids.resize(std::size_t(n));
+        int cards = 0;
+        for (qsizetype i = 0; i < n; ++i)
+            cards = std::max(cards, record(i).card + 1);
+        const std::uint32_t firstCard = cards > 0 ? book.newCards(std::uint32_t(cards)) : 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            const RecordTexts r = record(i);
+            const std::uint32_t card = r.card >= 0 ? firstCard + std::uint32_t(r.card) : 0;
+            ids[std::size_t(i)] = r.serial != 0 ? RecordId{r.serial, card} : book.newId(card);
+        }
+    } catch (const std::bad_alloc &) {
+        throw ListFailure::unableToInsert();
+    }
     synced.appendBlock(block, n, [&](std::uint32_t base, auto put) noexcept {
         std::uint32_t at = base;
         auto take = [&at](qsizetype length) {
@@ -353,6 +376,7 @@ void MainState::saveSynced(qsizetype n, const std::function<RecordTexts(qsizetyp
             put(name, number, take(r.comment.size()));
         }
     });
+    synced.adoptIds(ids);
     // Written as Ctrl+S writes (off the window's thread, with its progress dialog), and
     // remembered as Ctrl+S remembers, so that the next Ctrl+S does not take it for another
     // program's change.

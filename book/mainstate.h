@@ -137,16 +137,21 @@ public:
     /// as cards, the file replaced atomically. BookFileName stays. Returns the cards written.
     qsizetype exportVCard(const QString &fileName, vcard::Version version);
 
-    /// The texts of one record, as saveSynced takes them.
+    /// The texts of one record, as saveSynced takes them, and who it is: the serial of the
+    /// book's record it is (0 for one new to the book) and the card it is in (an index from
+    /// 0 among the synced book's cards, -1 none).
     struct RecordTexts
     {
         QByteArrayView name;
         QByteArrayView number;
         QByteArrayView comment;
+        std::uint32_t serial = 0;
+        int card = -1;
     };
     /// The end of a sync (N21Click) that changed the book: the @p n records given by
     /// @p record(i) are saved to BookFileName as Save writes a book, and then become the
-    /// book in one step that undo gives back. The selection and the pick end; the fields
+    /// book in one step that undo gives back. A record of the book keeps its identity; a
+    /// new one gets a new identity; the records of one card share a new card number. The selection and the pick end; the fields
     /// keep what was typed. Throws FileFailure or ListFailure with the book and its file as
     /// they were.
     void saveSynced(qsizetype n, const std::function<RecordTexts(qsizetype)> &record);

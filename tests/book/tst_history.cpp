@@ -107,9 +107,10 @@ void run(Kind kind, Fixture &f)
     case Kind::Sync: {
         // As a sync leaves the book: a record changed, one taken out, one come in.
         const Records synced{kStart[0], {cp("Анна"), "+7-999", cp("сестра")}, {"Gleb", "777", ""}};
+        const std::uint32_t serials[] = {f.state.book.id(0).serial, f.state.book.id(1).serial, 0};
         f.state.saveSynced(qsizetype(synced.size()), [&](qsizetype i) {
             const auto &r = synced[i];
-            return MainState::RecordTexts{r[0], r[1], r[2]};
+            return MainState::RecordTexts{r[0], r[1], r[2], serials[i], int(i)};
         });
         // Written as Save writes it, before the book took it.
         Book saved;
@@ -229,30 +230,35 @@ void HistoryTest::undoAndRedoEachCommand_data()
     QTest::addColumn<int>("rowUndone"); // the record concerned after the undo, -1 for none
     QTest::addColumn<int>("rowRedone");
     QTest::addColumn<bool>("fileChanges"); // BookFileName or Save change with the command
+    // Whose identity each row has afterwards: the row of kStart it is, -1 a new record.
+    QTest::addColumn<QList<int>>("whose");
 
     const Records s = kStart;
     QTest::newRow("add") << Kind::Add << "добавление записи"
                          << Records{s[0], s[1], s[2], {cp("Олег"), "444", cp("друг")}} << -1 << 3
-                         << false;
+                         << false << QList<int>{0, 1, 2, -1};
     QTest::newRow("change") << Kind::Change << "изменение записи"
                             << Records{s[0], {cp("Анна"), "+7-222", cp("сестра")}, s[2]} << 1 << 1
-                            << false;
+                            << false << QList<int>{0, 1, 2};
     QTest::newRow("delete") << Kind::Delete << "удаление записи" << Records{s[1], s[2]} << 0 << -1
-                            << false;
-    QTest::newRow("new") << Kind::New << "очистка книги" << Records{} << -1 << -1 << true;
+                            << false << QList<int>{1, 2};
+    QTest::newRow("new") << Kind::New << "очистка книги" << Records{} << -1 << -1 << true
+                         << QList<int>{};
     QTest::newRow("load")
         << Kind::Load << "загрузка"
         << Records{s[0], s[1], s[2], {cp("Борис"), "5", ""}, {cp("Вера"), "6", cp("соседка")}} << -1
-        << 3 << true;
+        << 3 << true << QList<int>{0, 1, 2, -1, -1};
     QTest::newRow("import") << Kind::Import << "импорт"
-                            << Records{s[0], s[1], s[2], {"Gleb", "777", ""}} << -1 << 3 << false;
+                            << Records{s[0], s[1], s[2], {"Gleb", "777", ""}} << -1 << 3 << false
+                            << QList<int>{0, 1, 2, -1};
     QTest::newRow("sort") << Kind::Sort << "сортировка" << Records{s[1], s[2], s[0]} << -1 << -1
-                          << false;
+                          << false << QList<int>{1, 2, 0};
     QTest::newRow("sync") << Kind::Sync << "синхронизация"
                           << Records{s[0],
                                      {cp("Анна"), "+7-999", cp("сестра")},
                                      {"Gleb", "777", ""}}
-                          << -1 << -1 << true; // the book is now the file's synced book
+                          << -1 << -1 << true // the book is now the file's synced book
+                          << QList<int>{0, 1, -1};
 }
 
 void HistoryTest::undoAndRedoEachCommand()
@@ -263,10 +269,26 @@ void HistoryTest::undoAndRedoEachCommand()
     QFETCH(int, rowUndone);
     QFETCH(int, rowRedone);
     QFETCH(bool, fileChanges);
+    QFETCH(QList<int>, whose);
     Fixture f;
     const FileState fileBefore = f.file();
+    const std::vector<RecordId> idsBefore = f.state.book.ids();
     run(kind, f);
     QCOMPARE(recordsOf(f.state.book), after);
+    // Each record is who it was; a new one is no one the book had, and no two are one.
+    const std::vector<RecordId> idsAfter = f.state.book.ids();
+    QCOMPARE(qsizetype(idsAfter.size()), whose.size());
+    QSet<std::uint32_t> serials;
+    for (qsizetype k = 0; k < whose.size(); ++k) {
+        const std::uint32_t serial = idsAfter[std::size_t(k)].serial;
+        QVERIFY(serial != 0);
+        serials.insert(serial);
+        if (whose[k] >= 0)
+            QCOMPARE(serial, idsBefore[std::size_t(whose[k])].serial);
+        for (const RecordId &was : idsBefore)
+            QVERIFY(whose[k] >= 0 || was.serial != serial);
+    }
+    QCOMPARE(serials.size(), whose.size());
     const FileState fileAfter = f.file();
     QCOMPARE(fileAfter == fileBefore, !fileChanges);
     QVERIFY(f.state.canUndo());
@@ -277,6 +299,7 @@ void HistoryTest::undoAndRedoEachCommand()
         f.state.setDeleteEnabled(true);
         f.state.undo();
         QCOMPARE(recordsOf(f.state.book), kStart);
+        QVERIFY(f.state.book.ids() == idsBefore);
         QCOMPARE(f.file(), fileBefore);
         QCOMPARE(f.state.statusText(), "Отменено: " + named);
         QCOMPARE(f.selected(), rowUndone);
@@ -288,6 +311,7 @@ void HistoryTest::undoAndRedoEachCommand()
 
         f.state.redo();
         QCOMPARE(recordsOf(f.state.book), after);
+        QVERIFY(f.state.book.ids() == idsAfter);
         QCOMPARE(f.file(), fileAfter);
         QCOMPARE(f.state.statusText(), "Повторено: " + named);
         QCOMPARE(f.selected(), rowRedone);
