@@ -58,16 +58,20 @@ QDataStream &operator>>(QDataStream &s, CardState &c)
 }
 QDataStream &operator<<(QDataStream &s, const BaseRow &r)
 {
-    return s << r.record << qint32(r.card) << qint32(r.tel);
+    return s << r.record << qint32(r.card) << qint32(r.tel) << quint32(r.id);
 }
-QDataStream &operator>>(QDataStream &s, BaseRow &r)
+/// A row as @p version wrote it: from 3 on with its serial.
+void readRow(QDataStream &s, BaseRow &r, qint32 version)
 {
     qint32 card = -1;
     qint32 tel = -1;
+    quint32 id = 0;
     s >> r.record >> card >> tel;
+    if (version >= 3)
+        s >> id;
     r.card = card;
     r.tel = tel;
-    return s;
+    r.id = id;
 }
 
 BaseRows::BaseRows(std::initializer_list<BaseRow> rows)
@@ -86,8 +90,22 @@ void BaseRows::reserve(qsizetype n)
 BaseRows &BaseRows::operator<<(const BaseRow &row)
 {
     m_records << row.record;
-    m_links << Link{row.card, row.tel};
+    m_links << Link{row.card, row.tel, row.id};
     return *this;
+}
+
+std::vector<quint32> BaseRows::ids() const
+{
+    std::vector<quint32> out;
+    out.reserve(std::size_t(m_links.size()));
+    for (const Link &l : m_links)
+        out.push_back(l.id);
+    return out;
+}
+
+bool BaseRows::identified() const
+{
+    return std::all_of(m_links.begin(), m_links.end(), [](const Link &l) { return l.id != 0; });
 }
 
 // The rows as a list of rows, each its record, card and tel.
@@ -98,18 +116,16 @@ QDataStream &operator<<(QDataStream &s, const BaseRows &rows)
         s << rows[j];
     return s;
 }
-// cppcheck-suppress constParameter
-QDataStream &operator>>(QDataStream &s, BaseRows &rows)
+void readRows(QDataStream &s, BaseRows &rows, qint32 version)
 {
     rows = {};
     quint32 n = 0;
     s >> n;
     for (quint32 j = 0; j < n && s.status() == QDataStream::Ok; ++j) {
         BaseRow r;
-        s >> r;
+        readRow(s, r, version);
         rows << r;
     }
-    return s;
 }
 
 namespace {
@@ -117,9 +133,9 @@ namespace {
 using Kind = SyncFailure::Kind;
 
 const QByteArray kMagic = "TELORIA-LINK";
-/// 2: a card without its records, which are read from its bytes. 1 kept them after the
-/// bytes; they are read past.
-constexpr qint32 kVersion = 2;
+/// 3: each row with the serial of its book record. 2: a card without its records, which
+/// are read from its bytes. 1 kept them after the bytes; they are read past.
+constexpr qint32 kVersion = 3;
 constexpr qint32 kVersionWithRecords = 1;
 
 /// The cards of a state file of @p version. Their bytes go into a spool as they are read,
@@ -322,14 +338,14 @@ std::optional<LinkState> loadState(const QString &bookFile)
     LinkState s;
     QString url;
     in >> magic >> version;
-    if (magic != kMagic || (version != kVersion && version != kVersionWithRecords))
+    if (magic != kMagic || version < kVersionWithRecords || version > kVersion)
         storageFailure(QStringLiteral("Состояние синхронизации повреждено или записано другой "
                                       "версией программы."),
                        0);
     in >> url >> s.user >> s.syncToken >> s.pinnedSha256 >> s.plainHttpAllowed >>
         s.rememberPassword;
     s.cards = readCards(in, version);
-    in >> s.rows;
+    readRows(in, s.rows, version);
     s.url = QUrl(url);
     bool consistent = in.status() == QDataStream::Ok && in.atEnd();
     // Each row of a card names one of the card's records.

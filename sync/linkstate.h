@@ -12,6 +12,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <vector>
 
 namespace cardsync {
 
@@ -27,6 +28,9 @@ struct BaseRow
     Record record;
     int card = -1; ///< index into LinkState::cards, -1 for a row no card carries
     int tel = -1;  ///< which of that card's records it is
+    /// The serial of the book's record it is (RecordId::serial), 0 where the sync gave the
+    /// book a record it did not have yet, or for a state written before rows had one.
+    quint32 id = 0;
     friend bool operator==(const BaseRow &, const BaseRow &) = default;
 };
 
@@ -40,17 +44,26 @@ public:
 
     qsizetype size() const { return m_records.size(); }
     bool isEmpty() const { return m_records.isEmpty(); }
-    BaseRow operator[](qsizetype j) const { return {m_records[j], m_links[j].card, m_links[j].tel}; }
+    BaseRow operator[](qsizetype j) const
+    {
+        return {m_records[j], m_links[j].card, m_links[j].tel, m_links[j].id};
+    }
     BaseRow value(qsizetype j) const { return j >= 0 && j < size() ? (*this)[j] : BaseRow{}; }
     Record record(qsizetype j) const { return m_records[j]; }
     int card(qsizetype j) const { return m_links[j].card; }
     int tel(qsizetype j) const { return m_links[j].tel; }
+    quint32 id(qsizetype j) const { return m_links[j].id; }
+    /// Every row's serial, in order.
+    std::vector<quint32> ids() const;
+    /// True when every row has a serial: the book's rows can be found by them.
+    bool identified() const;
     /// Every row's record, in order.
     const RecordTable &records() const { return m_records; }
 
     void reserve(qsizetype n);
     BaseRows &operator<<(const BaseRow &row);
     void setCard(qsizetype j, int card) { m_links[j].card = card; }
+    void setId(qsizetype j, quint32 id) { m_links[j].id = id; }
 
     using const_iterator = ReadIterator<BaseRows, BaseRow>;
     const_iterator begin() const { return {this, 0}; }
@@ -63,6 +76,7 @@ private:
     {
         qint32 card = -1;
         qint32 tel = -1;
+        quint32 id = 0;
         friend bool operator==(const Link &, const Link &) = default;
     };
     RecordTable m_records;

@@ -17,157 +17,7 @@
 
 namespace cardsync {
 
-std::vector<std::pair<int, int>> commonItems(int n, int m,
-                                             const std::function<bool(int, int)> &equal)
-{
-    std::vector<std::pair<int, int>> out;
-    int pre = 0;
-    while (pre < n && pre < m && equal(pre, pre))
-        out.emplace_back(pre, pre), ++pre;
-    int suf = 0;
-    while (suf < n - pre && suf < m - pre && equal(n - 1 - suf, m - 1 - suf))
-        ++suf;
-    const int N = n - pre - suf;
-    const int M = m - pre - suf;
-    auto eq = [&](int x, int y) { return equal(pre + x, pre + y); };
-    // Myers' greedy diff over the middle; past kMaxEdits edits the middle is taken as
-    // replaced whole, which keeps time and memory bounded.
-    constexpr int kMaxEdits = 2000;
-    const int limit = std::min(N + M, kMaxEdits);
-    std::vector<int> v(2 * limit + 3, 0);
-    const int off = limit + 1;
-    std::vector<std::vector<int>> trace;
-    int found = -1;
-    for (int d = 0; d <= limit && found < 0; ++d) {
-        for (int k = -d; k <= d; k += 2) {
-            int x = (k == -d || (k != d && v[off + k - 1] < v[off + k + 1])) ? v[off + k + 1]
-                                                                             : v[off + k - 1] + 1;
-            int y = x - k;
-            while (x < N && y < M && eq(x, y))
-                ++x, ++y;
-            v[off + k] = x;
-            if (x >= N && y >= M) {
-                found = d;
-                break;
-            }
-        }
-        trace.emplace_back(v.begin() + off - d, v.begin() + off + d + 1);
-    }
-    std::vector<std::pair<int, int>> middle;
-    if (found >= 0) {
-        int x = N;
-        int y = M;
-        for (int d = found; d > 0; --d) {
-            const std::vector<int> &prev = trace[d - 1]; // [-(d-1), d-1]
-            auto at = [&prev, d](int k) { return prev[k + d - 1]; };
-            const int k = x - y;
-            const bool down = k == -d || (k != d && at(k - 1) < at(k + 1));
-            const int prevK = down ? k + 1 : k - 1;
-            const int prevX = at(prevK);
-            const int prevY = prevX - prevK;
-            const int startX = down ? prevX : prevX + 1;
-            const int startY = down ? prevY + 1 : prevY;
-            while (x > startX && y > startY)
-                middle.emplace_back(--x, --y);
-            x = prevX;
-            y = prevY;
-        }
-        while (x > 0 && y > 0)
-            middle.emplace_back(--x, --y);
-        std::reverse(middle.begin(), middle.end());
-    }
-    for (const auto &[x, y] : middle)
-        out.emplace_back(pre + x, pre + y);
-    for (int i = suf; i > 0; --i)
-        out.emplace_back(n - i, m - i);
-    return out;
-}
-
 namespace {
-
-/// How the rows of one list went into another: each old row's new index (-1 gone), each
-/// new row's old index (-1 new), and whether a paired row changed.
-struct Alignment
-{
-    std::vector<int> oldToNew;
-    std::vector<int> newToOld;
-    std::vector<bool> changed; // by new row
-};
-
-/// Rows equal in order are kept; equal rows elsewhere were moved (a sort); between two
-/// kept rows, the rest are paired one for one as changes, as the change command makes
-/// them; what is left was deleted or added.
-bool sameAt(const QList<Record> &a, int i, const QList<Record> &b, int j)
-{
-    return a[i] == b[j];
-}
-bool sameAt(const RecordTable &a, int i, const QList<Record> &b, int j)
-{
-    return a.is(i, b[j]);
-}
-QByteArray keyAt(const QList<Record> &records, int i)
-{
-    const Record &r = records[i];
-    return r.name + '\0' + r.number + '\0' + r.comment;
-}
-QByteArray keyAt(const RecordTable &records, int i)
-{
-    return records.name(i).toByteArray() + '\0' + records.number(i).toByteArray() + '\0' +
-           records.comment(i).toByteArray();
-}
-
-template <typename From>
-Alignment align(const From &from, const QList<Record> &to)
-{
-    const int n = int(from.size());
-    const int m = int(to.size());
-    Alignment a{std::vector<int>(n, -1), std::vector<int>(m, -1), std::vector<bool>(m, false)};
-    const auto common = commonItems(n, m, [&](int i, int j) { return sameAt(from, i, to, j); });
-    for (const auto &[i, j] : common)
-        a.oldToNew[i] = j, a.newToOld[j] = i;
-    // Moves.
-    QHash<QByteArray, QList<int>> unmatched;
-    for (int i = 0; i < n; ++i) {
-        if (a.oldToNew[i] < 0)
-            unmatched[keyAt(from, i)] << i;
-    }
-    for (int j = 0; j < m; ++j) {
-        if (a.newToOld[j] >= 0)
-            continue;
-        auto it = unmatched.find(keyAt(to, j));
-        if (it != unmatched.end() && !it->isEmpty()) {
-            const int i = it->takeFirst();
-            a.oldToNew[i] = j, a.newToOld[j] = i;
-        }
-    }
-    // Changes: within each gap between kept rows.
-    int i = 0;
-    int j = 0;
-    auto pairGap = [&](int iEnd, int jEnd) {
-        std::vector<int> olds;
-        std::vector<int> news;
-        for (; i < iEnd; ++i) {
-            if (a.oldToNew[i] < 0)
-                olds.push_back(i);
-        }
-        for (; j < jEnd; ++j) {
-            if (a.newToOld[j] < 0)
-                news.push_back(j);
-        }
-        for (std::size_t p = 0; p < std::min(olds.size(), news.size()); ++p) {
-            a.oldToNew[olds[p]] = news[p];
-            a.newToOld[news[p]] = olds[p];
-            a.changed[news[p]] = true;
-        }
-    };
-    for (const auto &[ci, cj] : common) {
-        pairGap(ci, cj);
-        i = ci + 1;
-        j = cj + 1;
-    }
-    pairGap(n, m);
-    return a;
-}
 
 QByteArray noteOf(const Record &r)
 {
@@ -195,10 +45,11 @@ struct Group
 class Merger
 {
 public:
-    Merger(const LinkState &base, const QList<Record> &book, QList<ServerCard> server,
-           const QString &collection, const std::function<QByteArray()> &newUid)
-        : m_base(base), m_book(book), m_server(std::move(server)), m_collection(collection),
-          m_newUid(newUid)
+    Merger(const LinkState &base, const QList<Record> &book, const std::vector<RecordId> &ids,
+           QList<ServerCard> server, const QString &collection,
+           const std::function<QByteArray()> &newUid)
+        : m_base(base), m_book(book), m_ids(ids), m_server(std::move(server)),
+          m_collection(collection), m_newUid(newUid)
     {
     }
 
@@ -227,7 +78,13 @@ private:
     // ---- the book against the base
     void alignBook()
     {
-        m_align = align(m_base.rows.records(), m_book);
+        // By identity where both sides have one; by content for a book another program
+        // wrote, whose identities are new.
+        const bool byIdentity = !m_ids.empty() && m_ids.size() == std::size_t(m_book.size()) &&
+                                m_base.rows.identified();
+        m_align = byIdentity ? alignByIdentity(m_base.rows.ids(), m_ids, m_base.rows.records(),
+                                               m_book)
+                             : alignByContent(m_base.rows.records(), m_book);
         m_rowOf.resize(m_base.cards.size());
         for (int j = 0; j < m_base.rows.size(); ++j) {
             const BaseRow r = m_base.rows[j];
@@ -475,7 +332,7 @@ private:
             std::transform(tel.begin(), tel.end(), tel.begin(), moved);
         };
         // The server's TELs against the base's.
-        const Alignment server = align(wasRecords, now);
+        const Alignment server = alignTels(wasRecords, now);
         card.clearMarks();
         std::vector<bool> claimedTel(now.size(), false);
         for (int t = 0; t < wasRecords.size(); ++t) {
@@ -712,9 +569,15 @@ private:
     // ---- the book and the state after the merge
     struct Item
     {
+        enum class Kind
+        {
+            Row,       ///< a book row as it is (index: the row)
+            Card,      ///< a server card's records (index: the server card)
+            FreshCard, ///< a new card's records (index: into m_fresh)
+        };
         int position;
         int order;
-        int kind; // 0 a row as it is, 1 a card's records
+        Kind kind;
         int index;
     };
 
@@ -724,7 +587,6 @@ private:
         m_serverByHref = {};
         m_linkedTel = {};
         release(m_claimed);
-        giveBackFreedPages(); // the readings' churn
         std::vector<Item> items;
         // Rows untouched stay as they are; a changed card's records go where its first
         // row was; a card without rows at its first base row's place, new ones at the end.
@@ -742,7 +604,7 @@ private:
             const Group &grp = m_groups[g];
             if (grp.kind == Group::Kind::Local ||
                 (grp.kind == Group::Kind::Base && m_untouched.contains(grp.card)))
-                items.push_back({2 * k + 1, order++, 0, k});
+                items.push_back({2 * k + 1, order++, Item::Kind::Row, k});
         }
         // Cards, by their final server card or fresh card.
         for (int c = 0; c < m_base.cards.size(); ++c) {
@@ -770,17 +632,19 @@ private:
                 if (position == INT_MAX)
                     position = 2 * int(m_book.size());
             }
-            items.push_back({position, order++, 1, it->second});
+            items.push_back({position, order++, Item::Kind::Card, it->second});
         }
         for (auto [s, g] : m_serverGroup) {
             const int position =
                 firstRow[g] != INT_MAX ? 2 * firstRow[g] + 1 : 2 * int(m_book.size()) + 1;
-            items.push_back({position, order++, 1, s});
+            items.push_back({position, order++, Item::Kind::Card, s});
         }
         for (std::size_t a = 0; a < m_serverAlone.size(); ++a)
-            items.push_back({2 * int(m_book.size()) + 1, order++, 1, m_serverAlone[a]});
+            items.push_back(
+                {2 * int(m_book.size()) + 1, order++, Item::Kind::Card, m_serverAlone[a]});
         for (std::size_t f = 0; f < m_fresh.size(); ++f)
-            items.push_back({2 * m_fresh[f].rows.first() + 1, order++, 2, int(f)});
+            items.push_back(
+                {2 * m_fresh[f].rows.first() + 1, order++, Item::Kind::FreshCard, int(f)});
         std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
             return a.position != b.position ? a.position < b.position : a.order < b.order;
         });
@@ -809,7 +673,7 @@ private:
         // A card's records are read once more where they are needed, and let go once they
         // are in the lists.
         auto recordsOfItem = [&](const Item &item) -> CardRecords {
-            if (item.kind == 2)
+            if (item.kind == Item::Kind::FreshCard)
                 return recordsOf(m_fresh[item.index].card);
             const auto final = m_finalCard.find(item.index);
             if (final != m_finalCard.end())
@@ -826,9 +690,9 @@ private:
         };
         qsizetype rows = 0;
         for (const Item &item : items) {
-            if (item.kind == 0)
+            if (item.kind == Item::Kind::Row)
                 ++rows;
-            else if (item.kind == 1 && m_finalCard.count(item.index) == 0)
+            else if (item.kind == Item::Kind::Card && m_finalCard.count(item.index) == 0)
                 rows += recordCount(item.index);
             else
                 rows += recordsOfItem(item).records.size();
@@ -850,10 +714,9 @@ private:
         release(m_hasFinal);
         release(m_serverReadings);
         release(m_baseReadings);
-        giveBackFreedPages();
         m_out.state.rows.reserve(rows);
         for (const Item &item : items) {
-            if (item.kind == 0) {
+            if (item.kind == Item::Kind::Row) {
                 const int k = item.index;
                 const int g = m_groupOf[k];
                 int card = -1;
@@ -862,18 +725,18 @@ private:
                     card = stateCardOfServer(m_finalOfBase[m_groups[g].card]);
                     tel = m_base.rows.tel(m_align.newToOld[k]);
                 }
-                m_out.state.rows << BaseRow{m_book[k], card, tel};
+                m_out.state.rows << BaseRow{m_book[k], card, tel, serialOf(k)};
                 continue;
             }
             const CardRecords r = recordsOfItem(item);
             // The marks of an edited or new card tell which book row each TEL carries.
-            const vcard::Card *lines = item.kind == 2 ? &m_fresh[item.index].card : nullptr;
-            if (item.kind == 1) {
+            const vcard::Card *lines = item.kind == Item::Kind::FreshCard ? &m_fresh[item.index].card : nullptr;
+            if (item.kind == Item::Kind::Card) {
                 const auto final = m_finalCard.find(item.index);
                 lines = final != m_finalCard.end() ? &final->second : nullptr;
             }
             const int stateCard =
-                item.kind == 1 ? stateCardOfServer(item.index) : stateCardOfFresh[item.index];
+                item.kind == Item::Kind::Card ? stateCardOfServer(item.index) : stateCardOfFresh[item.index];
             for (int t = 0; t < r.records.size(); ++t) {
                 // The row as typed when the card says the same; else the card's record.
                 const int k = lines ? lines->mark(r.telLines[t]) : -1;
@@ -881,7 +744,7 @@ private:
                     k >= 0 && (m_book[k] == r.records[t] || asCardCarriesIt(m_book[k]) == r.records[t])
                         ? m_book[k]
                         : r.records[t];
-                m_out.state.rows << BaseRow{shown, stateCard, t};
+                m_out.state.rows << BaseRow{shown, stateCard, t, k >= 0 ? serialOf(k) : 0};
             }
         }
         // The book is the rows' records: one list for both.
@@ -905,6 +768,7 @@ private:
 
     const LinkState &m_base;
     const QList<Record> &m_book;
+    const std::vector<RecordId> &m_ids;
     QList<ServerCard> m_server;
     QString m_collection;
     const std::function<QByteArray()> &m_newUid;
@@ -919,6 +783,11 @@ private:
     std::vector<int> m_recordCount; // by server card, -1 until it is read
     std::vector<std::unique_ptr<QList<Record>>> m_baseReadings;
 
+    /// The serial of book row @p k, 0 when the book came without identities.
+    quint32 serialOf(int k) const
+    {
+        return std::size_t(k) < m_ids.size() ? m_ids[std::size_t(k)].serial : 0;
+    }
     vcard::Card serverCard(int s) const { return vcard::Card(m_server[s].bytes); }
     void setFinalBytes(int s, const CardBytes &bytes)
     {
@@ -974,10 +843,17 @@ private:
 
 } // namespace
 
+MergeResult merge(const LinkState &base, const QList<Record> &book,
+                  const std::vector<RecordId> &ids, QList<ServerCard> server,
+                  const QString &collectionPath, const std::function<QByteArray()> &newUid)
+{
+    return Merger(base, book, ids, std::move(server), collectionPath, newUid).run();
+}
+
 MergeResult merge(const LinkState &base, const QList<Record> &book, QList<ServerCard> server,
                   const QString &collectionPath, const std::function<QByteArray()> &newUid)
 {
-    return Merger(base, book, std::move(server), collectionPath, newUid).run();
+    return merge(base, book, {}, std::move(server), collectionPath, newUid);
 }
 
 } // namespace cardsync

@@ -2,6 +2,7 @@
 #include "syncrun.h"
 
 #include "cardrecords.h"
+#include "textblock.h"
 
 #include <QHash>
 #include <QSet>
@@ -141,6 +142,12 @@ void revert(LinkState &state, const LinkState &base, const QString &href)
 SyncReport synchronize(DavClient &client, const LinkState &base, const QList<Record> &book,
                        const SyncHooks &hooks)
 {
+    return synchronize(client, base, book, {}, hooks);
+}
+
+SyncReport synchronize(DavClient &client, const LinkState &base, const QList<Record> &book,
+                       const std::vector<RecordId> &ids, const SyncHooks &hooks)
+{
     SyncReport report;
     const QString collection = base.url.path(QUrl::FullyEncoded);
     int skipped = 0;
@@ -158,7 +165,10 @@ SyncReport synchronize(DavClient &client, const LinkState &base, const QList<Rec
     constexpr int kRounds = 3;
     for (int round = 0;; ++round) {
         // The merge takes the server's cards: it lets them go once its state holds them.
-        MergeResult merged = merge(base, book, std::move(server), collection, uid);
+        MergeResult merged = merge(base, book, ids, std::move(server), collection, uid);
+        // The merge's readings of the cards are freed by now: their pages go back before
+        // the uploads add their own.
+        giveBackFreedPages();
         if (hooks.beforeUploads)
             hooks.beforeUploads(round);
         QHash<QString, WriteResult> answers;

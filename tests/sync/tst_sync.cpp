@@ -43,12 +43,25 @@ struct Setup
         state.user = account.user;
         return {};
     }
-    /// One sync with a new client, as each F5 makes one.
+    quint32 serials = 0;
+    /// One sync with a new client, as each F5 makes one. A book of as many rows as the last
+    /// sync left is that book edited in place: its rows are who the last sync's rows were.
+    /// Any other goes without identities, as a book another program wrote.
     SyncReport sync(const QList<Record> &book, int *requests = nullptr, const SyncHooks &hooks = {})
     {
+        std::vector<RecordId> ids;
+        if (book.size() == state.rows.size() && state.rows.identified())
+            for (qsizetype j = 0; j < state.rows.size(); ++j)
+                ids.push_back({state.rows.id(j), 0});
+        return sync(book, ids, requests, hooks);
+    }
+    SyncReport sync(const QList<Record> &book, const std::vector<RecordId> &ids,
+                    int *requests = nullptr, const SyncHooks &hooks = {})
+    {
         DavClient client(account);
-        SyncReport r = synchronize(client, state, book, hooks);
+        SyncReport r = synchronize(client, state, book, ids, hooks);
         state = r.state;
+        identitiesAfter(state, serials);
         if (requests)
             *requests = client.requestsSent();
         return r;
