@@ -221,6 +221,7 @@ void MainState::newBook()
     m_picked = false; // no row is left to change
     setSaveEnabled(false);
     m_syncedWith.clear();
+    m_otherProgramsBookIn.clear();
     setDeleteEnabled(false);
     setStatusText(kStatusNewBook);
 }
@@ -280,16 +281,57 @@ void MainState::saveAs(const QString &fileName)
 
 void MainState::save()
 {
-    posixfile::FileIdentity saved;
-    m_runFileWork(FileWork::Kind::Save,
-                  [&](FileWork &work) { saved = SaveBook(book, BookFileName, &work); });
-    m_knownFiles.insert(BookFileName, saved);
-    // The link learns the file its synced book is in now; another book saved into a linked
-    // file leaves the link knowing the file as it was, so the next sync will not take this
-    // book's differences from the last sync for the user's deletions.
-    if (isSyncedBook() && m_syncedFiles.saved)
-        m_syncedFiles.saved(BookFileName, saved);
+    // The link learns the synced book before and after it goes into the file; another book
+    // saved into a linked file leaves the link knowing the file as it was, so the next sync
+    // will not take this book's differences from the last sync for the user's deletions.
+    saveBookFile(book, isSyncedBook());
     setStatusText(kStatusSaved);
+}
+
+posixfile::FileIdentity MainState::saveBookFile(const Book &toSave, bool synced)
+{
+    posixfile::FileIdentity saved;
+    const bool tell = synced && m_syncedFiles.saving && m_syncedFiles.saved;
+    const QString file = BookFileName;
+    QByteArray sha256;
+    m_runFileWork(FileWork::Kind::Save, [&](FileWork &work) {
+        if (tell) {
+            sha256 = BookFileHash(toSave);
+            m_syncedFiles.saving(file, sha256, toSave.ids());
+        }
+        saved = SaveBook(toSave, file, &work);
+    });
+    m_knownFiles.insert(file, saved);
+    if (tell)
+        m_syncedFiles.saved(file, saved, sha256, toSave.ids());
+    else if (!synced && m_syncedFiles.replaced)
+        m_syncedFiles.replaced(file);
+    return saved;
+}
+
+void MainState::saveAsSynced()
+{
+    const QString was = m_syncedWith;
+    const QString other = m_otherProgramsBookIn;
+    m_syncedWith = BookFileName;
+    m_otherProgramsBookIn.clear();
+    try {
+        save();
+    } catch (...) {
+        m_syncedWith = was;
+        m_otherProgramsBookIn = other;
+        throw;
+    }
+}
+
+bool MainState::isOtherProgramsBook() const
+{
+    if (m_otherProgramsBookIn.isEmpty() || BookFileName.isEmpty())
+        return false;
+    if (m_otherProgramsBookIn == BookFileName)
+        return true;
+    const QString a = QFileInfo(m_otherProgramsBookIn).canonicalFilePath();
+    return !a.isEmpty() && a == QFileInfo(BookFileName).canonicalFilePath();
 }
 
 void MainState::setFileState(const FileState &file)
@@ -297,6 +339,7 @@ void MainState::setFileState(const FileState &file)
     BookFileName = file.BookFileName;
     setSaveEnabled(file.saveEnabled);
     m_syncedWith = file.syncedWith;
+    m_otherProgramsBookIn = file.otherProgramsBookIn;
 }
 
 bool MainState::isSyncedBook() const
@@ -312,6 +355,7 @@ bool MainState::isSyncedBook() const
 void MainState::setSynced()
 {
     m_syncedWith = BookFileName;
+    m_otherProgramsBookIn.clear();
 }
 
 bool MainState::bookFileChangedElsewhere() const
@@ -380,18 +424,18 @@ void MainState::saveSynced(qsizetype n, const std::function<RecordTexts(qsizetyp
     // Written as Ctrl+S writes (off the window's thread, with its progress dialog), and
     // remembered as Ctrl+S remembers, so that the next Ctrl+S does not take it for another
     // program's change.
-    posixfile::FileIdentity saved;
-    m_runFileWork(FileWork::Kind::Save,
-                  [&](FileWork &work) { saved = SaveBook(synced, BookFileName, &work); });
-    m_knownFiles.insert(BookFileName, saved);
+    saveBookFile(synced, true);
     // Undone, the book is no longer what the link's state describes: the next sync then
     // matches it with the server by content and deletes nothing.
     FileState before = fileState();
     before.syncedWith.clear();
+    before.otherProgramsBookIn.clear();
     FileState after = fileState();
     after.syncedWith = BookFileName;
+    after.otherProgramsBookIn.clear();
     perform(UndoStep::exchanged(UndoStep::Kind::Sync, synced.takeAll(), before, after));
     m_syncedWith = BookFileName;
+    m_otherProgramsBookIn.clear();
     m_picked = false;
     setDeleteEnabled(false);
     book.RecordIndex = -1;
@@ -422,15 +466,23 @@ void MainState::load(const QString &fileName)
             work.checkCancelled(); // cancelled at the very end: nothing comes in
         });
         const posixfile::FileIdentity identity = file.identity;
+        // The file alone makes the book: it is the synced book only when the link knows
+        // the file as it is, and then its rows are who the link knows them to be.
+        std::optional<std::vector<RecordId>> known;
+        if (intoEmpty && m_syncedFiles.knownRows)
+            known = m_syncedFiles.knownRows(BookFileName, identity,
+                                            [&file] { return BookFileHash(file.data); });
         AppendBookFile(book, std::move(file)); // the one change of the book
         m_knownFiles.insert(BookFileName, identity);
-        // The file alone makes the book: it is the synced book only when the link knows
-        // the file as it is. Appended to a book, it keeps that book's line.
-        if (intoEmpty)
-            m_syncedWith =
-                m_syncedFiles.isSynced && m_syncedFiles.isSynced(BookFileName, identity)
+        // Appended to a book, it keeps that book's line.
+        if (intoEmpty) {
+            const bool synced = known && book.adoptIds(*known);
+            m_syncedWith = synced ? BookFileName : QString();
+            m_otherProgramsBookIn =
+                !synced && m_syncedFiles.knowsABook && m_syncedFiles.knowsABook(BookFileName)
                     ? BookFileName
                     : QString();
+        }
     } catch (const FileFailure &e) {
         // "File not found" and, for a missing folder, "Invalid filename" carry ENOENT.
         if (existed || e.errorNumber() != ENOENT)

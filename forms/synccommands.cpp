@@ -2,6 +2,7 @@
 #include "synccommands.h"
 
 #include "addressbooklist.h"
+#include "booklink.h"
 #include "credentials.h"
 #include "davclient.h"
 #include "handlerguard.h"
@@ -46,6 +47,10 @@ const QString kAnotherBook = QStringLiteral(
     "Это не та книга, что была синхронизирована с адресной книгой в прошлый раз (в файл "
     "записана другая книга или синхронизация отменена). Книга и адресная книга сведены по "
     "содержанию, как при первой синхронизации: на сервере ничего не удалено.");
+const QString kOtherProgramsBook = QStringLiteral(
+    "Файл книги изменён другой программой после прошлой синхронизации. Записи сведены с "
+    "прошлой синхронизацией по имени и номеру: запись, у которой не нашлось ни того же имени, "
+    "ни того же номера, считается удалённой, а новая — добавленной.");
 const QString kTrust = QStringLiteral("Доверять этому сертификату для этого сервера?");
 const QString kFingerprint = QStringLiteral("Отпечаток сертификата (SHA-256):");
 const QString kPinChanged =
@@ -118,21 +123,49 @@ SyncCommands::SyncCommands(QWidget *window, MainState &state, std::function<bool
     : QObject(window), m_window(window), m_state(state), m_ensureFile(std::move(ensureFile))
 {
     MainState::SyncedFiles files;
-    files.isSynced = [](const QString &file, const posixfile::FileIdentity &identity) {
+    files.knownRows = [](const QString &file, const posixfile::FileIdentity &identity,
+                         const std::function<QByteArray()> &hash) {
         try {
-            const std::optional<posixfile::FileIdentity> known =
-                cardsync::loadBookIdentity(file);
-            return known && *known == identity;
+            return cardsync::recogniseBook(file, identity, hash);
         } catch (const std::exception &) {
-            return false; // no state to be found: no link knows the file
+            // A link that cannot be read or finished knows no book: the book is then taken
+            // for another program's, which costs a sync by content and loses nothing.
+            return std::optional<std::vector<RecordId>>();
         }
     };
-    files.saved = [](const QString &file, const posixfile::FileIdentity &identity) {
-        // Only a linked file is worth telling; a link that cannot learn it takes the file
-        // for another book next time, which costs a sync by content and loses nothing.
+    files.knowsABook = [](const QString &file) {
         try {
-            if (QFileInfo::exists(cardsync::statePath(file)))
-                cardsync::saveBookIdentity(file, identity);
+            return cardsync::isLinked(file) && !cardsync::loadBookRecords(file).isEmpty();
+        } catch (const std::exception &) {
+            return false;
+        }
+    };
+    files.replaced = [](const QString &file) {
+        // Not the synced book, and no other program's either: the next sync takes it for
+        // another book, as a first sync, and deletes nothing on the server.
+        try {
+            if (cardsync::isLinked(file))
+                cardsync::saveBookRecords(file, {});
+        } catch (const std::exception &) {
+        }
+    };
+    files.saving = [this](const QString &file, const QByteArray &sha256,
+                          const std::vector<RecordId> &ids) {
+        // Only a linked file is worth telling; a link that cannot learn it takes the file
+        // for another program's book next time, which costs a sync by content.
+        try {
+            if (cardsync::isLinked(file))
+                cardsync::beforeBookSave(file, sha256, ids,
+                                         m_nextGeneration ? m_nextGeneration
+                                                          : cardsync::stateGeneration(file));
+        } catch (const std::exception &) {
+        }
+    };
+    files.saved = [](const QString &file, const posixfile::FileIdentity &identity,
+                     const QByteArray &sha256, const std::vector<RecordId> &ids) {
+        try {
+            if (cardsync::isLinked(file))
+                cardsync::afterBookSave(file, identity, sha256, ids);
         } catch (const std::exception &) {
         }
     };
@@ -341,8 +374,15 @@ void SyncCommands::synchronize()
         // (saved over it, copied there, or the synced book's undone sync) would show the
         // state's records as the user's deletions: that book is matched with the server
         // by content instead, as in a first sync, and nothing on the server is deleted.
+        // A book another program left in the file is paired with the state's rows by its
+        // content; the synced book by its records' identities.
+        const bool synced = m_state.isSyncedBook();
+        const bool otherProgram = !synced && m_state.isOtherProgramsBook();
         const bool anotherBook =
-            !m_state.isSyncedBook() && (!link->cards.isEmpty() || !link->rows.isEmpty());
+            !synced && !otherProgram && (!link->cards.isEmpty() || !link->rows.isEmpty());
+        const Pairing pairing = anotherBook    ? Pairing::AnotherBook
+                                : otherProgram ? Pairing::OtherProgramsBook
+                                               : Pairing::ByIdentity;
         if (anotherBook) {
             link->syncToken.clear();
             link->cards.clear();
@@ -352,14 +392,16 @@ void SyncCommands::synchronize()
             Account account{link->url, link->user, *password, link->pinnedSha256,
                             link->plainHttpAllowed};
             const QList<Record> records = recordsOf(m_state.book);
+            const std::vector<RecordId> ids =
+                synced ? m_state.book.ids() : std::vector<RecordId>();
             const LinkState base = *link;
             std::optional<SyncReport> report;
             try {
-                report = withQuestions<SyncReport>(account, [&records, &base](DavClient &client,
-                                                                              SyncWork &work) {
+                report = withQuestions<SyncReport>(account, [&records, &ids, &base](
+                                                                DavClient &client, SyncWork &work) {
                     cardsync::SyncHooks hooks;
                     hooks.progress = [&work](int done, int total) { work.progress(done, total); };
-                    SyncReport r = cardsync::synchronize(client, base, records, hooks);
+                    SyncReport r = cardsync::synchronize(client, base, records, ids, hooks);
                     // A server that moved the link from http to https on the same host: the
                     // link goes to https from now on.
                     if (client.url().scheme() != r.state.url.scheme()) {
@@ -391,40 +433,51 @@ void SyncCommands::synchronize()
             // The answers to the questions stay with the link.
             report->state.pinnedSha256 = account.pinnedSha256;
             report->state.plainHttpAllowed = account.plainHttpAllowed;
-            finish(bookFile, *report, anotherBook);
+            finish(bookFile, *report, pairing);
             return;
         }
     });
     m_busy = false;
 }
 
-void SyncCommands::finish(const QString &bookFile, const SyncReport &report, bool anotherBook)
+void SyncCommands::finish(const QString &bookFile, const SyncReport &report, Pairing pairing)
 {
-    // The book first, as Ctrl+S writes it, then the link's state: a program that dies in
-    // between finds the uploaded cards again by their content.
+    // The state first, as the link's next state; then the book, the link told before and
+    // after as at every save of a synced book; the next state becomes the state once the
+    // book is in the file. A kill at any point leaves a book the link knows with its state.
+    LinkState state = report.state;
+    state.generation = cardsync::stateGeneration(bookFile) + 1;
+    for (qsizetype j = 0; j < state.rows.size(); ++j) {
+        if (!report.bookChanged)
+            state.rows.setId(j, m_state.book.id(int(j)).serial);
+        else if (state.rows.id(j) == 0)
+            state.rows.setId(j, m_state.book.newId().serial); // new to the book
+    }
+    cardsync::saveNextState(bookFile, state);
+    cardsync::bookLinkStep("next state written");
+    m_nextGeneration = state.generation;
+    struct Reset
+    {
+        quint64 &generation;
+        ~Reset() { generation = 0; }
+    } reset{m_nextGeneration};
     if (report.bookChanged) {
-        m_state.saveSynced(report.book.size(), [&report](qsizetype i) {
+        m_state.saveSynced(report.book.size(), [&report, &state](qsizetype i) {
             return MainState::RecordTexts{report.book.name(i), report.book.number(i),
-                                          report.book.comment(i)};
+                                          report.book.comment(i), state.rows.id(i),
+                                          state.rows.card(i)};
         });
     } else {
-        m_state.save();
-    }
-    cardsync::saveState(bookFile, report.state);
-    // Last, what the link knows of the file: until then, a program that died would take
-    // the file for another book and match it by content.
-    m_state.setSynced();
-    try {
-        cardsync::saveBookIdentity(bookFile, m_state.bookFileIdentity());
-    } catch (const SyncFailure &) {
-        // The sync is done and kept; a link that cannot learn its file takes it for another
-        // book in a later run, which costs a sync by content and loses nothing.
+        m_state.saveAsSynced();
     }
     m_state.setStatusText(
         syncedText(report.counts.received, report.counts.sent, report.counts.deleted));
     QString notice = syncNotice(report.counts.conflicts, report.counts.skipped, report.refused);
-    if (anotherBook)
-        notice = notice.isEmpty() ? kAnotherBook : kAnotherBook + QLatin1Char('\n') + notice;
+    const QString pairingNotice = pairing == Pairing::AnotherBook       ? kAnotherBook
+                                  : pairing == Pairing::OtherProgramsBook ? kOtherProgramsBook
+                                                                          : QString();
+    if (!pairingNotice.isEmpty())
+        notice = notice.isEmpty() ? pairingNotice : pairingNotice + QLatin1Char('\n') + notice;
     if (!notice.isEmpty())
         showInformation(notice);
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "book.h"
 #include "posixfile.h"
 #include "recordtable.h"
 #include "servercard.h"
@@ -94,6 +95,9 @@ struct LinkState
     bool rememberPassword = false; ///< the password is in the Secret Service
     QList<CardState> cards;
     BaseRows rows;
+    /// Which sync's state this is: one more with each sync, so that what the link knows of
+    /// the book file can say which state goes with the book in it (BookRecord).
+    quint64 generation = 0;
     friend bool operator==(const LinkState &, const LinkState &) = default;
 };
 
@@ -118,13 +122,34 @@ void saveState(const QString &bookFile, const LinkState &state);
 /// Forgets the link of @p bookFile (its state and what it knows of the book file).
 void removeState(const QString &bookFile);
 
-/// The book file @p bookFile as its link last knew it: its device, inode, size and
-/// modification time after the save that ended the last sync, or after a later save of
-/// that synced book. Nothing when not known. A file that is not so holds another book (one
-/// saved over it, or copied there), which the link's state does not describe.
-std::optional<posixfile::FileIdentity> loadBookIdentity(const QString &bookFile);
-/// Keeps @p identity as what the link knows of @p bookFile (a file beside the state, 0600,
+/// Writes @p state as the next state of @p bookFile's link, beside the state it follows: a
+/// sync's end writes it before the book, and it becomes the state (commitNextState) once
+/// the book that goes with it is in the file. Throws SyncFailure Storage.
+void saveNextState(const QString &bookFile, const LinkState &state);
+/// The next state becomes the state when it is of @p generation; returns whether it did.
+/// Throws SyncFailure Storage when the rename fails.
+bool commitNextState(const QString &bookFile, quint64 generation);
+/// The generation of the state of @p bookFile's link, 0 when there is none.
+quint64 stateGeneration(const QString &bookFile);
+
+/// A book file as this program saved it into a linked file: the file (its device, inode,
+/// size and modification time, unknown until the save is done), a SHA-256 of its bytes, who
+/// its rows are (one a row) and the generation of the link's state that goes with it. A
+/// file that is neither that file nor those bytes holds a book another program wrote.
+struct BookRecord
+{
+    posixfile::FileIdentity identity;
+    QByteArray sha256;
+    quint64 generation = 0;
+    std::vector<RecordId> ids;
+    friend bool operator==(const BookRecord &, const BookRecord &) = default;
+};
+/// What the link knows of @p bookFile: one record, or two while a save is under way (the
+/// file before it and after it, either of which a kill may leave). None when not known, or
+/// for a file that is not ours.
+QList<BookRecord> loadBookRecords(const QString &bookFile);
+/// Keeps @p records as what the link knows of @p bookFile (a file beside the state, 0600,
 /// through the atomic replace). Throws SyncFailure Storage.
-void saveBookIdentity(const QString &bookFile, const posixfile::FileIdentity &identity);
+void saveBookRecords(const QString &bookFile, const QList<BookRecord> &records);
 
 } // namespace cardsync

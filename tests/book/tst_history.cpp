@@ -142,6 +142,8 @@ using Ops = QList<Op>;
 struct LinkedFixture : Fixture
 {
     QHash<QString, posixfile::FileIdentity> known;
+    QHash<QString, std::vector<RecordId>> knownIds;
+    std::vector<RecordId> saving;
     int told = 0; ///< saves of the synced book the link was told of
     QString other = dir.filePath("other.tlx");
 
@@ -149,12 +151,26 @@ struct LinkedFixture : Fixture
     {
         writeFile(other, cp("Борис\r\n5\r\n\r\n"));
         MainState::SyncedFiles files;
-        files.isSynced = [this](const QString &file, const posixfile::FileIdentity &id) {
-            return known.contains(file) && known[file] == id;
+        files.knownRows = [this](const QString &file, const posixfile::FileIdentity &id,
+                                 const std::function<QByteArray()> &) {
+            return known.contains(file) && known[file] == id
+                       ? std::optional<std::vector<RecordId>>(knownIds[file])
+                       : std::nullopt;
         };
-        files.saved = [this](const QString &file, const posixfile::FileIdentity &id) {
+        files.knowsABook = [this](const QString &file) { return known.contains(file); };
+        files.replaced = [this](const QString &file) { known.remove(file); };
+        files.saving = [this](const QString &file, const QByteArray &sha256,
+                              const std::vector<RecordId> &ids) {
             QCOMPARE(file, bookFile); // only the linked file's synced book
+            QCOMPARE(sha256.size(), 32);
+            saving = ids;
+        };
+        files.saved = [this](const QString &file, const posixfile::FileIdentity &id,
+                             const QByteArray &, const std::vector<RecordId> &ids) {
+            QCOMPARE(file, bookFile);
+            QVERIFY(ids == saving);
             known[file] = id;
+            knownIds[file] = saving;
             ++told;
         };
         state.setSyncedFiles(files);
@@ -164,8 +180,8 @@ struct LinkedFixture : Fixture
         switch (op) {
         case Op::Sync:
             run(Kind::Sync, *this);
-            state.setSynced();
-            known[state.BookFileName] = state.bookFileIdentity();
+            QCOMPARE(known[state.BookFileName], state.bookFileIdentity()); // told by the save
+            --told; // counted apart from Ctrl+S
             break;
         case Op::Edit:
             add(cp("Олег"), "444");
@@ -490,35 +506,41 @@ void HistoryTest::syncedBookFollowsTheBook_data()
     QTest::addColumn<Ops>("ops");
     QTest::addColumn<bool>("synced"); // the book is the one its file's link describes
     QTest::addColumn<int>("told");    // saves the link learnt of
+    // The book is the file as another program left it: a sync pairs it by content.
+    QTest::addColumn<bool>("otherProgram");
 
     using O = Op;
-    QTest::newRow("never synced") << Ops{} << false << 0;
-    QTest::newRow("the sync's book") << Ops{O::Sync} << true << 0;
-    QTest::newRow("edited and saved") << Ops{O::Sync, O::Edit, O::Save} << true << 1;
+    QTest::newRow("never synced") << Ops{} << false << 0 << false;
+    QTest::newRow("the sync's book") << Ops{O::Sync} << true << 0 << false;
+    QTest::newRow("edited and saved") << Ops{O::Sync, O::Edit, O::Save} << true << 1 << false;
     QTest::newRow("saved, loaded again")
-        << Ops{O::Sync, O::Edit, O::Save, O::New, O::LoadBook} << true << 1;
+        << Ops{O::Sync, O::Edit, O::Save, O::New, O::LoadBook} << true << 1 << false;
     QTest::newRow("edited, not saved, loaded again")
-        << Ops{O::Sync, O::Edit, O::New, O::LoadBook} << true << 0;
+        << Ops{O::Sync, O::Edit, O::New, O::LoadBook} << true << 0 << false;
     QTest::newRow("another book saved over it") << Ops{O::Sync, O::New, O::LoadOther, O::SaveAsBook}
-                                                << false << 0;
+                                                << false << 0 << false;
     QTest::newRow("another book saved over it, loaded again")
-        << Ops{O::Sync, O::New, O::LoadOther, O::SaveAsBook, O::New, O::LoadBook} << false << 0;
+        << Ops{O::Sync, O::New, O::LoadOther, O::SaveAsBook, O::New, O::LoadBook} << false << 0 << false;
     QTest::newRow("a new book saved over it")
-        << Ops{O::Sync, O::New, O::Edit, O::SaveAsBook} << false << 0;
+        << Ops{O::Sync, O::New, O::Edit, O::SaveAsBook} << false << 0 << false;
     QTest::newRow("another program's book in the file")
-        << Ops{O::Sync, O::CopyOver, O::New, O::LoadBook} << false << 0;
-    QTest::newRow("a never synced file loaded") << Ops{O::New, O::LoadBook} << false << 0;
+        << Ops{O::Sync, O::CopyOver, O::New, O::LoadBook} << false << 0 << true;
+    QTest::newRow("another program's book, undone")
+        << Ops{O::Sync, O::CopyOver, O::New, O::LoadBook, O::Undo} << false << 0 << false;
+    QTest::newRow("another program's book, synced")
+        << Ops{O::Sync, O::CopyOver, O::New, O::LoadBook, O::Sync} << true << 0 << false;
+    QTest::newRow("a never synced file loaded") << Ops{O::New, O::LoadBook} << false << 0 << false;
     QTest::newRow("another book appended and saved")
-        << Ops{O::Sync, O::LoadOther, O::SaveAsBook} << true << 1;
-    QTest::newRow("saved under another name") << Ops{O::Sync, O::SaveAsOther} << false << 0;
+        << Ops{O::Sync, O::LoadOther, O::SaveAsBook} << true << 1 << false;
+    QTest::newRow("saved under another name") << Ops{O::Sync, O::SaveAsOther} << false << 0 << false;
     QTest::newRow("saved under another name and back")
-        << Ops{O::Sync, O::SaveAsOther, O::SaveAsBook} << true << 1;
-    QTest::newRow("sync undone") << Ops{O::Sync, O::Undo} << false << 0;
-    QTest::newRow("sync undone and redone") << Ops{O::Sync, O::Undo, O::Redo} << true << 0;
+        << Ops{O::Sync, O::SaveAsOther, O::SaveAsBook} << true << 1 << false;
+    QTest::newRow("sync undone") << Ops{O::Sync, O::Undo} << false << 0 << false;
+    QTest::newRow("sync undone and redone") << Ops{O::Sync, O::Undo, O::Redo} << true << 0 << false;
     QTest::newRow("sync undone, saved, loaded again")
-        << Ops{O::Sync, O::Undo, O::Save, O::New, O::LoadBook} << false << 0;
-    QTest::newRow("New undone") << Ops{O::Sync, O::New, O::Undo} << true << 0;
-    QTest::newRow("edit after the sync undone") << Ops{O::Sync, O::Edit, O::Undo} << true << 0;
+        << Ops{O::Sync, O::Undo, O::Save, O::New, O::LoadBook} << false << 0 << false;
+    QTest::newRow("New undone") << Ops{O::Sync, O::New, O::Undo} << true << 0 << false;
+    QTest::newRow("edit after the sync undone") << Ops{O::Sync, O::Edit, O::Undo} << true << 0 << false;
 }
 
 void HistoryTest::syncedBookFollowsTheBook()
@@ -526,11 +548,16 @@ void HistoryTest::syncedBookFollowsTheBook()
     QFETCH(Ops, ops);
     QFETCH(bool, synced);
     QFETCH(int, told);
+    QFETCH(bool, otherProgram);
     LinkedFixture f;
     for (Op op : ops)
         f.apply(op);
     QCOMPARE(f.state.isSyncedBook(), synced);
     QCOMPARE(f.told, told);
+    QCOMPARE(f.state.isOtherProgramsBook(), otherProgram);
+    // The synced book's rows are who the link knows them to be, loaded again too.
+    if (synced)
+        QVERIFY(f.state.book.ids() == f.knownIds[f.bookFile]);
 }
 
 #include "tst_history.moc"
