@@ -37,20 +37,11 @@ void Book::reserveRows(qsizetype extra)
     }
 }
 
-RecordId Book::newId(std::uint32_t card)
+RecordId Book::newId(bool fromCard)
 {
-    if (m_lastSerial == UINT32_MAX)
+    if (m_lastSerial >= kLastSerial)
         throw ListFailure::unableToInsert();
-    return {++m_lastSerial, card};
-}
-
-std::uint32_t Book::newCards(std::uint32_t n)
-{
-    if (std::uint64_t(m_lastCard) + n > UINT32_MAX)
-        throw ListFailure::unableToInsert();
-    const std::uint32_t first = m_lastCard + 1;
-    m_lastCard += n;
-    return first;
+    return {++m_lastSerial, fromCard ? 1u : 0u};
 }
 
 bool Book::adoptIds(const std::vector<RecordId> &ids) noexcept
@@ -58,19 +49,22 @@ bool Book::adoptIds(const std::vector<RecordId> &ids) noexcept
     if (ids.size() != m_ids.size())
         return false;
     std::copy(ids.begin(), ids.end(), m_ids.begin());
-    for (const RecordId &id : ids) {
-        m_lastSerial = std::max(m_lastSerial, id.serial);
-        m_lastCard = std::max(m_lastCard, id.card);
-    }
+    for (const RecordId &id : ids)
+        m_lastSerial = std::max<std::uint32_t>(m_lastSerial, id.serial);
     return true;
 }
 
-RecordRefs Book::storeTexts(QByteArrayView name, QByteArrayView number, QByteArrayView comment,
-                            std::uint32_t card)
+RecordRefs Book::storeTexts(QByteArrayView name, QByteArrayView number, QByteArrayView comment)
 {
     // A text stored before a later one fails stays unused in the store; no row points at it.
-    const RecordId id = newId(card);
+    const RecordId id = newId();
     return {m_store->append(name), m_store->append(number), m_store->append(comment), id};
+}
+
+RecordRefs Book::storeInCard(int row, QByteArrayView number, QByteArrayView comment)
+{
+    const RecordId id = newId(true);
+    return {names.ref(row), m_store->append(number), m_store->append(comment), id};
 }
 
 int Book::addRecord(QByteArrayView name, QByteArrayView number, QByteArrayView comment)
@@ -87,8 +81,7 @@ void Book::insertRecord(int i, const RecordRefs &r)
         throw ListFailure::unableToInsert();
     reserveRows(1);
     m_ids.insert(m_ids.begin() + i, r.id); // room reserved: cannot throw
-    m_lastSerial = std::max(m_lastSerial, r.id.serial);
-    m_lastCard = std::max(m_lastCard, r.id.card);
+    m_lastSerial = std::max<std::uint32_t>(m_lastSerial, r.id.serial);
     names.insertRow(i, r.name);
     numbers.insertRow(i, r.number);
     comments.insertRow(i, r.comment);
@@ -187,11 +180,9 @@ void Book::swapContents(Contents &contents) noexcept
 {
     m_store.swap(contents.store);
     m_ids.swap(contents.ids);
-    for (const RecordId &id : m_ids) {
-        // Identities given out elsewhere (a synced book made beside this one) stay taken.
-        m_lastSerial = std::max(m_lastSerial, id.serial);
-        m_lastCard = std::max(m_lastCard, id.card);
-    }
+    // Identities given out elsewhere (a synced book made beside this one) stay taken.
+    for (const RecordId &id : m_ids)
+        m_lastSerial = std::max<std::uint32_t>(m_lastSerial, id.serial);
     names.swapRows(contents.rows[0], m_store);
     numbers.swapRows(contents.rows[1], m_store);
     comments.swapRows(contents.rows[2], m_store);

@@ -16,15 +16,17 @@
 
 /// Who a record is, whatever its texts: a serial that no other record of the book has had
 /// (edits, the sort, undo and redo keep it; new records, loads and imports get new ones), and
-/// the card it belongs to, 0 for none: the rows that came from one vCard card, and a record
-/// added right after them under their name, share it, so that the export and the sync give
-/// them back as that one card. Eight bytes a row, held by the book beside its three lists.
+/// whether it belongs to a vCard card. The rows of one card (the import's, a record added
+/// right after them under their name, a synced card's) share their name's text in the store
+/// as well, so that the export and the sync give them back as that one card. Four bytes a
+/// row, held by the book beside its three lists.
 struct RecordId
 {
-    std::uint32_t serial = 0;
-    std::uint32_t card = 0;
+    std::uint32_t serial : 31 = 0;
+    std::uint32_t fromCard : 1 = 0;
     friend bool operator==(const RecordId &, const RecordId &) = default;
 };
+static_assert(sizeof(RecordId) == 4);
 
 /// Where one record's three texts lie in the book's text store, and who it is.
 struct RecordRefs
@@ -73,15 +75,22 @@ public:
     /// Who every record is, by row.
     const std::vector<RecordId> &ids() const { return m_ids; }
     /// Copies three texts into the book's store, ready for insertRecord or replaceRecord,
-    /// with a new identity in card @p card. Throws ListFailure "Unable to insert a line"
-    /// when the store is full.
-    RecordRefs storeTexts(QByteArrayView name, QByteArrayView number, QByteArrayView comment,
-                          std::uint32_t card = 0);
+    /// with a new identity. Throws ListFailure "Unable to insert a line" when the store is
+    /// full.
+    RecordRefs storeTexts(QByteArrayView name, QByteArrayView number, QByteArrayView comment);
+    /// A new record of the card of row @p row (which exists): its name's text, a new number
+    /// and comment. Throws as storeTexts.
+    RecordRefs storeInCard(int row, QByteArrayView number, QByteArrayView comment);
+    /// True when rows @p a and @p b (which exist) are of one vCard card.
+    bool sameCard(int a, int b) const
+    {
+        const TextRef x = names.ref(a);
+        const TextRef y = names.ref(b);
+        return id(a).fromCard && id(b).fromCard && x.start == y.start && x.length == y.length;
+    }
     /// A serial no record of the book has had yet. Throws ListFailure "Unable to insert a
-    /// line" once the 32-bit serials are used up.
-    RecordId newId(std::uint32_t card = 0);
-    /// @p n card numbers no record of the book has had yet; returns the first.
-    std::uint32_t newCards(std::uint32_t n);
+    /// line" once the 31-bit serials are used up.
+    RecordId newId(bool fromCard = false);
     /// The records become @p ids, row by row (as many as there are rows), and no new
     /// identity will be one of them: a linked book loaded again gets back the identities
     /// its link kept. Returns false, changing nothing, when the count differs.
@@ -129,9 +138,8 @@ public:
 
     /// Appends the records given by @p n rows of text references into @p block to all
     /// three lists, all or nothing, each with a new identity: @p fill receives the block's
-    /// offset and a function put(name, number, comment[, card]) to call once a record; a
-    /// card given is an index, from 1, among the cards of this block (records of one card
-    /// share it), 0 none.
+    /// offset and a function put(name, number, comment[, fromCard]) to call once a record
+    /// (the records of one card share their name's text).
     /// Throws ListFailure "Unable to insert a line" (nothing appended) when they do not fit.
     /// Inverse: truncate(the mark before).
     template <typename Fill> void appendBlock(const QByteArray &block, qsizetype n, Fill fill);
@@ -176,7 +184,7 @@ private:
     std::shared_ptr<TextStore> m_store;
     std::vector<RecordId> m_ids; // by row, beside the three lists
     std::uint32_t m_lastSerial = 0;
-    std::uint32_t m_lastCard = 0;
+    static constexpr std::uint32_t kLastSerial = 0x7fffffff;
 };
 
 template <typename Fill> void Book::appendBlock(const QByteArray &block, qsizetype n, Fill fill)
@@ -186,24 +194,19 @@ template <typename Fill> void Book::appendBlock(const QByteArray &block, qsizety
     if (!m_store->canAdopt(block.size()))
         throw ListFailure::unableToInsert();
     reserveRows(n);
-    if (std::uint64_t(m_lastSerial) + std::uint64_t(n) > UINT32_MAX ||
-        std::uint64_t(m_lastCard) + std::uint64_t(n) > UINT32_MAX)
+    if (std::uint64_t(m_lastSerial) + std::uint64_t(n) > kLastSerial)
         throw ListFailure::unableToInsert();
     const std::uint32_t base = m_store->adopt(block);
-    const std::uint32_t cardBase = m_lastCard;
-    std::uint32_t lastCard = 0;
     names.beginAppend(n);
     numbers.beginAppend(n);
     comments.beginAppend(n);
-    fill(base, [this, cardBase, &lastCard](TextRef name, TextRef number, TextRef comment,
-                                         std::uint32_t card = 0) noexcept {
+    fill(base, [this](TextRef name, TextRef number, TextRef comment,
+                      bool fromCard = false) noexcept {
         names.appendRow(name);
         numbers.appendRow(number);
         comments.appendRow(comment);
-        lastCard = std::max(lastCard, card);
-        m_ids.push_back({++m_lastSerial, card == 0 ? 0 : cardBase + card});
+        m_ids.push_back({++m_lastSerial, fromCard ? 1u : 0u});
     });
-    m_lastCard = cardBase + lastCard;
     names.endAppend();
     numbers.endAppend();
     comments.endAppend();

@@ -163,7 +163,12 @@ void MainState::addOrChange()
     if (!allEmpty && m_picked && book.names.itemIndex() >= 0 &&
         book.names.item(book.RecordIndex) == book.PickedName) {
         const int row = book.RecordIndex;
-        perform(UndoStep::changed(row, book.record(row), book.storeTexts(name, number, comment)));
+        RecordRefs after = book.storeTexts(name, number, comment);
+        // Under its name still, the record stays in its card: the name's text stays the
+        // card's.
+        if (book.names.itemView(row) == name)
+            after.name = book.names.ref(row);
+        perform(UndoStep::changed(row, book.record(row), after));
         // The change uses up the pick: the row stays selected, but the next Add with new
         // texts adds a record instead of changing this one again. Ended by a flag, not only
         // by clearing the name, since a record changed to an empty name would match an
@@ -178,9 +183,9 @@ void MainState::addOrChange()
         // Right after the rows of one card under the same name, the new number joins that
         // card: the export and the sync give it back as one more number of the person.
         const int last = book.count() - 1;
-        const std::uint32_t card =
-            last >= 0 && book.names.itemView(last) == name ? book.id(last).card : 0;
-        perform(UndoStep::added(book.count(), book.storeTexts(name, number, comment, card)));
+        const bool joins = last >= 0 && book.id(last).fromCard && book.names.itemView(last) == name;
+        perform(UndoStep::added(book.count(), joins ? book.storeInCard(last, number, comment)
+                                                    : book.storeTexts(name, number, comment)));
         // An add uses up the pick as a change does: the row it selects may be an older one
         // of the picked name, and the next Add must not change that one.
         m_picked = false;
@@ -215,7 +220,7 @@ void MainState::deleteRecord()
 void MainState::newBook()
 {
     const FileState before = fileState();
-    std::unique_ptr<UndoStep> step = UndoStep::emptied(before, {BookFileName, false, {}});
+    std::unique_ptr<UndoStep> step = UndoStep::emptied(before, {BookFileName, false, {}, {}});
     clearEntries();
     perform(std::move(step));
     m_picked = false; // no row is left to change
@@ -374,34 +379,30 @@ void MainState::saveSynced(qsizetype n, const std::function<RecordTexts(qsizetyp
     // The synced book is built and written beside the book, so that a failed save leaves
     // the book in memory as it was; only then does it change places with the book's records.
     Book synced;
+    // The records of one card share their name's text, written once; a record new to the
+    // book gets a new identity.
     qsizetype bytes = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const RecordTexts r = record(i);
-        bytes += r.name.size() + r.number.size() + r.comment.size();
+    std::vector<RecordId> ids;
+    try {
+        ids.resize(std::size_t(n));
+        for (qsizetype i = 0; i < n; ++i) {
+            const RecordTexts r = record(i);
+            const bool named = i == 0 || r.card < 0 || record(i - 1).card != r.card;
+            bytes += (named ? r.name.size() : 0) + r.number.size() + r.comment.size();
+            ids[std::size_t(i)] = r.serial != 0 ? RecordId{r.serial, r.card >= 0 ? 1u : 0u}
+                                                : book.newId(r.card >= 0);
+        }
+    } catch (const std::bad_alloc &) {
+        throw ListFailure::unableToInsert();
     }
     QByteArray block;
     try {
         block.reserve(bytes);
         for (qsizetype i = 0; i < n; ++i) {
             const RecordTexts r = record(i);
-            block.append(r.name).append(r.number).append(r.comment);
-        }
-    } catch (const std::bad_alloc &) {
-        throw ListFailure::unableToInsert();
-    }
-    // Identities first: a new one for each record new to the book, the book's card numbers
-    // for the synced book's cards.
-    std::vector<RecordId> ids;
-    try {
-        ids.resize(std::size_t(n));
-        int cards = 0;
-        for (qsizetype i = 0; i < n; ++i)
-            cards = std::max(cards, record(i).card + 1);
-        const std::uint32_t firstCard = cards > 0 ? book.newCards(std::uint32_t(cards)) : 0;
-        for (qsizetype i = 0; i < n; ++i) {
-            const RecordTexts r = record(i);
-            const std::uint32_t card = r.card >= 0 ? firstCard + std::uint32_t(r.card) : 0;
-            ids[std::size_t(i)] = r.serial != 0 ? RecordId{r.serial, card} : book.newId(card);
+            if (i == 0 || r.card < 0 || record(i - 1).card != r.card)
+                block.append(r.name);
+            block.append(r.number).append(r.comment);
         }
     } catch (const std::bad_alloc &) {
         throw ListFailure::unableToInsert();
@@ -413,11 +414,13 @@ void MainState::saveSynced(qsizetype n, const std::function<RecordTexts(qsizetyp
             at += static_cast<std::uint32_t>(length);
             return ref;
         };
+        TextRef name;
         for (qsizetype i = 0; i < n; ++i) {
             const RecordTexts r = record(i);
-            const TextRef name = take(r.name.size());
+            if (i == 0 || r.card < 0 || record(i - 1).card != r.card)
+                name = take(r.name.size());
             const TextRef number = take(r.number.size());
-            put(name, number, take(r.comment.size()));
+            put(name, number, take(r.comment.size()), r.card >= 0);
         }
     });
     synced.adoptIds(ids);

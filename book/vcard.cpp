@@ -22,12 +22,9 @@ void append(Book &book, const Cards &cards)
     book.appendBlock(cards.texts, n, [&cards, n](std::uint32_t base, auto put) noexcept {
         const TextRef *r = cards.refs.data();
         auto moved = [base](TextRef ref) { return TextRef{base + ref.start, ref.length}; };
-        std::size_t card = 0; // cards counted from 1
-        for (qsizetype i = 0; i < n; ++i, r += 3) {
-            while (card < cards.cardStarts.size() && cards.cardStarts[card] <= std::uint64_t(i))
-                ++card;
-            put(moved(r[0]), moved(r[1]), moved(r[2]), std::uint32_t(card));
-        }
+        // The reader gives the records of one card one name text.
+        for (qsizetype i = 0; i < n; ++i, r += 3)
+            put(moved(r[0]), moved(r[1]), moved(r[2]), true);
     });
 }
 

@@ -28,8 +28,6 @@ struct Cards
     QByteArray texts;
     /// Three entries a record (name, number, comment), offsets into texts.
     std::vector<TextRef> refs;
-    /// The first record of each card that gave records, in order.
-    std::vector<std::uint32_t> cardStarts;
     /// Cards found (BEGIN:VCARD outside a card), a card cut short by the file's end included.
     qsizetype cards = 0;
     /// Cards that gave no record, having no number.
@@ -49,13 +47,14 @@ struct Cards
 /// memory runs out.
 Cards read(QByteArrayView file);
 
-/// Appends the records of @p cards to @p book, all or nothing (Book::appendBlock); the
-/// records of one card share a new card number in their identities.
+/// Appends the records of @p cards to @p book, all or nothing (Book::appendBlock), each as
+/// of a card (RecordId::fromCard); the records of one card share their name's text.
 void append(Book &book, const Cards &cards);
 
-/// Writes every record of @p book to @p fd as cards: consecutive records with the same name,
-/// the same note and the same card in their identities (RecordId::card) form one card with
-/// one TEL each, so that an imported file's cards come back as they were read. Returns 0 or the system's error
+/// Writes every record of @p book to @p fd as cards, one TEL a record: consecutive records of
+/// one card (Book::sameCard) form that card again, so that an imported file's cards come
+/// back as they were read; consecutive records of no card with the same name and note form
+/// one card. Returns 0 or the system's error
 /// number; @p cards receives the number of cards written.
 int write(const Book &book, Version version, int fd, qsizetype &cards);
 

@@ -541,7 +541,6 @@ private:
             ++m_out.skippedCards;
             return;
         }
-        m_out.cardStarts.push_back(std::uint32_t(m_out.refs.size() / 3));
         const TextRef name = emitName();
         TextRef note;
         if (m_note.present) {

@@ -92,9 +92,6 @@ Cards readSegments(const Refill &refill, qsizetype segment, int threads, qsizety
         if (!c.texts.isEmpty())
             std::memcpy(all.texts.data() + used, c.texts.constData(),
                         static_cast<size_t>(c.texts.size()));
-        const auto before = static_cast<std::uint32_t>(all.refs.size() / 3);
-        for (const std::uint32_t first : c.cardStarts)
-            all.cardStarts.push_back(before + first);
         for (const TextRef &r : c.refs)
             all.refs.push_back({static_cast<std::uint32_t>(used + r.start), r.length});
         used += c.texts.size();

@@ -56,13 +56,14 @@ qsizetype writeCards(const Book &book, Version version, BufferedWriter &out)
     for (int i = 0; i < n && !out.failed();) {
         const QByteArrayView name = book.names.itemView(i);
         const QByteArrayView note = splitComment(book.comments.itemView(i)).note;
-        // One card: the rows of one card under one name (the import's, and numbers added
-        // to them), else rows in a row with the same name and note.
-        const std::uint32_t card = book.id(i).card;
+        // One card: the rows of one card (the import's, and numbers added to them), else
+        // rows of no card in a row with the same name and note.
+        const bool fromCard = book.id(i).fromCard;
         int last = i + 1;
-        while (last < n && book.names.itemView(last) == name &&
-               splitComment(book.comments.itemView(last)).note == note &&
-               book.id(last).card == card)
+        while (last < n && (fromCard ? book.sameCard(i, last)
+                                     : !book.id(last).fromCard &&
+                                           book.names.itemView(last) == name &&
+                                           splitComment(book.comments.itemView(last)).note == note))
             ++last;
         writer.card(
             {}, name, last - i,

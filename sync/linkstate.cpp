@@ -468,8 +468,11 @@ QList<BookRecord> loadBookRecords(const QString &bookFile)
         if (rows > kMaxRecordRows || in.status() != QDataStream::Ok)
             return {};
         b.ids.resize(rows);
-        for (RecordId &id : b.ids)
-            in >> id.serial >> id.card;
+        for (RecordId &id : b.ids) {
+            quint32 packed = 0; // the serial, and the top bit for a record of a card
+            in >> packed;
+            id = {packed & 0x7fffffffu, packed >> 31};
+        }
         out << std::move(b);
     }
     if (in.status() != QDataStream::Ok || !in.atEnd())
@@ -484,7 +487,7 @@ void saveBookRecords(const QString &bookFile, const QList<BookRecord> &records)
         for (const BookRecord &b : records) {
             out << b.identity << b.sha256 << b.generation << quint32(b.ids.size());
             for (const RecordId &id : b.ids)
-                out << id.serial << id.card;
+                out << (quint32(id.serial) | quint32(id.fromCard) << 31);
         }
     });
 }

@@ -67,7 +67,11 @@ struct Fixture
         const int row = b.names.itemIndex();
         return b.numbers.itemIndex() == row && b.comments.itemIndex() == row ? row : -100;
     }
-    FileState file() const { return {state.BookFileName, state.saveEnabled(), state.syncedWith()}; }
+    FileState file() const
+    {
+        return {state.BookFileName, state.saveEnabled(), state.syncedWith(),
+                state.isOtherProgramsBook() ? state.BookFileName : QString()};
+    }
 };
 
 /// Runs the command @p kind on @p f the way the window does.

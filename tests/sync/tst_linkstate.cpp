@@ -152,7 +152,7 @@ private Q_SLOTS:
         QVERIFY(id.known());
         saveState(m_book, sample());
         const QList<BookRecord> records{
-            {id, QByteArray(32, 'h'), 7, {{1, 0}, {2, 5}, {4000000000u, 5}}},
+            {id, QByteArray(32, 'h'), 7, {{1, 0}, {2, 1}, {0x7fffffffu, 1}}},
             {{}, QByteArray(32, 'g'), 8, {}}};
         saveBookRecords(m_book, records);
         QCOMPARE(loadBookRecords(m_book), records);
