@@ -2,6 +2,7 @@
 #include "merge.h"
 
 #include "cardrecords.h"
+#include "mergerules.h"
 #include "textblock.h"
 #include "vcard.h"
 #include "vcardkinds.h"
@@ -16,6 +17,8 @@
 #include <memory>
 
 namespace cardsync {
+
+using namespace mergerules;
 
 namespace {
 
@@ -67,14 +70,6 @@ public:
     }
 
 private:
-    enum class BookSide
-    {
-        None,      ///< no row carried it
-        Unchanged, ///< the row is as it was
-        Changed,   ///< the row was changed
-        Deleted,   ///< the row is gone (or left for another card)
-    };
-
     // ---- the book against the base
     void alignBook()
     {
@@ -176,31 +171,36 @@ private:
     {
         const int g = m_baseGroup[c];
         auto baseOf = [this](int k) -> Record { return m_base.rows.record(m_align.newToOld[k]); };
-        // All rows of the card changed alike: the card's field changes. Only some: those
-        // leave the card for one of their own.
-        auto decide = [&](auto field, std::map<int, QByteArray> &newValue) {
+        auto decide = [&](bool isName, auto field, std::map<int, QByteArray> &newValue) {
             const QList<int> rows = m_groups[g].rows;
-            bool allChanged = !rows.isEmpty();
             QList<int> changed;
-            QSet<QByteArray> values;
+            QSet<QByteArray> values; // the changed rows' values
             for (int k : rows) {
-                const bool differs = field(m_book[k]) != field(baseOf(k));
-                allChanged = allChanged && differs;
-                if (differs)
+                if (field(m_book[k]) != field(baseOf(k))) {
                     changed << k;
-                values.insert(field(m_book[k]));
+                    values.insert(field(m_book[k]));
+                }
             }
-            if (changed.isEmpty())
-                return;
-            if (allChanged && values.size() == 1) {
-                newValue[c] = *values.begin();
-                return;
+            const CardFieldChange change = changed.isEmpty()      ? CardFieldChange::None
+                                           : values.size() > 1    ? CardFieldChange::Differ
+                                           : changed == rows      ? CardFieldChange::AllRowsAlike
+                                                                  : CardFieldChange::SomeRowsAlike;
+            // The server's side is weighed when the card is merged (clashesWithServer).
+            switch (cardFieldRule(isName, change, false, false)) {
+            case CardFieldRule::TakeBook:
+                newValue[c] = field(m_book[changed.first()]);
+                break;
+            case CardFieldRule::RowsLeave:
+                for (int k : std::as_const(changed))
+                    leave(k);
+                break;
+            case CardFieldRule::Keep:
+            case CardFieldRule::BookRowsApart:
+                break;
             }
-            for (int k : std::as_const(changed))
-                leave(k);
         };
-        decide([](const Record &r) { return r.name; }, m_newName);
-        decide([](const Record &r) { return noteOf(r); }, m_newNote);
+        decide(true, [](const Record &r) { return r.name; }, m_newName);
+        decide(false, [](const Record &r) { return noteOf(r); }, m_newNote);
     }
 
     /// Takes book row @p k out of its card into a new card; consecutive rows that leave
@@ -234,208 +234,248 @@ private:
     }
 
     // ---- one card of the last sync
+    /// True when the book changed anything of base card @p c (in group @p g).
+    bool bookTouched(int c, int g) const
+    {
+        bool touched = m_newName.count(c) || m_newNote.count(c) || m_leftFrom.contains(g);
+        for (int t = 0; std::size_t(t) < m_rowOf[c].size(); ++t) {
+            int k = -1;
+            const BookSide side = bookSide(c, t, k);
+            touched = touched || side == BookSide::Changed || side == BookSide::Deleted;
+        }
+        if (g >= 0) {
+            for (int k : m_groups[g].rows)
+                touched = touched || m_align.newToOld[k] < 0;
+        }
+        return touched;
+    }
+
+    /// Base card @p c as the server has it (@p s): it stays as it is.
+    void keepAsItIs(int c, int s)
+    {
+        m_untouched.insert(c);
+        m_finalOfBase[c] = s;
+        setFinalBytes(s, m_server[s].bytes);
+    }
+
     void mergeBaseCard(int c)
     {
         const CardState &was = m_base.cards[c];
         const int s = m_serverByHref.value(was.href, -1);
         const int g = m_baseGroup[c];
-        bool bookTouched = m_newName.count(c) || m_newNote.count(c) || m_leftFrom.contains(g);
-        for (int t = 0; std::size_t(t) < m_rowOf[c].size(); ++t) {
-            int k = -1;
-            const BookSide side = bookSide(c, t, k);
-            bookTouched = bookTouched || side == BookSide::Changed || side == BookSide::Deleted;
-        }
-        if (g >= 0) {
-            for (int k : std::as_const(m_groups[g].rows))
-                bookTouched = bookTouched || m_align.newToOld[k] < 0;
-        }
+        const bool touched = bookTouched(c, g);
         if (s < 0) {
-            // Gone from the server: its rows go too, unless the book changed them; then
-            // they go back up as a new card.
             if (g >= 0) {
-                if (bookTouched && !m_groups[g].rows.isEmpty()) {
+                switch (cardGoneRule(touched && !m_groups[g].rows.isEmpty())) {
+                case CardGoneRule::UpAsANewCard:
                     m_groups[g].kind = Group::Kind::Fresh;
                     m_groups[g].card = -1;
-                } else {
+                    break;
+                case CardGoneRule::RecordsGo:
                     for (int k : std::as_const(m_groups[g].rows))
                         m_groupOf[k] = -2; // taken out of the book
                     m_groups[g].rows.clear();
+                    break;
                 }
             }
             ++m_out.counts.deleted;
             return;
         }
         m_claimed[s] = true;
-        if (m_server[s].bytes == was.bytes && !bookTouched) {
-            m_untouched.insert(c);
-            m_finalOfBase[c] = s;
-            setFinalBytes(s, m_server[s].bytes);
-            return;
-        }
+        if (m_server[s].bytes == was.bytes && !touched)
+            return keepAsItIs(c, s);
         if (!serverRecords(s).readable) {
             // Unreadable now: left as it was, its rows untouched.
             ++m_out.counts.skipped;
-            m_untouched.insert(c);
-            m_finalOfBase[c] = s;
-            setFinalBytes(s, m_server[s].bytes);
-            return;
+            return keepAsItIs(c, s);
         }
-        const QList<Record> &wasRecords = baseRecords(c);
         const bool serverSame =
-            m_server[s].bytes == was.bytes || serverRecords(s).records == wasRecords;
-        if (serverSame && !bookTouched) {
-            m_untouched.insert(c);
-            m_finalOfBase[c] = s;
-            setFinalBytes(s, m_server[s].bytes);
-            return;
-        }
+            m_server[s].bytes == was.bytes || serverRecords(s).records == baseRecords(c);
+        if (serverSame && !touched)
+            return keepAsItIs(c, s);
         if (!serverSame)
             ++m_out.counts.received;
+        mergeEditedCard(c, s, g);
+    }
 
-        vcard::Card card = serverCard(s);
-        const QList<Record> &now = serverRecords(s).records;
-        QList<int> tel = serverRecords(s).telLines;
-        int conflicts = 0;
-        // The card's name or note changed differently on both sides: the book's rows go
-        // up as a card of their own, and the server's card stays as it is beside them.
-        if (!wasRecords.isEmpty() && !now.isEmpty() && g >= 0) {
-            auto clash = [&](std::map<int, QByteArray> &wanted, auto field) {
-                auto it = wanted.find(c);
-                if (it == wanted.end())
-                    return false;
-                const bool serverMoved = field(now[0]) != field(wasRecords[0]);
-                if (field(now[0]) == it->second ||
-                    field(now[0]) == field(asCardCarriesIt({it->second, "1", it->second})))
-                    wanted.erase(it); // the same change on both sides
-                else if (serverMoved)
-                    return true;
+    /// The card's name or note changed differently on both sides: the book's rows go up
+    /// as a card of their own, and the server's card stays as it is beside them. Returns
+    /// whether they did.
+    bool clashesWithServer(int c, int g, const QList<Record> &was, const QList<Record> &now)
+    {
+        if (was.isEmpty() || now.isEmpty() || g < 0)
+            return false;
+        auto clash = [&](bool isName, std::map<int, QByteArray> &wanted, auto field) {
+            auto it = wanted.find(c);
+            if (it == wanted.end())
                 return false;
-            };
-            const bool nameClash = clash(m_newName, [](const Record &r) { return r.name; });
-            const bool noteClash = clash(m_newNote, [](const Record &r) { return noteOf(r); });
-            if (nameClash || noteClash) {
-                ++conflicts;
-                m_newName.erase(c);
-                m_newNote.erase(c);
-                const QList<int> rows = m_groups[g].rows;
-                for (int k : rows) {
-                    if (m_align.newToOld[k] < 0 || m_align.changed[k])
-                        leave(k);
-                }
-            }
+            const bool serverChanged = field(now[0]) != field(was[0]);
+            const bool same = field(now[0]) == it->second ||
+                              field(now[0]) == field(asCardCarriesIt({it->second, "1", it->second}));
+            const CardFieldRule rule =
+                cardFieldRule(isName, CardFieldChange::AllRowsAlike, serverChanged, same);
+            if (rule == CardFieldRule::Keep)
+                wanted.erase(it); // the same change on both sides
+            return rule == CardFieldRule::BookRowsApart;
+        };
+        const bool nameClash = clash(true, m_newName, [](const Record &r) { return r.name; });
+        const bool noteClash = clash(false, m_newNote, [](const Record &r) { return noteOf(r); });
+        if (!nameClash && !noteClash)
+            return false;
+        m_newName.erase(c);
+        m_newNote.erase(c);
+        const QList<int> rows = m_groups[g].rows;
+        for (int k : rows) {
+            if (m_align.newToOld[k] < 0 || m_align.changed[k])
+                leave(k);
         }
+        return true;
+    }
+
+    /// A card being edited: its lines, and where its TELs stand as lines are put in.
+    struct CardEdit
+    {
+        vcard::Card card;
+        QList<int> tel;                ///< the server's TELs' lines
         std::vector<int> removeLines;
-        // Lines at or after a new one move down by one.
-        auto inserted = [&](int at) {
+        int conflicts = 0;
+        /// Lines at or after a new one at @p at move down by one.
+        void inserted(int at)
+        {
             auto moved = [at](int l) { return l >= at ? l + 1 : l; };
             std::transform(removeLines.begin(), removeLines.end(), removeLines.begin(), moved);
             std::transform(tel.begin(), tel.end(), tel.begin(), moved);
-        };
-        // The server's TELs against the base's.
-        const Alignment server = alignTels(wasRecords, now);
-        card.clearMarks();
-        std::vector<bool> claimedTel(now.size(), false);
-        for (int t = 0; t < wasRecords.size(); ++t) {
-            int k = -1;
-            const BookSide side = bookSide(c, t, k);
-            const int j = server.oldToNew[t];
-            if (j >= 0) {
-                claimedTel[j] = true;
-                const int line = tel[j];
-                const bool serverChanged = now[j] != wasRecords[t];
-                switch (side) {
-                case BookSide::None:
-                    break;
-                case BookSide::Unchanged:
-                    card.setMark(line, k);
-                    break;
-                case BookSide::Changed: {
-                    const Record &before = m_base.rows.record(m_rowOf[c][t]);
-                    const Record &after = m_book[k];
-                    const Record carried = asCardCarriesIt(after);
-                    bool conflict = false;
-                    const bool numberChanged = after.number != before.number;
-                    const bool kindsChanged = kindsOf(after) != kindsOf(before);
-                    const bool numberMoved = now[j].number != wasRecords[t].number;
-                    const bool kindsMoved = kindsOf(now[j]) != kindsOf(wasRecords[t]);
-                    if (numberChanged && numberMoved && now[j].number != carried.number)
-                        conflict = true;
-                    if (kindsChanged && kindsMoved && kindsOf(now[j]) != kindsOf(carried))
-                        conflict = true;
-                    if (conflict) {
-                        // Both kept: the book's first, the server's after it.
-                        ++conflicts;
-                        const int added = insertTel(card, line, after);
-                        inserted(added);
-                        card.setMark(added, k);
-                        break;
-                    }
-                    if (numberChanged && !numberMoved)
-                        card.setNumber(line, after.number);
-                    if (kindsChanged && !kindsMoved)
-                        card.setKinds(line, vcard::splitComment(after.comment).kinds);
-                    card.setMark(line, k);
-                    break;
-                }
-                case BookSide::Deleted:
-                    if (!serverChanged)
-                        removeLines.push_back(line); // a change on the server wins
-                    break;
-                }
-            } else if (side == BookSide::Changed) {
-                // Deleted on the server, changed in the book: the change wins.
-                const int added = insertTel(card, lastTel(card), m_book[k]);
-                inserted(added);
-                card.setMark(added, k);
-            }
         }
-        // New book rows of this card: found among the server's new TELs, or added.
-        if (g >= 0) {
-            for (int k : std::as_const(m_groups[g].rows)) {
-                if (m_align.newToOld[k] >= 0)
-                    continue;
-                const Record carried = asCardCarriesIt(m_book[k]);
-                bool found = false;
-                for (int j = 0; j < now.size() && !found; ++j) {
-                    if (!claimedTel[j] && (now[j] == m_book[k] || now[j] == carried)) {
-                        claimedTel[j] = true;
-                        card.setMark(tel[j], k);
-                        found = true;
-                    }
-                }
-                if (found)
-                    continue;
-                int after = lastTel(card);
-                for (int i = 0; i < card.lineCount(); ++i) {
-                    if (card.mark(i) == k - 1 && card.is(i, "TEL"))
-                        after = i + 1;
-                }
-                const int added = insertTel(card, after, m_book[k]);
-                inserted(added);
-                card.setMark(added, k);
-            }
+        /// A TEL for @p record before line @p before, marked as book row @p k.
+        void add(int before, const Record &record, int k)
+        {
+            const int added = insertTel(card, before, record);
+            inserted(added);
+            card.setMark(added, k);
         }
-        std::sort(removeLines.begin(), removeLines.end());
-        for (auto it = removeLines.rbegin(); it != removeLines.rend(); ++it)
-            card.remove(*it);
-        if (auto it = m_newName.find(c); it != m_newName.end())
-            card.setName(it->second);
-        if (auto it = m_newNote.find(c); it != m_newNote.end())
-            card.setNote(it->second);
-        m_out.counts.conflicts += conflicts;
+    };
 
-        const CardRecords final = recordsOf(card);
-        if (final.records.isEmpty() && !hasUnshown(card)) {
+    /// A TEL both sides had at the last sync, which the book changed (@p before to row
+    /// @p k) and the server may have (@p was to @p now): each field from its side.
+    void mergeFields(CardEdit &e, int line, int k, const Record &before, const Record &was,
+                     const Record &now)
+    {
+        const Record &after = m_book[k];
+        const Record carried = asCardCarriesIt(after);
+        const FieldRule number = fieldRule(after.number != before.number,
+                                           now.number != was.number, now.number == carried.number);
+        const FieldRule kinds = fieldRule(kindsOf(after) != kindsOf(before),
+                                          kindsOf(now) != kindsOf(was),
+                                          kindsOf(now) == kindsOf(carried));
+        if (number == FieldRule::Conflict || kinds == FieldRule::Conflict) {
+            // Both kept: the book's first, the server's after it.
+            ++e.conflicts;
+            e.add(line, after, k);
+            return;
+        }
+        if (number == FieldRule::TakeBook)
+            e.card.setNumber(line, after.number);
+        if (kinds == FieldRule::TakeBook)
+            e.card.setKinds(line, vcard::splitComment(after.comment).kinds);
+        e.card.setMark(line, k);
+    }
+
+    /// The server's TELs of base card @p c against the base's, each by the rule of what
+    /// both sides did; returns which of the server's TELs a base TEL went to.
+    std::vector<bool> mergeTels(CardEdit &e, int c, const QList<Record> &was,
+                                const QList<Record> &now)
+    {
+        const Alignment server = alignTels(was, now);
+        std::vector<bool> claimed(std::size_t(now.size()), false);
+        for (int t = 0; t < was.size(); ++t) {
+            int k = -1;
+            const BookSide book = bookSide(c, t, k);
+            const int j = server.oldToNew[t];
+            const ServerSide side = j < 0                ? ServerSide::Deleted
+                                    : now[j] != was[t] ? ServerSide::Changed
+                                                       : ServerSide::Unchanged;
+            if (j >= 0)
+                claimed[std::size_t(j)] = true;
+            const int line = j >= 0 ? e.tel[j] : -1;
+            switch (telRule(book, side)) {
+            case TelRule::AsTheServerHasIt:
+                if (book == BookSide::Unchanged)
+                    e.card.setMark(line, k);
+                break;
+            case TelRule::MergeFields:
+                mergeFields(e, line, k, m_base.rows.record(m_rowOf[c][t]), was[t], now[j]);
+                break;
+            case TelRule::Remove:
+                e.removeLines.push_back(line);
+                break;
+            case TelRule::PutBack:
+                e.add(lastTel(e.card), m_book[k], k);
+                break;
+            case TelRule::Gone:
+                break;
+            }
+        }
+        return claimed;
+    }
+
+    /// New book rows of group @p g: found among the server's new TELs, or added.
+    void addNewRows(CardEdit &e, int g, const QList<Record> &now, std::vector<bool> &claimed)
+    {
+        for (int k : std::as_const(m_groups[g].rows)) {
+            if (m_align.newToOld[k] >= 0)
+                continue;
+            const Record carried = asCardCarriesIt(m_book[k]);
+            bool found = false;
+            for (int j = 0; j < now.size() && !found; ++j) {
+                if (!claimed[std::size_t(j)] && (now[j] == m_book[k] || now[j] == carried)) {
+                    claimed[std::size_t(j)] = true;
+                    e.card.setMark(e.tel[j], k);
+                    found = true;
+                }
+            }
+            if (found)
+                continue;
+            int after = lastTel(e.card);
+            for (int i = 0; i < e.card.lineCount(); ++i) {
+                if (e.card.mark(i) == k - 1 && e.card.is(i, "TEL"))
+                    after = i + 1;
+            }
+            e.add(after, m_book[k], k);
+        }
+    }
+
+    /// Base card @p c, which the book or the server (@p s) changed: merged line by line.
+    void mergeEditedCard(int c, int s, int g)
+    {
+        const QList<Record> &was = baseRecords(c);
+        const QList<Record> &now = serverRecords(s).records;
+        CardEdit e{serverCard(s), serverRecords(s).telLines, {}, 0};
+        if (clashesWithServer(c, g, was, now))
+            ++e.conflicts;
+        e.card.clearMarks();
+        std::vector<bool> claimed = mergeTels(e, c, was, now);
+        if (g >= 0)
+            addNewRows(e, g, now, claimed);
+        std::sort(e.removeLines.begin(), e.removeLines.end());
+        for (auto it = e.removeLines.rbegin(); it != e.removeLines.rend(); ++it)
+            e.card.remove(*it);
+        if (auto it = m_newName.find(c); it != m_newName.end())
+            e.card.setName(it->second);
+        if (auto it = m_newNote.find(c); it != m_newNote.end())
+            e.card.setNote(it->second);
+        m_out.counts.conflicts += e.conflicts;
+
+        if (!cardStays(!recordsOf(e.card).records.isEmpty(), hasUnshown(e.card))) {
             m_out.deletes << Member{m_server[s].href, m_server[s].etag};
             m_finalOfBase[c] = -1;
             return;
         }
-        const QByteArray bytes = card.toBytes();
+        const QByteArray bytes = e.card.toBytes();
         if (bytes != m_server[s].bytes)
             m_out.uploads << Upload{m_server[s].href, bytes, m_server[s].etag};
         m_finalOfBase[c] = s;
         setFinalBytes(s, bytes);
-        m_finalCard[s] = card;
+        m_finalCard[s] = e.card;
     }
 
     /// Where a new TEL goes: after the card's last TEL, else before END.

@@ -851,8 +851,18 @@ private Q_SLOTS:
                 // phone gave its card is the name the card has.
                 const bool name = (was.name == r.name) || b.name == r.name ||
                                   (was.name.isEmpty() && phoneRenamed);
+                // A card has one note: a record typed with another note than the rest of
+                // its card keeps its kinds and shows the card's note, which one of the
+                // card's other numbers shows too.
+                bool cardsNote = false;
+                for (const Record &o : after)
+                    cardsNote = cardsNote || (&o != &b && o.name == b.name &&
+                                              vcard::commentParts(o.comment).note ==
+                                                  vcard::commentParts(b.comment).note);
                 const bool comment = (was.comment == r.comment) || b.comment == r.comment ||
-                                     b.comment == carried.comment;
+                                     b.comment == carried.comment ||
+                                     (cardsNote && vcard::commentParts(b.comment).types ==
+                                                       vcard::commentParts(r.comment).types);
                 found = found || (number && name && comment &&
                                   (b.number == r.number || b.number == carried.number ||
                                    b.name == r.name || b.comment == r.comment));
