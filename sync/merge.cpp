@@ -621,15 +621,35 @@ private:
         int index;
     };
 
-    void assemble()
+    /// Where base card @p c's records go, in positions that count twice: 2k+1 is row k, 2k
+    /// before it, 2k+2 right after it.
+    int cardPosition(int c, const std::vector<int> &firstRow) const
     {
-        // What only the merge of the cards needed goes before the lists of the result are made.
-        m_serverByHref = {};
-        m_linkedTel = {};
-        release(m_claimed);
+        const int g = m_baseGroup[c];
+        if (g >= 0 && firstRow[g] != INT_MAX)
+            return 2 * firstRow[g] + 1;
+        // Its rows left it (after the book's own version) or went (where its first base
+        // row stood).
+        int position = INT_MAX;
+        for (auto [k, from] : m_left.asKeyValueRange())
+            if (from == g)
+                position = std::min(position, 2 * k + 2);
+        if (position == INT_MAX) {
+            for (std::size_t t = 0; t < m_rowOf[c].size(); ++t) {
+                const int j = m_rowOf[c][t];
+                if (j >= 0)
+                    position = std::min(position, 2 * m_position[j]);
+            }
+        }
+        return position == INT_MAX ? 2 * int(m_book.size()) : position;
+    }
+
+    /// The result's rows in order: rows untouched stay as they are; a changed card's
+    /// records go where its first row was; a card without rows at its first base row's
+    /// place, new ones at the end.
+    std::vector<Item> orderedItems() const
+    {
         std::vector<Item> items;
-        // Rows untouched stay as they are; a changed card's records go where its first
-        // row was; a card without rows at its first base row's place, new ones at the end.
         std::vector<int> firstRow(m_groups.size(), INT_MAX);
         for (int k = 0; k < m_book.size(); ++k) {
             const int g = m_groupOf[k];
@@ -648,31 +668,10 @@ private:
         }
         // Cards, by their final server card or fresh card.
         for (int c = 0; c < m_base.cards.size(); ++c) {
-            if (m_untouched.contains(c))
-                continue;
             auto it = m_finalOfBase.find(c);
-            if (it == m_finalOfBase.end() || it->second < 0)
+            if (m_untouched.contains(c) || it == m_finalOfBase.end() || it->second < 0)
                 continue;
-            const int g = m_baseGroup[c];
-            // Positions count twice: 2k+1 is row k, 2k before it, 2k+2 right after it.
-            int position = g >= 0 && firstRow[g] != INT_MAX ? 2 * firstRow[g] + 1 : INT_MAX;
-            if (position == INT_MAX) {
-                // Its rows left it (after the book's own version) or went (where its
-                // first base row stood).
-                for (auto [k, from] : m_left.asKeyValueRange())
-                    if (from == g)
-                        position = std::min(position, 2 * k + 2);
-                if (position == INT_MAX) {
-                    for (std::size_t t = 0; t < m_rowOf[c].size(); ++t) {
-                        const int j = m_rowOf[c][t];
-                        if (j >= 0)
-                            position = std::min(position, 2 * m_position[j]);
-                    }
-                }
-                if (position == INT_MAX)
-                    position = 2 * int(m_book.size());
-            }
-            items.push_back({position, order++, Item::Kind::Card, it->second});
+            items.push_back({cardPosition(c, firstRow), order++, Item::Kind::Card, it->second});
         }
         for (auto [s, g] : m_serverGroup) {
             const int position =
@@ -688,59 +687,59 @@ private:
         std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
             return a.position != b.position ? a.position < b.position : a.order < b.order;
         });
+        return items;
+    }
 
-        // The state's cards: every card on the server after the sync, in the server's order,
-        // then the new ones.
-        std::vector<int> stateCardOfServerCard(m_server.size(), -1);
-        auto stateCardOfServer = [&stateCardOfServerCard](int s) {
-            return s >= 0 && std::size_t(s) < stateCardOfServerCard.size()
-                       ? stateCardOfServerCard[s]
-                       : -1;
-        };
+    /// The state's cards: every card on the server after the sync, in the server's order,
+    /// then the new ones. Returns how many.
+    int numberStateCards()
+    {
+        m_stateCardOfServer.assign(std::size_t(m_server.size()), -1);
         QSet<QString> deleted;
         for (const Member &d : std::as_const(m_out.deletes))
             deleted.insert(d.href);
         int stateCards = 0;
         for (int s = 0; s < m_server.size(); ++s) {
             if (m_hasFinal[s] && !deleted.contains(m_server[s].href))
-                stateCardOfServerCard[s] = stateCards++;
+                m_stateCardOfServer[std::size_t(s)] = stateCards++;
         }
-        std::vector<int> stateCardOfFresh(m_fresh.size());
+        m_stateCardOfFresh.resize(m_fresh.size());
         for (std::size_t f = 0; f < m_fresh.size(); ++f)
-            stateCardOfFresh[f] = stateCards++;
+            m_stateCardOfFresh[f] = stateCards++;
+        return stateCards;
+    }
+    int stateCardOfServer(int s) const
+    {
+        return s >= 0 && std::size_t(s) < m_stateCardOfServer.size()
+                   ? m_stateCardOfServer[std::size_t(s)]
+                   : -1;
+    }
 
-        // The book's and the rows' lists made at their size at once, not grown twice over.
-        // A card's records are read once more where they are needed, and let go once they
-        // are in the lists.
-        auto recordsOfItem = [&](const Item &item) -> CardRecords {
-            if (item.kind == Item::Kind::FreshCard)
-                return recordsOf(m_fresh[item.index].card);
-            const auto final = m_finalCard.find(item.index);
-            if (final != m_finalCard.end())
-                return recordsOf(final->second);
-            if (!m_server.isEmpty()) {
-                CardRecords r = serverRecords(item.index);
-                forget(item.index);
-                return r;
-            }
-            // A server card the merge did not edit is its state card now.
-            const int c = stateCardOfServer(item.index);
-            Q_ASSERT(c >= 0);
-            return c >= 0 ? recordsOf(vcard::Card(m_out.state.cards[c].bytes)) : CardRecords{};
-        };
-        qsizetype rows = 0;
-        for (const Item &item : items) {
-            if (item.kind == Item::Kind::Row)
-                ++rows;
-            else if (item.kind == Item::Kind::Card && m_finalCard.count(item.index) == 0)
-                rows += recordCount(item.index);
-            else
-                rows += recordsOfItem(item).records.size();
+    /// The records of a card item, read once more where they are needed.
+    CardRecords recordsOfItem(const Item &item)
+    {
+        if (item.kind == Item::Kind::FreshCard)
+            return recordsOf(m_fresh[item.index].card);
+        const auto final = m_finalCard.find(item.index);
+        if (final != m_finalCard.end())
+            return recordsOf(final->second);
+        if (!m_server.isEmpty()) {
+            CardRecords r = serverRecords(item.index);
+            forget(item.index);
+            return r;
         }
-        // The server's list becomes the state's cards, each with what it holds after the
-        // sync, in place; then the new ones. The readings go before the rows are made.
+        // A server card the merge did not edit is its state card now.
+        const int c = stateCardOfServer(item.index);
+        Q_ASSERT(c >= 0);
+        return c >= 0 ? recordsOf(vcard::Card(m_out.state.cards[c].bytes)) : CardRecords{};
+    }
+
+    /// The server's list becomes the state's cards, each with what it holds after the
+    /// sync, in place; then the new ones. The readings go before the rows are made.
+    void moveStateCards(int stateCards)
+    {
         for (int s = 0; s < m_server.size(); ++s) {
-            const int c = stateCardOfServerCard[s];
+            const int c = m_stateCardOfServer[std::size_t(s)];
             if (c >= 0)
                 m_server[c] = CardState{std::move(m_server[s].href), std::move(m_server[s].etag),
                                         std::move(m_finalBytes[s])};
@@ -754,39 +753,66 @@ private:
         release(m_hasFinal);
         release(m_serverReadings);
         release(m_baseReadings);
-        m_out.state.rows.reserve(rows);
-        for (const Item &item : items) {
-            if (item.kind == Item::Kind::Row) {
-                const int k = item.index;
-                const int g = m_groupOf[k];
-                int card = -1;
-                int tel = -1;
-                if (m_groups[g].kind == Group::Kind::Base) {
-                    card = stateCardOfServer(m_finalOfBase[m_groups[g].card]);
-                    tel = m_base.rows.tel(m_align.newToOld[k]);
-                }
-                m_out.state.rows << BaseRow{m_book[k], card, tel, serialOf(k)};
-                continue;
+    }
+
+    /// The state's rows (and so the book's) for @p item.
+    void appendRows(const Item &item)
+    {
+        if (item.kind == Item::Kind::Row) {
+            const int k = item.index;
+            const int g = m_groupOf[k];
+            int card = -1;
+            int tel = -1;
+            if (m_groups[g].kind == Group::Kind::Base) {
+                card = stateCardOfServer(m_finalOfBase[m_groups[g].card]);
+                tel = m_base.rows.tel(m_align.newToOld[k]);
             }
-            const CardRecords r = recordsOfItem(item);
-            // The marks of an edited or new card tell which book row each TEL carries.
-            const vcard::Card *lines = item.kind == Item::Kind::FreshCard ? &m_fresh[item.index].card : nullptr;
-            if (item.kind == Item::Kind::Card) {
-                const auto final = m_finalCard.find(item.index);
-                lines = final != m_finalCard.end() ? &final->second : nullptr;
-            }
-            const int stateCard =
-                item.kind == Item::Kind::Card ? stateCardOfServer(item.index) : stateCardOfFresh[item.index];
-            for (int t = 0; t < r.records.size(); ++t) {
-                // The row as typed when the card says the same; else the card's record.
-                const int k = lines ? lines->mark(r.telLines[t]) : -1;
-                const Record &shown =
-                    k >= 0 && (m_book[k] == r.records[t] || asCardCarriesIt(m_book[k]) == r.records[t])
-                        ? m_book[k]
-                        : r.records[t];
-                m_out.state.rows << BaseRow{shown, stateCard, t, k >= 0 ? serialOf(k) : 0};
-            }
+            m_out.state.rows << BaseRow{m_book[k], card, tel, serialOf(k)};
+            return;
         }
+        const CardRecords r = recordsOfItem(item);
+        // The marks of an edited or new card tell which book row each TEL carries.
+        const vcard::Card *lines = nullptr;
+        if (item.kind == Item::Kind::FreshCard) {
+            lines = &m_fresh[item.index].card;
+        } else if (const auto final = m_finalCard.find(item.index); final != m_finalCard.end()) {
+            lines = &final->second;
+        }
+        const int stateCard = item.kind == Item::Kind::Card
+                                  ? stateCardOfServer(item.index)
+                                  : m_stateCardOfFresh[std::size_t(item.index)];
+        for (int t = 0; t < r.records.size(); ++t) {
+            // The row as typed when the card says the same; else the card's record.
+            const int k = lines ? lines->mark(r.telLines[t]) : -1;
+            const bool asTyped = k >= 0 && (m_book[k] == r.records[t] ||
+                                            asCardCarriesIt(m_book[k]) == r.records[t]);
+            m_out.state.rows << BaseRow{asTyped ? m_book[k] : r.records[t], stateCard, t,
+                                        k >= 0 ? serialOf(k) : 0};
+        }
+    }
+
+    void assemble()
+    {
+        // What only the merge of the cards needed goes before the lists of the result are made.
+        m_serverByHref = {};
+        m_linkedTel = {};
+        release(m_claimed);
+        const std::vector<Item> items = orderedItems();
+        const int stateCards = numberStateCards();
+        // The book's and the rows' lists made at their size at once, not grown twice over.
+        qsizetype rows = 0;
+        for (const Item &item : items) {
+            if (item.kind == Item::Kind::Row)
+                ++rows;
+            else if (item.kind == Item::Kind::Card && m_finalCard.count(item.index) == 0)
+                rows += recordCount(item.index);
+            else
+                rows += recordsOfItem(item).records.size();
+        }
+        moveStateCards(stateCards);
+        m_out.state.rows.reserve(rows);
+        for (const Item &item : items)
+            appendRows(item);
         // The book is the rows' records: one list for both.
         m_out.book = m_out.state.rows.records();
         m_out.state.url = m_base.url;
@@ -795,6 +821,7 @@ private:
         m_out.state.pinnedSha256 = m_base.pinnedSha256;
         m_out.state.plainHttpAllowed = m_base.plainHttpAllowed;
         m_out.state.rememberPassword = m_base.rememberPassword;
+        m_out.state.generation = m_base.generation;
         m_out.counts.sent = int(m_out.uploads.size());
         m_out.counts.deleted += int(m_out.deletes.size());
     }
@@ -878,6 +905,8 @@ private:
     std::vector<int> m_serverAlone; // server cards new to the book that no book row joins
     std::map<std::pair<int, int>, int> m_linkedTel;
     std::vector<Fresh> m_fresh;
+    std::vector<int> m_stateCardOfServer; // by server card: its state card, -1 none
+    std::vector<int> m_stateCardOfFresh;
     MergeResult m_out;
 };
 
