@@ -150,7 +150,7 @@ private:
             const bool joins = k > 0 && m_groupOf[k - 1] >= 0 &&
                                m_groups[m_groupOf[k - 1]].kind != Group::Kind::Local &&
                                m_book[k - 1].name == m_book[k].name &&
-                               noteOf(m_book[k - 1]) == noteOf(m_book[k]);
+                               (noteOf(m_book[k - 1]) == noteOf(m_book[k]) || ofOneCard(k - 1, k));
             if (joins) {
                 m_groupOf[k] = m_groupOf[k - 1];
                 m_groups[m_groupOf[k]].rows << k;
@@ -578,8 +578,9 @@ private:
             // A card has one name and one note: runs of rows that share them.
             QList<QList<int>> runs;
             for (int k : std::as_const(g.rows)) {
-                if (runs.isEmpty() || m_book[runs.last().last()].name != m_book[k].name ||
-                    noteOf(m_book[runs.last().last()]) != noteOf(m_book[k]))
+                const int before = runs.isEmpty() ? -1 : runs.last().last();
+                if (before < 0 || m_book[before].name != m_book[k].name ||
+                    (noteOf(m_book[before]) != noteOf(m_book[k]) && !ofOneCard(before, k)))
                     runs << QList<int>();
                 runs.last() << k;
             }
@@ -850,6 +851,13 @@ private:
     std::vector<int> m_recordCount; // by server card, -1 until it is read
     std::vector<std::unique_ptr<QList<Record>>> m_baseReadings;
 
+    /// True when book rows @p a and @p b (of one name) both came from cards: the rows of
+    /// one card, whatever their comments (a number's kinds and label are its own).
+    bool ofOneCard(int a, int b) const
+    {
+        return std::size_t(std::max(a, b)) < m_ids.size() && m_ids[std::size_t(a)].fromCard &&
+               m_ids[std::size_t(b)].fromCard;
+    }
     /// The serial of book row @p k, 0 when the book came without identities.
     quint32 serialOf(int k) const
     {

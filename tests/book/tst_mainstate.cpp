@@ -194,7 +194,7 @@ QList<QStringList> numbersByCard(const QByteArray &file)
     for (const QByteArray &line : file.split('\n')) {
         if (line.startsWith("BEGIN:VCARD"))
             out << QStringList();
-        else if (line.startsWith("TEL") && !out.isEmpty())
+        else if ((line.startsWith("TEL") || line.startsWith("item1.TEL")) && !out.isEmpty())
             out.last() << QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed());
     }
     return out;
@@ -272,6 +272,9 @@ void MainStateTest::exportGivesTheImportedCardsBack()
     }
     QCOMPARE(f.state.exportVCard(exported, vcard::Version::V30), qsizetype(cards.size()));
     QCOMPARE(numbersByCard(readFile(exported)), cards);
+    // The label of its own goes back as Apple's, on the number's group.
+    if (edit != CardEdit::TypedBook)
+        QVERIFY(readFile(exported).contains("item1.TEL:5\r\nitem1.X-ABLABEL:Dacha\r\n"));
 }
 
 void MainStateTest::startsEmpty()
