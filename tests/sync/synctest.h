@@ -86,14 +86,15 @@ struct MemoryServer
 };
 
 /// Who the rows of a sync's result are, as the window gives them to the book: the serials
-/// the result carries, a new one for each record new to the book from @p serials on.
+/// the result carries, a new one for each record new to the book from @p serials on, and
+/// each of a card when a card carries it.
 inline std::vector<RecordId> identitiesAfter(cardsync::LinkState &state, quint32 &serials)
 {
     std::vector<RecordId> ids;
     for (qsizetype j = 0; j < state.rows.size(); ++j) {
         if (state.rows.id(j) == 0)
             state.rows.setId(j, ++serials);
-        ids.push_back({state.rows.id(j), 0});
+        ids.push_back({state.rows.id(j), state.rows.card(j) >= 0 ? 1u : 0u});
     }
     return ids;
 }

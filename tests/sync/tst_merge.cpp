@@ -651,6 +651,46 @@ private Q_SLOTS:
         QVERIFY2(w.changedNothing(), qPrintable(show(w.book)));
     }
 
+    void oneContactIsOneCard()
+    {
+        // A phone contact of three numbers as the import leaves it: Apple's "Main", a label
+        // of its own and a cell number, rows of one card.
+        World w;
+        const QList<Record> contact{
+            rec(QStringLiteral("Иван"), QStringLiteral("1"), QStringLiteral("основной")),
+            rec(QStringLiteral("Иван"), QStringLiteral("2"), QStringLiteral("Дача")),
+            rec(QStringLiteral("Иван"), QStringLiteral("3"), QStringLiteral("мобильный"))};
+        for (const Record &r : contact) {
+            w.append(r);
+            w.ids.back().fromCard = 1;
+        }
+        w.sync();
+        QCOMPARE(w.server.cards.size(), std::size_t(1));
+        const QString card = QString::fromUtf8(w.server.cards.begin()->second);
+        for (const QString &line :
+             {QStringLiteral("item1.TEL:1"), QStringLiteral("item1.X-ABLABEL:_$!<Main>!$_"),
+              QStringLiteral("item2.TEL:2"), QStringLiteral("item2.X-ABLABEL:Дача"),
+              QStringLiteral("TEL;TYPE=CELL:3")})
+            QVERIFY2(card.contains(line + QStringLiteral("\r\n")), qPrintable(card));
+        QCOMPARE(show(w.book), show(contact));
+        // A comment changed on one number changes that number, in its card.
+        w.book[2].comment = text::encode(QStringLiteral("рабочий"));
+        w.sync();
+        QCOMPARE(w.server.cards.size(), std::size_t(1));
+        QVERIFY(w.server.cards.begin()->second.contains("TEL;TYPE=WORK:3\r\n"));
+        // A number added under the name joins the card.
+        w.append(rec(QStringLiteral("Иван"), QStringLiteral("4"), QStringLiteral("Баня")));
+        w.ids.back().fromCard = 1; // as Add gives a record under the card's name
+        w.sync();
+        QCOMPARE(w.server.cards.size(), std::size_t(1));
+        QVERIFY2(w.server.cards.begin()->second.contains(
+                     QStringLiteral("TEL:4\r\nitem3.X-ABLABEL:Баня\r\n").toUtf8()),
+                 w.server.cards.begin()->second.constData());
+        w.sync();
+        QVERIFY(w.changedNothing());
+        QCOMPARE(w.book.size(), 4);
+    }
+
     void randomEditsOnBothSides_data()
     {
         QTest::addColumn<quint32>("seed");
