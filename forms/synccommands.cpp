@@ -345,8 +345,12 @@ void SyncCommands::synchronize()
             Account account{link->url, link->user, *password, link->pinnedSha256,
                             link->plainHttpAllowed};
             const QList<Record> records = recordsOf(m_state.book);
-            const std::vector<RecordId> ids =
-                synced ? m_state.book.ids() : std::vector<RecordId>();
+            // Another program's book goes without its serials, which the state does not
+            // know; whether a row is of a card goes with every book.
+            std::vector<RecordId> ids = m_state.book.ids();
+            if (otherProgram)
+                for (RecordId &id : ids)
+                    id.serial = 0;
             const LinkState base = *link;
             std::optional<SyncReport> report;
             try {

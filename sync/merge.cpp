@@ -75,8 +75,9 @@ private:
     {
         // By identity where both sides have one; by content for a book another program
         // wrote, whose identities are new.
-        const bool byIdentity = !m_ids.empty() && m_ids.size() == std::size_t(m_book.size()) &&
-                                m_base.rows.identified();
+        const bool byIdentity =
+            m_ids.size() == std::size_t(m_book.size()) && m_base.rows.identified() &&
+            std::all_of(m_ids.begin(), m_ids.end(), [](RecordId id) { return id.serial != 0; });
         m_align = byIdentity ? alignByIdentity(m_base.rows.ids(), m_ids, m_base.rows.records(),
                                                m_book)
                              : alignByContent(m_base.rows.records(), m_book);

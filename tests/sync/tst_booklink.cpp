@@ -42,7 +42,7 @@ SyncReport syncBook(MainState &main, const Account &account, const QString &book
     const LinkState base = *loadState(bookFile);
     DavClient client(account);
     const std::vector<RecordId> ids =
-        main.isSyncedBook() ? main.book.ids() : std::vector<RecordId>();
+        main.book.ids();
     const SyncReport r = synchronize(client, base, recordsOf(main.book), ids);
     saveSyncedBook(main, bookFile, r, nextGeneration);
     return r;
