@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "commandline.h"
-#include "filereplace.h"
-#include "privatesettings.h"
-#include "un_teloria.h"
-#include "widgets.h"
+#include "app/commandline.h"
+#include "fileio/savesignals.h"
+#include "forms/privatesettings.h"
+#include "forms/un_teloria.h"
+#include "forms/widgets.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -8,11 +8,11 @@
 // --first-sync-memory): nothing the benchmark did before (Radicale's warm-up fetches every
 // card, the timed syncs leave freed memory behind) can raise its peak or lend it memory.
 
-#include "davclient.h"
-#include "linkstate.h"
-#include "syncfailure.h"
-#include "syncrun.h"
-#include "testservers.h"
+#include "sync/davclient.h"
+#include "sync/linkstate.h"
+#include "sync/syncfailure.h"
+#include "sync/syncrun.h"
+#include "tests/sync/testservers.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,17 +7,18 @@
 // Google Benchmark runs each measurement; its own lines go to stderr while it works, and
 // the summary table goes to stdout at the end.
 
-#include "bookfile.h"
-#include "bookgen.h"
-#include "fileread.h"
-#include "mainstate.h"
-#include "recordlistview.h"
-#include "text.h"
-#include "un_teloria.h"
-#include "vcard.h"
-#include "vcardcard.h"
-#include "vcardfile.h"
-#include "widgets.h"
+#include "book/bookfile.h"
+#include "bench/bookgen.h"
+#include "fileio/fileread.h"
+#include "commands/mainstate.h"
+#include "forms/recordlistview.h"
+#include "book/text.h"
+#include "forms/un_teloria.h"
+#include "vcard/reader.h"
+#include "vcard/writer.h"
+#include "vcard/card.h"
+#include "vcard/file.h"
+#include "forms/widgets.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "bookgen.h"
+#include "bench/bookgen.h"
 
 #include <initializer_list>
 
-#include "text.h"
+#include "book/text.h"
 
 #include <QString>
 #include <QStringList>

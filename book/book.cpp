@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "book.h"
+#include "book/book.h"
 
 #include <algorithm>
 #include <new>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "failures.h"
-#include "recordlist.h"
+#include "fileio/failures.h"
+#include "book/recordlist.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

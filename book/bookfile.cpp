@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "bookfile.h"
+#include "book/bookfile.h"
 
-#include "book.h"
-#include "bufferedwriter.h"
-#include "failures.h"
-#include "fileread.h"
-#include "filereplace.h"
+#include "book/book.h"
+#include "fileio/bufferedwriter.h"
+#include "fileio/failures.h"
+#include "fileio/fileread.h"
+#include "fileio/filereplace.h"
 
 #include <QCryptographicHash>
 

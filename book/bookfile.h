@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "filework.h"
-#include "posixfile.h"
+#include "fileio/filework.h"
+#include "fileio/posixfile.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

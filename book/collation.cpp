@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "collation.h"
+#include "book/collation.h"
 
-#include "failures.h"
-#include "recordlist.h"
-#include "text.h"
+#include "fileio/failures.h"
+#include "book/recordlist.h"
+#include "book/text.h"
 
 #include <QCollator>
 #include <QLocale>

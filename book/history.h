@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "book.h"
+#include "book/book.h"
 
 #include <QString>
 

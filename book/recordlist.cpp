@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "recordlist.h"
+#include "book/recordlist.h"
 
-#include "failures.h"
-#include "text.h"
+#include "fileio/failures.h"
+#include "book/text.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "textstore.h"
+#include "book/textstore.h"
 
 #include <QAbstractListModel>
 #include <QByteArray>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "textstore.h"
+#include "book/textstore.h"
 
-#include "failures.h"
+#include "fileio/failures.h"
 
 #include <algorithm>
 #include <exception>

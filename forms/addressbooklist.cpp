@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "addressbooklist.h"
+#include "forms/addressbooklist.h"
 
-#include "widgets.h"
+#include "forms/widgets.h"
 
 #include <QDialog>
 #include <QListWidget>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "filedialog.h"
+#include "forms/filedialog.h"
 
-#include "widgets.h"
+#include "forms/widgets.h"
 
 #include <QFileInfo>
 #include <QLineEdit>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "filedrops.h"
+#include "forms/filedrops.h"
 
 #include <QDropEvent>
 #include <QMimeData>

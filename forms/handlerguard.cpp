@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "handlerguard.h"
+#include "forms/handlerguard.h"
 
-#include "widgets.h"
+#include "forms/widgets.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

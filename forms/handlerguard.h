@@ -7,7 +7,7 @@
 #include <exception>
 #include <new>
 
-#include "failures.h"
+#include "fileio/failures.h"
 
 class QWidget;
 

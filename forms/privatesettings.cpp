@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "privatesettings.h"
+#include "forms/privatesettings.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "leftovers.h"
+#include "fileio/leftovers.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "recordlistaccessible.h"
+#include "forms/recordlistaccessible.h"
 
-#include "recordlist.h"
-#include "recordlistview.h"
-#include "text.h"
+#include "book/recordlist.h"
+#include "forms/recordlistview.h"
+#include "book/text.h"
 
 #include <QAccessibleWidget>
 #include <QPointer>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "recordlistview.h"
+#include "forms/recordlistview.h"
 
-#include "recordlist.h"
-#include "recordlistaccessible.h"
-#include "text.h"
+#include "book/recordlist.h"
+#include "forms/recordlistaccessible.h"
+#include "book/text.h"
 
 #include <QAccessible>
 #include <QKeyEvent>

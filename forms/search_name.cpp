@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "search_name.h"
+#include "forms/search_name.h"
 
 #include <QLineEdit>
 

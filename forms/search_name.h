@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "searchdialog.h"
+#include "forms/searchdialog.h"
 
 /// "По имени": finds the next record whose name begins with the typed text.
 class TForm3 : public forms::SearchDialog

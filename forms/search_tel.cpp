@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "search_tel.h"
+#include "forms/search_tel.h"
 
-#include "keyrules.h"
+#include "commands/keyrules.h"
 
 #include <QLineEdit>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "searchdialog.h"
+#include "forms/searchdialog.h"
 
 /// "По телефону": finds the next record whose number begins with the typed text. Only
 /// number characters can be typed; any other one erases the character before the caret.

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "searchdialog.h"
+#include "forms/searchdialog.h"
 
-#include "entryfields.h"
-#include "handlerguard.h"
-#include "keyrules.h"
-#include "placement.h"
-#include "text.h"
-#include "widgets.h"
+#include "forms/entryfields.h"
+#include "forms/handlerguard.h"
+#include "commands/keyrules.h"
+#include "forms/placement.h"
+#include "book/text.h"
+#include "forms/widgets.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "mainstate.h"
+#include "commands/mainstate.h"
 
 #include <QDialog>
 

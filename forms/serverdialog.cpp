@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "serverdialog.h"
+#include "forms/serverdialog.h"
 
-#include "handlerguard.h"
-#include "widgets.h"
+#include "forms/handlerguard.h"
+#include "forms/widgets.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -25,6 +25,8 @@ const QString kCancel = QStringLiteral("Отмена");
 const QString kAddressAbout =
     QStringLiteral("Адрес сервера CardDAV или адресной книги на нём, например "
                    "https://example.org/ или https://example.org/dav/anna/contacts/");
+// An address without a scheme is taken for https (addressOf).
+const QString kAddressExample = QStringLiteral("https://сервер/…");
 const QString kBadAddress =
     QStringLiteral("Адрес сервера должен начинаться с https:// или http:// и называть сервер.");
 
@@ -48,6 +50,7 @@ ServerDialog::ServerDialog(QWidget *parent) : QDialog(parent)
     };
     Edit1 = field("Edit1", "Label1", kAddress, 8);
     Edit1->setToolTip(kAddressAbout);
+    Edit1->setPlaceholderText(kAddressExample);
     Edit2 = field("Edit2", "Label2", kUser, 34);
     Edit3 = field("Edit3", "Label3", kPassword, 60);
     Edit3->setEchoMode(QLineEdit::Password);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "startfolder.h"
+#include "forms/startfolder.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,23 +1,28 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "synccommands.h"
+#include "forms/synccommands.h"
 
-#include "addressbooklist.h"
-#include "booklink.h"
-#include "credentials.h"
-#include "davclient.h"
-#include "handlerguard.h"
-#include "mainstate.h"
-#include "serverdialog.h"
-#include "syncfailure.h"
-#include "syncrun.h"
-#include "widgets.h"
-#include "workprogress.h"
+#include "commands/mainstate.h"
+#include "forms/addressbooklist.h"
+#include "forms/benchlog.h"
+#include "forms/handlerguard.h"
+#include "forms/serverdialog.h"
+#include "forms/widgets.h"
+#include "forms/workprogress.h"
+#include "sync/credentials.h"
+#include "sync/davclient.h"
+#include "sync/syncfailure.h"
+#include "sync/syncrun.h"
+#include "forms/syncedbook.h"
 
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QSslSocket>
+#include <QTimer>
 
 namespace forms {
 
@@ -34,6 +39,10 @@ namespace {
 // The texts of the link's commands.
 const QString kSynced = QStringLiteral("Синхронизировано: получено %1, отправлено %2, удалено %3");
 const QString kLinked = QStringLiteral("Книга связана с адресной книгой «%1»");
+const QString kSyncFailed = QStringLiteral("Синхронизация не выполнена");
+const QString kNotTls = QStringLiteral(
+    "Сервер %1 отвечает, но не по защищённому протоколу https (TLS). Возможно, ему нужен адрес "
+    "http://. Попробовать %2?");
 const QString kCancelled =
     QStringLiteral("Синхронизация прервана: следующая продолжит с того же места");
 const QString kConflicts = QStringLiteral(
@@ -66,6 +75,31 @@ const QString kYes = QStringLiteral("Да");
 const QString kNo = QStringLiteral("Нет");
 const QString kOk = QStringLiteral("OK");
 const QString kCancel = QStringLiteral("Отмена");
+const QString kServiceAsks = QStringLiteral(
+    "Служба паролей спрашивает вас в своём окне (например, пароль для новой связки ключей "
+    "или для её открытия). Ответьте там: программа ждёт.\n\nОтмена перестаёт ждать, и пароль "
+    "будет помниться только до выхода из программы.");
+const QString kDetails = QStringLiteral("Ответ службы паролей:\n");
+
+/// The wait while the Secret Service asks the user in its own window: a box with only
+/// "Отмена", closed by the service's answer. No time-out of its own: the user may take as
+/// long as they need to choose a keyring's password.
+bool waitForPasswordService(const QPointer<QWidget> &window,
+                            cardsync::credentials::ServiceAnswer &answer)
+{
+    QMessageBox box(QMessageBox::Information, applicationTitle(), kServiceAsks,
+                    QMessageBox::NoButton, window);
+    box.setObjectName(QStringLiteral("PasswordServiceWait"));
+    QPushButton *cancel = box.addButton(kCancel, QMessageBox::RejectRole);
+    box.setEscapeButton(cancel);
+    bool arrived = false;
+    QObject::connect(&answer, &cardsync::credentials::ServiceAnswer::arrived, &box, [&] {
+        arrived = true;
+        box.done(QDialog::Accepted);
+    });
+    runModal(box, window);
+    return arrived;
+}
 
 QList<Record> recordsOf(const Book &book)
 {
@@ -122,7 +156,11 @@ QString syncNotice(int conflicts, int skipped, int refused)
 SyncCommands::SyncCommands(QWidget *window, MainState &state, std::function<bool()> ensureFile)
     : QObject(window), m_window(window), m_state(state), m_ensureFile(std::move(ensureFile))
 {
-    m_state.setSyncedFiles(cardsync::syncedFiles(&m_nextGeneration));
+    m_state.setSyncedFiles(syncedFiles(&m_nextGeneration));
+    cardsync::credentials::setUserWait(
+        [w = QPointer<QWidget>(window)](cardsync::credentials::ServiceAnswer &answer) {
+            return waitForPasswordService(w, answer);
+        });
 }
 
 template <typename T>
@@ -158,11 +196,60 @@ std::optional<T> SyncCommands::withQuestions(Account &account,
                     return std::nullopt;
                 account.pinnedSha256 = f.certificateDigest();
                 continue;
+            case Kind::Unreachable:
+                // An https address of a server that speaks plain http: said so, and offered
+                // as the plain-http question, on the same port.
+                if (account.url.scheme() == QLatin1String("https") &&
+                    answersWithoutTls(account.url)) {
+                    QUrl plain = account.url;
+                    plain.setScheme(QStringLiteral("http"));
+                    plain.setPort(account.url.port(443));
+                    if (!askYesNo(m_window, QMessageBox::Warning,
+                                  kNotTls.arg(account.url.host(), plain.toString()) +
+                                      QStringLiteral("\n\n") + kPlainHttp))
+                        return std::nullopt;
+                    account.url = plain;
+                    account.plainHttpAllowed = true;
+                    continue;
+                }
+                throw;
             default:
                 throw;
             }
         }
     }
+}
+
+bool SyncCommands::answersWithoutTls(const QUrl &url)
+{
+    bool refused = false;
+    try {
+        runSyncWork(m_window, [&refused, url](SyncWork &work) {
+            // Only the handshake is looked at: no certificate is checked, nothing is sent.
+            QSslSocket socket;
+            socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+            QEventLoop loop;
+            QObject::connect(&socket, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
+            QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop,
+                             [&](QAbstractSocket::SocketError error) {
+                                 refused = error == QAbstractSocket::SslHandshakeFailedError;
+                                 loop.quit();
+                             });
+            QTimer giveUp;
+            giveUp.setSingleShot(true);
+            QObject::connect(&giveUp, &QTimer::timeout, &loop, &QEventLoop::quit);
+            // Queued by name: the stop comes from the window's thread, the loop runs here.
+            work.setStop(
+                [&loop] { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); });
+            socket.connectToHostEncrypted(url.host(), quint16(url.port(443)));
+            giveUp.start(10000);
+            loop.exec();
+            work.setStop(nullptr);
+        });
+    } catch (const std::exception &) {
+        return false; // the first failure is the one reported
+    }
+    return refused;
 }
 
 bool SyncCommands::askPlainHttp(const QString &reason)
@@ -248,8 +335,10 @@ std::optional<LinkState> SyncCommands::setUpLink(const LinkState &current, QStri
         } catch (const SyncFailure &f) {
             // The dialog comes back with what was typed; a search the user stopped needs
             // no box.
-            if (f.kind() != Kind::Cancelled)
+            if (f.kind() != Kind::Cancelled) {
+                m_state.setStatusText(kSyncFailed);
                 showFailure(m_window, QByteArray(f.what()));
+            }
             passwordRefused = f.kind() == Kind::Unauthorized;
             continue;
         }
@@ -276,10 +365,11 @@ std::optional<LinkState> SyncCommands::setUpLink(const LinkState &current, QStri
             const QString key = passwordKey(link);
             if (!remember)
                 cardsync::credentials::forget(key);
-            const QString refused = cardsync::credentials::keep(key, password, remember);
+            QString details;
+            const QString refused = cardsync::credentials::keep(key, password, remember, &details);
             if (!refused.isEmpty()) {
                 link.rememberPassword = false;
-                showInformation(refused);
+                showInformation(refused, details.isEmpty() ? QString() : kDetails + details);
             }
         }
         m_state.setStatusText(kLinked.arg(names[chosen]));
@@ -296,8 +386,11 @@ void SyncCommands::editServer()
     guarded(m_window, [&] {
         const LinkState current = cardsync::loadState(bookFile).value_or(LinkState{});
         QString password;
-        if (const std::optional<LinkState> link = setUpLink(current, password, false))
-            cardsync::saveState(bookFile, *link);
+        const std::optional<LinkState> link = setUpLink(current, password, false);
+        if (!link)
+            return;
+        cardsync::saveState(bookFile, *link);
+        syncLinked(bookFile, *link, password);
     });
     m_busy = false;
 }
@@ -307,9 +400,11 @@ void SyncCommands::synchronize()
     if (m_busy || !m_ensureFile())
         return;
     m_busy = true;
+    benchlog::mark("sync asked");
     const QString bookFile = m_state.BookFileName;
     guarded(m_window, [&] {
         std::optional<LinkState> link = cardsync::loadState(bookFile);
+        benchlog::mark("state loaded");
         std::optional<QString> password;
         if (!link) {
             QString typed;
@@ -323,6 +418,17 @@ void SyncCommands::synchronize()
             if (!password)
                 return;
         }
+        benchlog::mark("password read");
+        syncLinked(bookFile, *link, *password);
+    });
+    m_busy = false;
+}
+
+void SyncCommands::syncLinked(const QString &bookFile, LinkState linked, QString typedPassword)
+{
+    std::optional<LinkState> link = std::move(linked);
+    std::optional<QString> password = std::move(typedPassword);
+    try {
         // The link's state describes the book it last synced. Any other book in its file
         // (saved over it, copied there, or the synced book's undone sync) would show the
         // state's records as the user's deletions: that book is matched with the server
@@ -352,21 +458,33 @@ void SyncCommands::synchronize()
                 for (RecordId &id : ids)
                     id.serial = 0;
             const LinkState base = *link;
+            benchlog::mark("records taken");
             std::optional<SyncReport> report;
             try {
-                report = withQuestions<SyncReport>(account, [&records, &ids, &base](
-                                                                DavClient &client, SyncWork &work) {
-                    cardsync::SyncHooks hooks;
-                    hooks.progress = [&work](int done, int total) { work.progress(done, total); };
-                    SyncReport r = cardsync::synchronize(client, base, records, ids, hooks);
-                    // A server that moved the link from http to https on the same host: the
-                    // link goes to https from now on.
-                    if (client.url().scheme() != r.state.url.scheme()) {
-                        r.state.url.setScheme(client.url().scheme());
-                        r.state.url.setPort(client.url().port());
-                    }
-                    return r;
-                });
+                report = withQuestions<SyncReport>(
+                    account, [&records, &ids, &base](DavClient &client, SyncWork &work) {
+                        benchlog::mark("worker started");
+                        cardsync::SyncHooks hooks;
+                        bool first = true;
+                        hooks.progress = [&work, &first](int done, int total) {
+                            if (first)
+                                benchlog::mark("first progress");
+                            first = false;
+                            if (done == total)
+                                benchlog::mark("cards in");
+                            work.progress(done, total);
+                        };
+                        hooks.beforeUploads = [](int) { benchlog::mark("merged"); };
+                        SyncReport r = cardsync::synchronize(client, base, records, ids, hooks);
+                        benchlog::mark("worker done");
+                        // A server that moved the link from http to https on the same host: the
+                        // link goes to https from now on.
+                        if (client.url().scheme() != r.state.url.scheme()) {
+                            r.state.url.setScheme(client.url().scheme());
+                            r.state.url.setPort(client.url().port());
+                        }
+                        return r;
+                    });
             } catch (const SyncFailure &f) {
                 if (f.kind() == Kind::Cancelled) {
                     m_state.setStatusText(kCancelled);
@@ -375,6 +493,7 @@ void SyncCommands::synchronize()
                 if (f.kind() != Kind::Unauthorized)
                     throw;
                 // The password was refused: the dialog comes back with it selected.
+                m_state.setStatusText(kSyncFailed);
                 showFailure(m_window, QByteArray(f.what()));
                 QString typed = *password;
                 std::optional<LinkState> again = setUpLink(*link, typed, true);
@@ -390,18 +509,30 @@ void SyncCommands::synchronize()
             // The answers to the questions stay with the link.
             report->state.pinnedSha256 = account.pinnedSha256;
             report->state.plainHttpAllowed = account.plainHttpAllowed;
+            benchlog::mark("worker joined");
             finish(bookFile, *report, pairing);
             return;
         }
-    });
-    m_busy = false;
+    } catch (const WorkCancelled &) {
+        throw; // the user stopped it
+    } catch (...) {
+        // The box says why; the line no longer shows the last sync's success.
+        m_state.setStatusText(kSyncFailed);
+        throw;
+    }
 }
 
 void SyncCommands::finish(const QString &bookFile, const SyncReport &report, Pairing pairing)
 {
-    cardsync::saveSyncedBook(m_state, bookFile, report, m_nextGeneration);
+    saveSyncedBook(m_state, bookFile, report, m_nextGeneration);
+    benchlog::mark("book and state saved");
     m_state.setStatusText(
         syncedText(report.counts.received, report.counts.sent, report.counts.deleted));
+    if (benchlog::enabled()) {
+        benchlog::mark("status set");
+        m_window->window()->repaint();
+        benchlog::mark("status painted");
+    }
     QString notice = syncNotice(report.counts.conflicts, report.counts.skipped, report.refused);
     const QString pairingNotice = pairing == Pairing::AnotherBook       ? kAnotherBook
                                   : pairing == Pairing::OtherProgramsBook ? kOtherProgramsBook
@@ -412,9 +543,11 @@ void SyncCommands::finish(const QString &bookFile, const SyncReport &report, Pai
         showInformation(notice);
 }
 
-void SyncCommands::showInformation(const QString &text)
+void SyncCommands::showInformation(const QString &text, const QString &details)
 {
     QMessageBox box(QMessageBox::Information, applicationTitle(), text, QMessageBox::Ok, m_window);
+    if (!details.isEmpty())
+        box.setDetailedText(details);
     runModal(box, m_window);
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "linkstate.h"
+#include "sync/linkstate.h"
 
 #include <QObject>
 #include <QString>
@@ -23,7 +23,7 @@ namespace forms {
 class SyncWork;
 
 /// The main window's commands of the link to an address book server: "Синхронизировать"
-/// (N21Click) and "Сервер адресной книги…" (N22Click). The network's work runs off the
+/// (syncClick) and "Сервер адресной книги…" (serverClick). The network's work runs off the
 /// window's thread (runSyncWork); the questions and boxes are the window's.
 class SyncCommands : public QObject
 {
@@ -36,7 +36,7 @@ public:
     /// F5: the link's sync, the link made first when the book has none.
     void synchronize();
     /// The dialog "Сервер адресной книги" and the address book it leads to, kept as the
-    /// book file's link.
+    /// book file's link; then the sync, as F5 runs it (the user opened it to sync).
     void editServer();
 
 private:
@@ -50,6 +50,12 @@ private:
     template <typename T>
     std::optional<T> withQuestions(cardsync::Account &account,
                                    const std::function<T(cardsync::DavClient &, SyncWork &)> &call);
+    /// The sync of @p link with @p password, the password asked again after a refusal.
+    /// Says in the status line when it fails, and throws the failure.
+    void syncLinked(const QString &bookFile, cardsync::LinkState link, QString password);
+    /// After "no connection" to an https address: true when the server there answered,
+    /// but not with TLS, so that it may want http://.
+    bool answersWithoutTls(const QUrl &url);
     bool askPlainHttp(const QString &reason);
     bool askTrust(const QString &problem, const QByteArray &fingerprint, bool changed);
     /// The password for the link: kept in this run or in the password store, else asked in
@@ -64,7 +70,8 @@ private:
     };
     /// Saves the link's next state, the book and then the link's record of it, and reports.
     void finish(const QString &bookFile, const cardsync::SyncReport &report, Pairing pairing);
-    void showInformation(const QString &text);
+    /// An information box; @p details, when given, behind its details button.
+    void showInformation(const QString &text, const QString &details = {});
 
     QWidget *m_window;
     MainState &m_state;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "un_about.h"
+#include "forms/un_about.h"
 
-#include "placement.h"
-#include "widgets.h"
+#include "forms/placement.h"
+#include "forms/widgets.h"
 
 #include <QDesktopServices>
 #include <QEvent>

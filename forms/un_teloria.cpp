@@ -1,21 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "un_teloria.h"
+#include "forms/un_teloria.h"
 
-#include "entryfields.h"
-#include "filedrops.h"
-#include "handlerguard.h"
-#include "keyrules.h"
-#include "placement.h"
-#include "recordlistview.h"
-#include "savebackup.h"
-#include "search_name.h"
-#include "search_tel.h"
-#include "startfolder.h"
-#include "synccommands.h"
-#include "text.h"
-#include "un_about.h"
-#include "widgets.h"
-#include "workprogress.h"
+#include "book/text.h"
+#include "commands/keyrules.h"
+#include "fileio/savebackup.h"
+#include "forms/entryfields.h"
+#include "forms/filedrops.h"
+#include "forms/handlerguard.h"
+#include "forms/placement.h"
+#include "forms/recordlistview.h"
+#include "forms/search_name.h"
+#include "forms/search_tel.h"
+#include "forms/startfolder.h"
+#include "forms/synccommands.h"
+#include "forms/un_about.h"
+#include "forms/widgets.h"
+#include "forms/workprogress.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -51,6 +51,11 @@ const QString kDelete = QStringLiteral("Удалить");
 const QString kFileFilterBook = QStringLiteral("Файлы Teloria (*.tlx)");
 const QString kFileFilterAll = QStringLiteral("Все файлы (*)");
 const QString kHelpPage = QStringLiteral("help.htm");
+const QString kHelpNotFound =
+    QStringLiteral("Справка не найдена. Страница help.htm искалась в текущей папке:\n%1\n"
+                   "и там, куда её ставит установка программы:\n%2");
+const QString kHelpNotOpened = QStringLiteral(
+    "Не удалось открыть справку %1: на компьютере не нашлось программы для просмотра страниц.");
 const QString kFileFilterCards = QStringLiteral("Визитные карточки vCard (*.vcf *.vcard)");
 const QString kFileFilterVCard30 = QStringLiteral("vCard 3.0 (*.vcf)");
 const QString kFileFilterVCard21 = QStringLiteral("vCard 2.1 (*.vcf)");
@@ -140,6 +145,9 @@ TForm1::TForm1(QWidget *parent)
         [this](FileWork::Kind kind, const std::function<void(FileWork &)> &job) {
             forms::runFileWork(this, kind, job);
         });
+    m_state.setSortRunner([this](const std::function<void(FileWork &)> &job) {
+        forms::runSortWork(this, job);
+    });
     m_sync = new forms::SyncCommands(this, m_state, [this] { return ensureBookFile(); });
     forms::acceptFileDrops(this, {Edit1, Edit2, Edit3},
                            [this](const QStringList &files) { openFiles(files); });
@@ -184,6 +192,8 @@ void TForm1::buildControls()
     Edit1 = edit("Edit1", kName, kNameAbout, {0, 8, 129, 21});
     Edit2 = edit("Edit2", kNumber, kNumberAbout, {0, 32, 129, 21});
     Edit3 = edit("Edit3", kComment, kCommentAbout, {0, 56, 129, 21});
+    // A number pasted in is typed in: "+7 (912) 345-67-89" comes in as "+7912345-67-89".
+    forms::filterPastes(Edit2, &keyrules::Edit2KeyPress);
 
     // Each list is named after its heading, which labels it for a screen reader too.
     auto list = [this, client](const char *name, RecordList &records, QLabel *heading,
@@ -280,20 +290,20 @@ void TForm1::buildMenu()
     item(N1, "N4", QStringLiteral("Сохранить как"), QKeySequence(), &TForm1::N4Click);
     item(N1, "N5", QStringLiteral("Загрузить"), QKeySequence(Qt::CTRL | Qt::Key_O),
          &TForm1::N5Click);
-    item(N1, "N15", QStringLiteral("Импорт из vCard…"), QKeySequence(Qt::CTRL | Qt::Key_I),
-         &TForm1::N15Click);
-    item(N1, "N16", QStringLiteral("Экспорт в vCard…"), QKeySequence(Qt::CTRL | Qt::Key_E),
-         &TForm1::N16Click);
+    importAction = item(N1, "importAction", QStringLiteral("Импорт из vCard…"),
+                        QKeySequence(Qt::CTRL | Qt::Key_I), &TForm1::importVCardClick);
+    exportAction = item(N1, "exportAction", QStringLiteral("Экспорт в vCard…"),
+                        QKeySequence(Qt::CTRL | Qt::Key_E), &TForm1::exportVCardClick);
     item(N1, "N6", QStringLiteral("Выход"), QKeySequence(Qt::CTRL | Qt::Key_Q), &TForm1::N6Click);
-    QMenu *N17 = menu("N17", QStringLiteral("Правка"));
-    N18 = item(N17, "N18", QStringLiteral("Отменить"), QKeySequence(Qt::CTRL | Qt::Key_Z),
-               &TForm1::N18Click);
-    N19 = item(N17, "N19", QStringLiteral("Повторить"),
-               QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &TForm1::N19Click);
-    N19->setShortcuts(
+    QMenu *editMenu = menu("editMenu", QStringLiteral("Правка"));
+    undoAction = item(editMenu, "undoAction", QStringLiteral("Отменить"),
+                      QKeySequence(Qt::CTRL | Qt::Key_Z), &TForm1::undoClick);
+    redoAction = item(editMenu, "redoAction", QStringLiteral("Повторить"),
+                      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), &TForm1::redoClick);
+    redoAction->setShortcuts(
         {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z), QKeySequence(Qt::CTRL | Qt::Key_Y)});
-    N18->setEnabled(false);
-    N19->setEnabled(false);
+    undoAction->setEnabled(false);
+    redoAction->setEnabled(false);
     QMenu *N7 = menu("N7", QStringLiteral("Поиск"));
     item(N7, "N8", QStringLiteral("По имени"), QKeySequence(Qt::CTRL | Qt::Key_F),
          &TForm1::N8Click);
@@ -301,10 +311,12 @@ void TForm1::buildMenu()
          &TForm1::N9Click);
     QMenu *N12 = menu("N12", QStringLiteral("Сервис"));
     item(N12, "N13", QStringLiteral("Емкость"), QKeySequence(), &TForm1::N13Click);
-    item(N12, "N20", QStringLiteral("Упорядочить по имени"), QKeySequence(), &TForm1::N20Click);
-    item(N12, "N21", QStringLiteral("Синхронизировать"), QKeySequence(Qt::Key_F5),
-         &TForm1::N21Click);
-    item(N12, "N22", QStringLiteral("Сервер адресной книги…"), QKeySequence(), &TForm1::N22Click);
+    item(N12, "sortAction", QStringLiteral("Упорядочить по имени"), QKeySequence(),
+         &TForm1::sortByNameClick);
+    item(N12, "syncAction", QStringLiteral("Синхронизировать"), QKeySequence(Qt::Key_F5),
+         &TForm1::syncClick);
+    item(N12, "serverAction", QStringLiteral("Сервер адресной книги…"), QKeySequence(),
+         &TForm1::serverClick);
     QMenu *N10 = menu("N10", QStringLiteral("Помощь"));
     item(N10, "N11", QStringLiteral("О программе"), QKeySequence(Qt::Key_F1), &TForm1::N11Click);
     item(N10, "N14", QStringLiteral("Подробнее"), QKeySequence(Qt::CTRL | Qt::Key_F1),
@@ -341,8 +353,8 @@ void TForm1::bindState()
     connect(&m_state, &MainState::focusRequested, this,
             [fields](MainState::Field field) { fields[static_cast<int>(field)]->setFocus(); });
     connect(&m_state, &MainState::historyChanged, this, [this] {
-        N18->setEnabled(m_state.canUndo());
-        N19->setEnabled(m_state.canRedo());
+        undoAction->setEnabled(m_state.canUndo());
+        redoAction->setEnabled(m_state.canRedo());
     });
 }
 
@@ -408,12 +420,19 @@ void TForm1::loadBookFile(const QString &file)
         // Asked before the file is read: its bytes may be new ones over old ones.
         if (const auto interrupted = savebackup::findInterruptedSave(file)) {
             const QString keptIn = QFile::decodeName(interrupted->keptPath);
-            if (ask(kInterruptedSave, true, kInterruptedKeptIn.arg(keptIn)))
-                forms::runFileWork(this, FileWork::Kind::Save, [&](FileWork &) {
-                    savebackup::restoreInterruptedSave(*interrupted);
-                });
-            else
-                savebackup::keepInterruptedSave(*interrupted);
+            try {
+                if (ask(kInterruptedSave, true, kInterruptedKeptIn.arg(keptIn)))
+                    forms::runFileWork(this, FileWork::Kind::Save, [&](FileWork &) {
+                        savebackup::restoreInterruptedSave(*interrupted);
+                    });
+                else
+                    savebackup::keepInterruptedSave(*interrupted);
+            } catch (const WorkCancelled &) {
+                throw;
+            } catch (...) {
+                m_state.setStatusText(MainState::failedText(MainState::WorkCommand::Load));
+                throw;
+            }
         }
         m_state.load(file);
     });
@@ -443,7 +462,7 @@ void TForm1::N5Click()
         loadBookFile(file);
 }
 
-void TForm1::N15Click()
+void TForm1::importVCardClick()
 {
     const QString file = chooseFile(OpenDialog2).file;
     if (!file.isEmpty())
@@ -478,7 +497,7 @@ void TForm1::openFiles(const QStringList &files)
     }
 }
 
-void TForm1::N16Click()
+void TForm1::exportVCardClick()
 {
     const forms::FileChoice choice = chooseFile(SaveDialog2);
     if (!choice.chosen())
@@ -489,27 +508,27 @@ void TForm1::N16Click()
     forms::guarded(this, [this, &choice, version] { m_state.exportVCard(choice.file, version); });
 }
 
-void TForm1::N18Click()
+void TForm1::undoClick()
 {
     forms::guarded(this, [this] { m_state.undo(); });
 }
 
-void TForm1::N19Click()
+void TForm1::redoClick()
 {
     forms::guarded(this, [this] { m_state.redo(); });
 }
 
-void TForm1::N20Click()
+void TForm1::sortByNameClick()
 {
     forms::guarded(this, [this] { m_state.sortByName(); });
 }
 
-void TForm1::N21Click()
+void TForm1::syncClick()
 {
     m_sync->synchronize();
 }
 
-void TForm1::N22Click()
+void TForm1::serverClick()
 {
     m_sync->editServer();
 }
@@ -560,16 +579,21 @@ void TForm1::N14Click()
 {
     // The page in the current folder comes first. Started from the desktop's menu the
     // program works in the home folder, so without a page there the copy installed with the
-    // program (share/teloria beside its bin folder) is handed over. Nothing is reported:
-    // the desktop deals with what it gets.
-    QString page = QDir::current().absoluteFilePath(kHelpPage);
-    if (!QFileInfo::exists(page)) {
-        const QString installed = QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                                                  QStringLiteral("/../share/teloria/") + kHelpPage);
-        if (QFileInfo::exists(installed))
-            page = installed;
+    // program (share/teloria beside its bin folder) is handed over.
+    const QString local = QDir::current().absoluteFilePath(kHelpPage);
+    const QString installed = QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                              QStringLiteral("/../share/teloria/") + kHelpPage);
+    QString text;
+    if (QFileInfo::exists(local) || QFileInfo::exists(installed)) {
+        const QString page = QFileInfo::exists(local) ? local : installed;
+        if (QDesktopServices::openUrl(QUrl::fromLocalFile(page)))
+            return;
+        text = kHelpNotOpened.arg(QDir::toNativeSeparators(page));
+    } else {
+        text = kHelpNotFound.arg(QDir::toNativeSeparators(local), QDir::toNativeSeparators(installed));
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(page));
+    QMessageBox box(QMessageBox::Warning, forms::applicationTitle(), text, QMessageBox::Ok, this);
+    forms::runModal(box, this);
 }
 
 void TForm1::Edit2KeyPress(char16_t &key)
@@ -614,9 +638,8 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
         // Ctrl+Shift+Z and Ctrl+Y for its own typing: these commands' keys stay the menu's in
         // every field, so that Ctrl+Z undoes the book's last command wherever the keyboard is.
         const QKeySequence keys(static_cast<QKeyEvent *>(event)->keyCombination());
-        for (const char *name : {"N15", "N16", "N18", "N19"}) {
-            if (const auto *action = findChild<QAction *>(QLatin1String(name));
-                action && action->shortcuts().contains(keys))
+        for (const QAction *action : {importAction, exportAction, undoAction, redoAction}) {
+            if (action->shortcuts().contains(keys))
                 return true; // not accepted: the shortcut goes to the menu
         }
     }

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "filedialog.h"
-#include "keyrules.h"
-#include "mainstate.h"
+#include "commands/keyrules.h"
+#include "commands/mainstate.h"
+#include "forms/filedialog.h"
 
 #include <QMainWindow>
 
@@ -65,13 +65,13 @@ public Q_SLOTS:
     void N11Click();
     void N13Click();
     void N14Click();
-    void N15Click();
-    void N16Click();
-    void N18Click();
-    void N19Click();
-    void N20Click();
-    void N21Click();
-    void N22Click();
+    void importVCardClick();
+    void exportVCardClick();
+    void undoClick();
+    void redoClick();
+    void sortByNameClick();
+    void syncClick();
+    void serverClick();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -120,6 +120,8 @@ private:
     QStatusBar *StatusBar1 = nullptr;
     QLabel *m_statusPanel = nullptr;
     QAction *N3 = nullptr;
-    QAction *N18 = nullptr;
-    QAction *N19 = nullptr;
+    QAction *importAction = nullptr;
+    QAction *exportAction = nullptr;
+    QAction *undoAction = nullptr;
+    QAction *redoAction = nullptr;
 };

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "widgets.h"
+#include "forms/widgets.h"
 
-#include "keyrules.h"
+#include "commands/keyrules.h"
 
 #include <QDialog>
 #include <QKeyEvent>

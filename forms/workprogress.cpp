@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "workprogress.h"
+#include "forms/workprogress.h"
 
-#include "handlerguard.h"
-#include "widgets.h"
+#include "forms/handlerguard.h"
+#include "forms/typeahead.h"
+#include "forms/widgets.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -27,6 +28,7 @@ constexpr int kPollMs = 50;
 
 /// The progress dialog. Esc and the close button cancel, as "Отмена" does, rather than hide
 /// it: it stays until the work has stopped, which for a sync is after the requests in flight.
+/// Cancelling throws away what was typed ahead until then.
 class ProgressDialog : public QDialog
 {
 public:
@@ -37,7 +39,8 @@ public:
         setWindowTitle(applicationTitle());
         setFont(windowFont());
         setFixedSize(260, 84);
-        setWindowModality(Qt::WindowModal);
+        // Not modal: a click on the window meanwhile reaches it and is held as type-ahead,
+        // where a modal dialog would throw it away.
         makeLabel(this, "Label1", label, {8, 8, 244, 13})->setAccessibleName(label);
         m_bar = new QProgressBar(this);
         m_bar->setObjectName(QStringLiteral("ProgressBar1"));
@@ -55,6 +58,7 @@ public:
         if (!m_button->isEnabled())
             return;
         m_button->setEnabled(false); // stopping
+        TypeAhead::instance().dropHeld();
         m_cancel();
     }
     void reject() override { cancel(); }
@@ -81,65 +85,18 @@ private:
     QPushButton *m_button;
 };
 
-/// Holds back every command from the user while the work runs, except in the progress
-/// dialog once it shows; Esc cancels the work.
-class InputHold : public QObject
-{
-public:
-    explicit InputHold(ProgressDialog *dialog) : m_dialog(dialog)
-    {
-        qApp->installEventFilter(this);
-    }
-    ~InputHold() override { qApp->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        switch (event->type()) {
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::ContextMenu:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::Drop:
-        case QEvent::Close:
-            break;
-        default:
-            return false;
-        }
-        auto *widget = qobject_cast<QWidget *>(watched);
-        if (!widget)
-            return false; // a window passes its events on to its widgets, which meet this
-        if (m_dialog->isVisible() && (widget == m_dialog || m_dialog->isAncestorOf(widget)))
-            return false;
-        if (event->type() == QEvent::KeyPress &&
-            static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
-            m_dialog->cancel();
-        // An accepted override keeps the key from any shortcut; an ignored close keeps the
-        // window open until the work has ended.
-        if (event->type() == QEvent::ShortcutOverride)
-            event->accept();
-        else
-            event->ignore();
-        return true;
-    }
-
-private:
-    ProgressDialog *m_dialog;
-};
-
 } // namespace
 
 void runWork(QWidget *window, const WorkProgress &progress, const std::function<void()> &job)
 {
     ProgressDialog dialog(window, progress.label, progress.cancel);
-    const InputHold hold(&dialog);
+    TypeAhead &typeAhead = TypeAhead::instance();
+    typeAhead.beginWork(window, &dialog, [&dialog] { dialog.cancel(); });
+    struct WorkEnd
+    {
+        TypeAhead &typeAhead;
+        ~WorkEnd() { typeAhead.endWork(); }
+    } workEnd{typeAhead};
 
     std::exception_ptr failure;
     // A QThread rather than a bare one: the sync's network objects want a thread of Qt's.
@@ -200,6 +157,15 @@ void runFileWork(QWidget *window, FileWork::Kind kind, const std::function<void(
     FileWork work;
     runWork(window,
             {label, [&work] { return work.done(); }, [&work] { return work.total(); },
+             [&work] { work.cancel(); }},
+            [&] { job(work); });
+}
+
+void runSortWork(QWidget *window, const std::function<void(FileWork &)> &job)
+{
+    FileWork work;
+    runWork(window,
+            {QStringLiteral("Упорядочение…"), [] { return qint64(0); }, [] { return qint64(0); },
              [&work] { work.cancel(); }},
             [&] { job(work); });
 }

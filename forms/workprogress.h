@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "filework.h"
+#include "fileio/filework.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -29,11 +29,13 @@ struct WorkProgress
 };
 
 /// Runs @p job on a thread of its own while the window @p window waits for it: the window
-/// keeps painting but takes no command (keys, clicks, shortcuts, drops and closing are held
-/// back), and Esc cancels. After half a second a progress dialog titled as the program
-/// shows the label, a bar over what @p progress counts and "Отмена", which cancels too, as
-/// Esc in it does; it stays, "Отмена" greyed, until the work has stopped. Returns once the
-/// job has ended and rethrows what it threw, on the window's thread.
+/// keeps painting but takes no command meanwhile. Keys and clicks are held as type-ahead and
+/// handed back in order once the command that ran the work has returned (TypeAhead); drops
+/// and closing are refused; Esc cancels and throws away what was held until then. After
+/// half a second a progress dialog titled as the program shows the label, a bar over what
+/// @p progress counts and "Отмена", which cancels too, as Esc in it does; it stays,
+/// "Отмена" greyed, until the work has stopped. Returns once the job has ended and rethrows
+/// what it threw, on the window's thread.
 void runWork(QWidget *window, const WorkProgress &progress, const std::function<void()> &job);
 
 /// The progress dialog's delay: 500 ms.
@@ -45,6 +47,10 @@ inline constexpr char kWorkProgressName[] = "WorkProgress";
 /// "Загрузка…", "Импорт…" or "Сохранение…" with a bar over the bytes where their number is
 /// known. A cancelled job throws WorkCancelled.
 void runFileWork(QWidget *window, FileWork::Kind kind, const std::function<void(FileWork &)> &job);
+
+/// The sort's work through runWork: "Упорядочение…" with a busy bar. A cancelled job
+/// throws WorkCancelled.
+void runSortWork(QWidget *window, const std::function<void(FileWork &)> &job);
 
 /// What a sync's worker shares with the window: the cards done, and how to stop it.
 class SyncWork

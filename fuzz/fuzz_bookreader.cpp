@@ -3,10 +3,10 @@
 // rules give, the three lists must stay in step, and what it read must save and load back
 // byte for byte.
 
-#include "book.h"
-#include "bookfile.h"
-#include "failures.h"
-#include "fuzzsupport.h"
+#include "book/book.h"
+#include "book/bookfile.h"
+#include "fileio/failures.h"
+#include "fuzz/fuzzsupport.h"
 
 #include <QByteArrayView>
 

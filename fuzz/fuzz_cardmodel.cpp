@@ -4,11 +4,11 @@
 // note in a card changes that line only, every other line written back as it was read; a
 // TEL inserted keeps every line with its mark, and the reader finds each TEL on its line.
 
-#include "fuzzsupport.h"
-#include "vcard.h"
-#include "vcardcard.h"
-#include "vcardkinds.h"
-#include "vcardreader.h"
+#include "fuzz/fuzzsupport.h"
+#include "vcard/reader.h"
+#include "vcard/writer.h"
+#include "vcard/card.h"
+#include "vcard/kinds.h"
 
 #include <QByteArray>
 #include <QList>

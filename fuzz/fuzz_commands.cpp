@@ -14,12 +14,12 @@
 // length byte (0-7) and that many letter bytes (a byte from 0xF0 up takes the next byte as
 // it is). After each step, one text and one row to look up with IndexOf.
 
-#include "book.h"
-#include "collation.h"
-#include "failures.h"
-#include "fuzzsupport.h"
-#include "mainstate.h"
-#include "text.h"
+#include "book/book.h"
+#include "book/collation.h"
+#include "fileio/failures.h"
+#include "fuzz/fuzzsupport.h"
+#include "commands/mainstate.h"
+#include "book/text.h"
 
 #include <QAbstractItemModelTester>
 

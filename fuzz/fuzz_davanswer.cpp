@@ -3,11 +3,11 @@
 // or refused within its bounds, and a card's content lines must come back byte for byte,
 // each edit changing only the line it edits. The first byte chooses which.
 
-#include "cardrecords.h"
-#include "davxml.h"
-#include "fuzzsupport.h"
-#include "vcardcard.h"
-#include "vcardkinds.h"
+#include "sync/cardrecords.h"
+#include "sync/davxml.h"
+#include "fuzz/fuzzsupport.h"
+#include "vcard/card.h"
+#include "vcard/kinds.h"
 
 #include <QByteArray>
 

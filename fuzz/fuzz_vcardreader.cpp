@@ -7,11 +7,11 @@
 // (no line breaks, numbers of the number field's characters) comes back from its cards
 // as the same book.
 
-#include "book.h"
-#include "fuzzsupport.h"
-#include "vcard.h"
-#include "vcardreader.h"
-#include "vcardsegments.h"
+#include "book/book.h"
+#include "fuzz/fuzzsupport.h"
+#include "vcard/reader.h"
+#include "vcard/writer.h"
+#include "vcard/segments.h"
 
 #include <QByteArrayView>
 

@@ -4,7 +4,7 @@
 // What the fuzz targets share: a check that stops the run with a message, a scratch folder
 // for book files, and the book's rows as plain values to compare.
 
-#include "book.h"
+#include "book/book.h"
 
 #include <QByteArray>
 #include <QDir>

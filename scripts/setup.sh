@@ -8,8 +8,9 @@
 #   scripts/setup.sh --test     and what the tests, checks and benchmarks need
 set -euo pipefail
 
-packages=(g++ cmake ninja-build pkg-config qt6-base-dev libqt6svg6 fonts-liberation
-          qt6-translations-l10n qtkeychain-qt6-dev)
+# qt6-base-private-dev: type-ahead hands held keys back through Qt's platform interface.
+packages=(g++ cmake ninja-build pkg-config qt6-base-dev qt6-base-private-dev libqt6svg6
+          fonts-liberation qt6-translations-l10n qtkeychain-qt6-dev)
 # dpkg-shlibdeps and dpkg-buildflags (dpkg-dev), `file` for CPack, rsvg-convert for the icons.
 package=(dpkg-dev file librsvg2-bin)
 case "${1:-}" in
@@ -18,12 +19,14 @@ case "${1:-}" in
   --test)
     packages+=("${package[@]}" xvfb xauth imagemagick libbenchmark-dev clang
                libclang-rt-14-dev valgrind cppcheck clang-tidy desktop-file-utils appstream
-               lintian xdotool qt6-base-private-dev at-spi2-core dbus-x11 python3-pyatspi
+               lintian xdotool at-spi2-core dbus-x11 python3-pyatspi
                acl attr fusefat dosfstools openbox x11-xkb-utils
                python3-vobject
                # The sync's tests: address book servers, the password store, certificates,
                # the other client its benchmark compares with, and the phone's side of the sync check.
-               radicale xandikos gnome-keyring libsecret-tools dbus openssl vdirsyncer curl) ;;
+               radicale xandikos gnome-keyring libsecret-tools dbus openssl vdirsyncer curl
+               # A Secret Service of the tests' own that answers late (tests/sync/secretservice.py).
+               python3-dbus python3-gi) ;;
   *) echo "usage: scripts/setup.sh [--package | --test]" >&2; exit 2 ;;
 esac
 

@@ -3,7 +3,9 @@
 # Installs what is missing, builds Teloria with its tests and runs every test and check.
 # It also builds once with CMake's default generator. The unit and window tests run under
 # CTest; each script in scripts/checks/ is a further check (sanitizers, fuzzing, static
-# analysis, packaging) run after them.
+# analysis, packaging) run after them. The cases that need root (files of other users,
+# mounts) skip as anyone else, and this says so; TELORIA_REQUIRE_ROOT_CASES=1 (CI, as root)
+# makes such a skip a failure.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/scripts/setup.sh" --test || exit 1
@@ -31,6 +33,13 @@ if ctest --test-dir "$top/build/test" --output-on-failure -j "$jobs"; then
   passed=$((passed + 1))
 else
   failed=$((failed + 1)); failures+=("ctest")
+fi
+# The cases that give files to other users or mount need root; as anyone else they skip
+# with "[root only]" in their message. Say how many, and how to run them.
+if [[ $(id -u) -ne 0 ]]; then
+  root_only=$(grep -c '^SKIP .*\[root only\]' "$top/build/test/Testing/Temporary/LastTest.log" 2>/dev/null)
+  [[ ${root_only:-0} -gt 0 ]] &&
+    echo "ctest: $root_only root-only cases (tests/fileio/tst_filereplace) were skipped; run them as root: sudo bash scripts/test.sh"
 fi
 
 for check in "$top"/scripts/checks/*.sh; do

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "alignment.h"
+#include "sync/alignment.h"
 
 #include <QHash>
 

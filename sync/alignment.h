@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "book.h"
-#include "recordtable.h"
+#include "book/book.h"
+#include "sync/recordtable.h"
 
 #include <QList>
 

@@ -1,9 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "linkstate.h"
-#include "mainstate.h"
-#include "syncrun.h"
+#include "sync/linkstate.h"
 
 #include <QByteArray>
 #include <QString>
@@ -41,21 +39,6 @@ void beforeBookSave(const QString &bookFile, const QByteArray &sha256,
 /// Storage.
 void afterBookSave(const QString &bookFile, const posixfile::FileIdentity &identity,
                    const QByteArray &sha256, const std::vector<RecordId> &ids);
-
-/// The file commands' questions and news of a book file for its link (MainState::
-/// setSyncedFiles). While @p *nextGeneration is not 0, a save of the synced book goes with
-/// the link's next state of that generation (a sync's end).
-MainState::SyncedFiles syncedFiles(const quint64 *nextGeneration);
-
-/// The end of a sync of @p main's book, whose file is @p bookFile: the report's state is
-/// written as the link's next state, then the book (the synced one, or the book as it is
-/// when the sync did not change it) is saved with the link told before and after, and the
-/// next state becomes the state. @p nextGeneration is the generation the saves go with
-/// meanwhile (syncedFiles' argument). Throws SyncFailure, FileFailure or ListFailure; the
-/// book is then as it was, and its file either the old book or the new one, the link
-/// knowing it.
-void saveSyncedBook(MainState &main, const QString &bookFile, const SyncReport &report,
-                    quint64 &nextGeneration);
 
 /// Called at each step of the two functions above and of a sync's end with the step's name:
 /// the tests' way to kill the program between two writes.

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cardbytes.h"
+#include "sync/cardbytes.h"
 
-#include "linkstate.h"
-#include "posixfile.h"
-#include "syncfailure.h"
+#include "sync/linkstate.h"
+#include "fileio/posixfile.h"
+#include "sync/syncfailure.h"
 
 #include <QDir>
 

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "cardrecords.h"
+#include "sync/cardrecords.h"
 
-#include "textblock.h"
-#include "vcard.h"
-#include "vcardkinds.h"
-#include "vcardreader.h"
-#include "vcardwriter.h"
+#include "sync/textblock.h"
+#include "vcard/reader.h"
+#include "vcard/writer.h"
+#include "vcard/kinds.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "linkstate.h"
-#include "vcardcard.h"
+#include "sync/linkstate.h"
+#include "vcard/card.h"
 
 #include <QByteArray>
 #include <QList>

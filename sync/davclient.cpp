@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "davclient.h"
+#include "sync/davclient.h"
 
-#include "syncfailure.h"
-#include "textblock.h"
+#include "sync/syncfailure.h"
+#include "sync/textblock.h"
 
 #include <QCryptographicHash>
 #include <QEventLoop>

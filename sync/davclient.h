@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "davxml.h"
-#include "servercard.h"
+#include "sync/davxml.h"
+#include "sync/servercard.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "davxml.h"
+#include "sync/davxml.h"
 
 #include <QBuffer>
 #include <QXmlStreamReader>

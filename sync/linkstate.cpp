@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "linkstate.h"
+#include "sync/linkstate.h"
 
-#include "cardrecords.h"
+#include "sync/cardrecords.h"
 
-#include "filereplace.h"
-#include "posixfile.h"
-#include "syncfailure.h"
+#include "fileio/filereplace.h"
+#include "fileio/posixfile.h"
+#include "sync/syncfailure.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "book.h"
-#include "posixfile.h"
-#include "recordtable.h"
-#include "servercard.h"
+#include "book/book.h"
+#include "fileio/posixfile.h"
+#include "sync/recordtable.h"
+#include "sync/servercard.h"
 
 #include <QByteArray>
 #include <QList>

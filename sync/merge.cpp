@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "merge.h"
+#include "sync/merge.h"
 
-#include "cardrecords.h"
-#include "mergerules.h"
-#include "textblock.h"
-#include "vcard.h"
-#include "vcardkinds.h"
+#include "sync/cardrecords.h"
+#include "sync/mergerules.h"
+#include "sync/textblock.h"
+#include "vcard/reader.h"
+#include "vcard/writer.h"
+#include "vcard/kinds.h"
 
 #include <QHash>
 #include <QMap>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "alignment.h"
-#include "davclient.h"
-#include "linkstate.h"
+#include "sync/alignment.h"
+#include "sync/davclient.h"
+#include "sync/linkstate.h"
 
 #include <QByteArray>
 #include <QList>

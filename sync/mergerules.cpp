@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "mergerules.h"
+#include "sync/mergerules.h"
 
 namespace cardsync::mergerules {
 

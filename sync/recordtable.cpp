@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "recordtable.h"
+#include "sync/recordtable.h"
 
 #include <algorithm>
 #include <limits>

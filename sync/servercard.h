@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "cardbytes.h"
+#include "sync/cardbytes.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "failures.h"
+#include "fileio/failures.h"
 
 #include <QByteArray>
 #include <QString>

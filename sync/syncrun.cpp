@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "syncrun.h"
+#include "sync/syncrun.h"
 
-#include "cardrecords.h"
-#include "textblock.h"
+#include "sync/cardrecords.h"
+#include "sync/textblock.h"
 
 #include <QHash>
 #include <QSet>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "davclient.h"
-#include "linkstate.h"
-#include "merge.h"
+#include "sync/davclient.h"
+#include "sync/linkstate.h"
+#include "sync/merge.h"
 
 #include <functional>
 

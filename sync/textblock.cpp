@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "textblock.h"
+#include "sync/textblock.h"
 
 #include <algorithm>
 #include <cstring>

@@ -18,72 +18,35 @@ jobs=$(nproc)
 check=desktop
 # shellcheck source=../lib/windowcheck.sh
 . "$top/scripts/lib/windowcheck.sh"
-windowcheck_tools Xvfb openbox xdotool setxkbmap iconv cmp
+windowcheck_tools Xvfb openbox xdotool setxkbmap iconv cmp import
 
 windowcheck_build teloria drag_source
 drag_source=$build/tests/forms/drag_source
+source_app=
+windowcheck_begin desktop source_app
 
-tmp=$(mktemp -d)
-logs=$build/desktop
-rm -rf "$logs"
-mkdir -p "$logs"
-# shellcheck source=../lib/xvfb.sh
-. "$top/scripts/lib/xvfb.sh"
-app= source_app=
-cleanup() {
-  stop "$app"; stop "$source_app"; stop "$wm_pid"; xvfb_stop
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-step=start
-fail() {
-  echo "desktop: FAIL at '$step': $*"
-  command -v import >/dev/null && import -window root "$logs/failure.png" 2>/dev/null \
-    && echo "desktop: the screen is in $logs/failure.png"
-  [[ -s "$tmp/teloria.log" ]] && { echo "desktop: the program said:"; cat "$tmp/teloria.log"; }
-  exit 1
-}
-
-# A display of its own, a window manager on it, and a Russian layout beside the US one, so
-# that Cyrillic letters are typed as keys of their own instead of keys remapped on the fly.
-xvfb_start "$tmp" 1280x1024x24 2>&1 || fail "Xvfb did not start"
-export DISPLAY=$xvfb_display
-windowcheck_openbox || fail "openbox did not start"
-setxkbmap -layout us,ru || fail "setxkbmap"
-
-# The program runs with a home, settings and a temporary folder of its own, in the folder
-# that holds the books.
-work=$tmp/work
-mkdir -p "$work" "$tmp/home" "$tmp/run" "$tmp/tmpdir"
-chmod 700 "$tmp/run"
-export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_RUNTIME_DIR=$tmp/run
-export TMPDIR=$tmp/tmpdir QT_QPA_PLATFORM=xcb LANG=C.UTF-8
-unset QT_QPA_PLATFORMTHEME
-
-# A book file as the program writes one: three lines a record, CR LF, Windows-1251.
-book() {
-  local name number comment
-  while IFS='|' read -r name number comment; do
-    printf '%s\r\n%s\r\n%s\r\n' "$name" "$number" "$comment"
-  done | iconv -f UTF-8 -t WINDOWS-1251
-}
+# A display of its own, a window manager on it, and a Russian layout beside the US one; the
+# program runs with a home, settings and a temporary folder of its own, in the folder that
+# holds the books.
+windowcheck_display us,ru
+windowcheck_home
 book >"$work/other.tlx" <<<'Пётр|112|работа'
 book >"$work/third.tlx" <<<'Анна|333|'
 
 cd "$work" || fail "no work folder"
-"$program" >"$tmp/teloria.log" 2>&1 &
-app=$!
 step="the main window shows"
-main=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" --name '^Teloria 1\.0$' | head -1)
-[[ -n "$main" ]] || fail "no main window"
+start_program
 
 # The name field's completion list: a second window beside the dialog.
 completion_shown() { [[ $(others | wc -l) -ge 2 ]]; }
 wait_completion() { wait_until completion_shown || fail "no completion list for the typed name"; }
-typed() { xdotool type --delay 30 "$1"; }
-key() { xdotool key --delay 30 "$@"; }
-record() { typed "$1"; key Tab; typed "$2"; key Tab; typed "$3"; key Return; }
+# The records the window's book holds, as name|number|comment lines, in order: a typed
+# record goes at the end, a loaded book after them.
+held=()
+record() {
+  typed "$1"; key Tab; typed "$2"; key Tab; typed "$3"; key Return
+  held+=("$1|$2|$3")
+}
 # The file comes to hold the records given as name|number|comment lines (the command may
 # still be running when its dialog has gone).
 expect_file() {
@@ -91,8 +54,19 @@ expect_file() {
   book >"$want"
   wait_until cmp -s "$want" "$1" || fail "$(basename "$1") holds $(od -c "$1" | head -20) instead of $(od -c "$want" | head -20)"
 }
-
-wait_until main_has_keyboard || fail "the main window does not have the keyboard"
+# The file comes to hold the window's book.
+expect_held() { printf '%s\n' "${held[@]}" | expect_file "$1"; }
+# "Загрузить" of the book $1 by its full path, typed while the completion list shows, and
+# Enter: its records, $2…, come after those held, and the main window has the keyboard again.
+load_typed() {
+  key ctrl+o
+  wait_dialog
+  typed "$1"
+  wait_completion
+  key Return
+  back_in_main
+  held+=("${@:2}")
+}
 
 step="type a record"
 record "Иван" "+7-111" "друг"
@@ -102,39 +76,19 @@ save_as
 typed "$work/book1"
 key Return
 back_in_main
-expect_file "$work/book1.tlx" <<<'Иван|+7-111|друг'
+expect_held "$work/book1.tlx"
 
 step="Загрузить by a full path while the completion list shows, then type at once"
-key ctrl+o
-wait_dialog
-typed "$work/other.tlx"
-wait_completion
-key Return
-back_in_main
+load_typed "$work/other.tlx" 'Пётр|112|работа'
 record "Олег" "444" ""
 key ctrl+s
-expect_file "$work/other.tlx" <<'BOOK'
-Иван|+7-111|друг
-Пётр|112|работа
-Олег|444|
-BOOK
+expect_held "$work/other.tlx"
 
 step="Загрузить again: the offered name is replaced by the typed path"
-key ctrl+o
-wait_dialog
-typed "$work/third.tlx"
-wait_completion
-key Return
-back_in_main
+load_typed "$work/third.tlx" 'Анна|333|'
 record "Юля" "555" "сестра"
 key ctrl+s
-expect_file "$work/third.tlx" <<'BOOK'
-Иван|+7-111|друг
-Пётр|112|работа
-Олег|444|
-Анна|333|
-Юля|555|сестра
-BOOK
+expect_held "$work/third.tlx"
 
 step="Загрузить, Esc"
 key ctrl+o
@@ -143,14 +97,7 @@ key Escape
 back_in_main
 record "Эдик" "666" ""
 key ctrl+s
-expect_file "$work/third.tlx" <<'BOOK'
-Иван|+7-111|друг
-Пётр|112|работа
-Олег|444|
-Анна|333|
-Юля|555|сестра
-Эдик|666|
-BOOK
+expect_held "$work/third.tlx"
 
 step="Загрузить, a partial name, Esc twice (the completion list, then the dialog)"
 key ctrl+o
@@ -167,14 +114,7 @@ save_as
 typed "$work/book2.tlx"
 key Return
 back_in_main
-expect_file "$work/book2.tlx" <<'BOOK'
-Иван|+7-111|друг
-Пётр|112|работа
-Олег|444|
-Анна|333|
-Юля|555|сестра
-Эдик|666|
-BOOK
+expect_held "$work/book2.tlx"
 
 step="Сохранить как, Esc"
 save_as
@@ -182,84 +122,38 @@ key Escape
 back_in_main
 record "Зоя" "777" ""
 key ctrl+s # the book goes to the file of the last confirmed choice
-expect_file "$work/book2.tlx" <<'BOOK'
-Иван|+7-111|друг
-Пётр|112|работа
-Олег|444|
-Анна|333|
-Юля|555|сестра
-Эдик|666|
-Зоя|777|
-BOOK
+expect_held "$work/book2.tlx"
 
 # Undo and redo from the keyboard while an entry field has it: Ctrl+Z is the book's undo, not
 # the field's, and the book on disk shows each step.
 step="Ctrl+Z and Ctrl+Y in the name field"
 record "Лишний" "999" ""
 key ctrl+z
+unset 'held[-1]'
 key ctrl+s
-expect_file "$work/book2.tlx" <<'BOOK'
-Иван|+7-111|друг
-Пётр|112|работа
-Олег|444|
-Анна|333|
-Юля|555|сестра
-Эдик|666|
-Зоя|777|
-BOOK
+expect_held "$work/book2.tlx"
 key ctrl+y
+held+=('Лишний|999|')
 key ctrl+s
-expect_file "$work/book2.tlx" <<'BOOK'
-Иван|+7-111|друг
-Пётр|112|работа
-Олег|444|
-Анна|333|
-Юля|555|сестра
-Эдик|666|
-Зоя|777|
-Лишний|999|
-BOOK
+expect_held "$work/book2.tlx"
 
 step="New undone with Ctrl+Z: the book and Save's file come back"
 key ctrl+n
 key ctrl+z
 key ctrl+s
-expect_file "$work/book2.tlx" <<'BOOK'
-Иван|+7-111|друг
-Пётр|112|работа
-Олег|444|
-Анна|333|
-Юля|555|сестра
-Эдик|666|
-Зоя|777|
-Лишний|999|
-BOOK
+expect_held "$work/book2.tlx"
 
 # A name and a comment, the number forgotten: Enter keeps both and hands the keyboard to the
 # number field, where the number typed next completes the record.
 step="typing kept when the number is missing"
 typed "Яков"; key Tab Tab; typed "сосед"; key Return
 typed "1010"; key Return
+held+=('Яков|1010|сосед')
 key ctrl+s
-expect_file "$work/book2.tlx" <<'BOOK'
-Иван|+7-111|друг
-Пётр|112|работа
-Олег|444|
-Анна|333|
-Юля|555|сестра
-Эдик|666|
-Зоя|777|
-Лишний|999|
-Яков|1010|сосед
-BOOK
+expect_held "$work/book2.tlx"
 
 step="quit"
-key ctrl+q
-wait_until bash -c "! kill -0 $app 2>/dev/null" || fail "Ctrl+Q did not end the program"
-wait "$app"
-status=$?
-app=
-[[ $status -eq 0 ]] || fail "the program ended with status $status"
+quit_program
 files=$(cd "$work" && ls -A | tr '\n' ' ')
 [[ "$files" == "book1.tlx book2.tlx other.tlx third.tlx " ]] || fail "the folder holds: $files"
 
@@ -271,31 +165,23 @@ mkdir -p "$tmp/named"
 book >"$tmp/named/first.tlx" <<<'Анна|111|'
 printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Борис\r\nTEL;TYPE=CELL:222\r\nEND:VCARD\r\n' >"$tmp/named/phone.vcf"
 book >"$tmp/named/last.tlx" <<<'Вера|333|'
-(cd "$tmp/named" && exec "$program" first.tlx phone.vcf "$tmp/named/last.tlx") >"$tmp/teloria.log" 2>&1 &
-app=$!
-main=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" --name '^Teloria 1\.0$' | head -1)
-[[ -n "$main" ]] || fail "no main window"
-wait_until main_has_keyboard || fail "the main window does not have the keyboard"
-command -v import >/dev/null && import -window root "$logs/named-files.png"
+cd "$tmp/named" || fail "no folder of named files"
+start_program first.tlx phone.vcf "$tmp/named/last.tlx"
+shot named-files
 key ctrl+s
 expect_file "$tmp/named/last.tlx" <<'BOOK'
 Анна|111|
 Борис|222|мобильный
 Вера|333|
 BOOK
-key ctrl+q
-wait_until bash -c "! kill -0 $app 2>/dev/null" || fail "Ctrl+Q did not end the program"
-app=
+quit_program
 
 # A drop from a file manager (a stand-in that drags as one does, proposing a move) onto the
 # name field: the book and the cards come in, the files stay where they are, and the field
 # did not take their names, so the record typed next has just the typed name.
 step="a drop of files on the name field"
 book >"$tmp/named/dropped.tlx" <<<'Глеб|444|'
-(cd "$tmp/named" && exec "$program") >"$tmp/teloria.log" 2>&1 &
-app=$!
-main=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" --name '^Teloria 1\.0$' | head -1)
-[[ -n "$main" ]] || fail "no main window"
+start_program
 "$drag_source" "$tmp/named/dropped.tlx" "$tmp/named/phone.vcf" >"$tmp/drag.out" 2>&1 &
 source_app=$!
 source_window=$(timeout 20 xdotool search --sync --onlyvisible --pid "$source_app" --name '^drag source$' | head -1)
@@ -314,7 +200,7 @@ wait_until grep -qx copy "$tmp/drag.out" || fail "the drop came to: $(cat "$tmp/
 # Back to the window, whose keyboard is still in the name field.
 xdotool windowactivate --sync "$main"
 wait_until main_has_keyboard || fail "the main window did not take the keyboard back"
-command -v import >/dev/null && import -window root "$logs/drop.png"
+shot drop
 record "Юрий" "888" ""
 key ctrl+s
 expect_file "$tmp/named/dropped.tlx" <<'BOOK'
@@ -325,27 +211,20 @@ BOOK
 [[ -f "$tmp/named/phone.vcf" ]] || fail "the dropped vCard file was moved away"
 stop "$source_app"
 source_app=
-key ctrl+q
-wait_until bash -c "! kill -0 $app 2>/dev/null" || fail "Ctrl+Q did not end the program"
-app=
+quit_program
 
 step="teloria with a file that is not there"
-"$program" "$tmp/named/нет.tlx" "$tmp/named/phone.vcf" >"$tmp/teloria.log" 2>&1 &
-app=$!
-main=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" --name '^Teloria 1\.0$' | head -1)
-[[ -n "$main" ]] || fail "no main window"
+launch "$tmp/named/нет.tlx" "$tmp/named/phone.vcf"
 wait_dialog
 box=$(active)
 [[ "$(xdotool getwindowname "$box")" == Teloria ]] || fail "the box is titled $(xdotool getwindowname "$box")"
-command -v import >/dev/null && import -window root "$logs/missing-file.png"
+shot missing-file
 key Return
 back_in_main
 # After the box the cards came in, and Save creates the missing book, as after "Загрузить".
 key ctrl+s
 expect_file "$tmp/named/нет.tlx" <<<'Борис|222|мобильный'
-key ctrl+q
-wait_until bash -c "! kill -0 $app 2>/dev/null" || fail "Ctrl+Q did not end the program"
-app=
+quit_program
 [[ -z "$(ls -A "$TMPDIR")" ]] || fail "left in the temporary folder: $(ls -A "$TMPDIR")"
 [[ ! -e "$XDG_CONFIG_HOME/QtProject.conf" ]] || fail "Qt's shared settings were written"
 

@@ -19,63 +19,16 @@ wait_polls=1000
 wait_step=0.02
 # shellcheck source=../lib/windowcheck.sh
 . "$top/scripts/lib/windowcheck.sh"
-windowcheck_tools Xvfb openbox xdotool import cmp
+windowcheck_tools Xvfb openbox xdotool import cmp iconv
 
 windowcheck_build teloria
+windowcheck_begin savesafety
+windowcheck_display
+windowcheck_home
 
-tmp=$(mktemp -d)
-logs=$build/savesafety
-rm -rf "$logs"
-mkdir -p "$logs"
-# shellcheck source=../lib/xvfb.sh
-. "$top/scripts/lib/xvfb.sh"
-app=
-cleanup() {
-  stop "$app"; stop "$wm_pid"; xvfb_stop
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-step=start
-fail() {
-  echo "savesafety: FAIL at '$step': $*"
-  import -window root "$logs/failure.png" 2>/dev/null && echo "savesafety: the screen is in $logs/failure.png"
-  [[ -s "$tmp/teloria.log" ]] && { echo "savesafety: the program said:"; cat "$tmp/teloria.log"; }
-  exit 1
-}
-
-xvfb_start "$tmp" 1280x1024x24 2>&1 || fail "Xvfb did not start"
-export DISPLAY=$xvfb_display
-windowcheck_openbox || fail "openbox did not start"
-
-work=$tmp/work
-mkdir -p "$work" "$tmp/home" "$tmp/run" "$tmp/tmpdir" "$tmp/state"
-chmod 700 "$tmp/run"
-export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_RUNTIME_DIR=$tmp/run
-export XDG_STATE_HOME=$tmp/state TMPDIR=$tmp/tmpdir QT_QPA_PLATFORM=xcb LANG=C.UTF-8
-unset QT_QPA_PLATFORMTHEME
-
-main=
-start_program() {
-  "$program" >>"$tmp/teloria.log" 2>&1 &
-  app=$!
-  main=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" --name '^Teloria 1\.0$' | head -1)
-  [[ -n "$main" ]] || fail "no main window"
-  wait_until main_has_keyboard || fail "the main window does not have the keyboard"
-}
-# The active dialog's title is "$1".
-dialog_titled() { [[ "$(xdotool getactivewindow getwindowname 2>/dev/null)" == "$1" ]]; }
-typed() { xdotool type --delay 20 "$1"; }
-key() { xdotool key --delay 30 "$@"; }
-quit_program() {
-  back_in_main
-  key ctrl+q
-  wait_until bash -c "! kill -0 $app 2>/dev/null" || fail "Ctrl+Q did not end the program"
-  wait "$app" 2>/dev/null
-  app=
-}
 # The program has the file open: a load still reading it.
 holds() { ls -l "/proc/$app/fd" 2>/dev/null | grep -q -- "$1"; }
+let_go() { ! holds "$1"; }
 open_file() {
   key ctrl+o
   wait_dialog
@@ -88,7 +41,7 @@ load_file() {
   open_file "$1"
   back_in_main
   sleep 0.2
-  wait_until bash -c "! ls -l /proc/$app/fd 2>/dev/null | grep -q -- '$1'" || fail "the load never ended"
+  wait_until let_go "$1" || fail "the load never ended"
   back_in_main
 }
 
@@ -120,20 +73,20 @@ cmp -s "$work"/.teloria-interrupted.* "$tmp/old.tlx" || fail "the backup does no
 step="Загрузить asks about the interrupted save; Да gives the old book back"
 start_program
 open_file "$work/link.tlx" # through its other name
-wait_until dialog_titled "Teloria" || fail "no question box titled Teloria"
+wait_until is_active Teloria || fail "no question box titled Teloria"
 sleep 0.5
-import -window root "$logs/interrupted-question.png"
+shot interrupted-question
 key Return
 back_in_main
 sleep 0.2
-wait_until bash -c "! ls -l /proc/$app/fd 2>/dev/null | grep -q -- '$work/'" || fail "the load never ended"
+wait_until let_go "$work/" || fail "the load never ended"
 wait_until cmp -s "$work/book.tlx" "$tmp/old.tlx" || fail "the old book did not come back"
 untied() { ! tied; }
 wait_until untied || fail "the backup is still there"
 sleep 1 # the load that follows the restore
-wait_until bash -c "! ls -l /proc/$app/fd 2>/dev/null | grep -q -- '$work/'" || fail "the load never ended"
+wait_until let_go "$work/" || fail "the load never ended"
 back_in_main
-import -window root "$logs/interrupted-restored.png"
+shot interrupted-restored
 [[ -z "$(ls -A "$tmp/state/teloria/recovered" 2>/dev/null)" ]] || fail "the backup was put aside instead"
 quit_program
 
@@ -144,9 +97,9 @@ exec 7<>"$work/pipe.tlx" # a writer that never writes
 start_program
 load_file "$work/small.tlx"
 open_file "$work/pipe.tlx"
-wait_until dialog_titled "Teloria" || fail "no progress dialog"
+wait_until is_active Teloria || fail "no progress dialog"
 sleep 0.3
-import -window root "$logs/progress-dialog.png"
+shot progress-dialog
 key Escape
 back_in_main
 typed "Oleg"; key Tab; typed "222"; key Return
@@ -159,9 +112,9 @@ step="Ctrl+S on a book another program changed after the load: Нет writes not
 printf 'Changed elsewhere\r\n333\r\n\r\n' >"$work/small.tlx"
 cp "$work/small.tlx" "$tmp/theirs.tlx"
 key ctrl+s
-wait_until dialog_titled "Teloria" || fail "no question box on Ctrl+S"
+wait_until is_active Teloria || fail "no question box on Ctrl+S"
 sleep 0.5
-import -window root "$logs/changed-question.png"
+shot changed-question
 key Return
 back_in_main
 sleep 0.3

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Static analysis of book/, sync/, forms/ and app/: clang-tidy with the checks in .clang-tidy, over
+# Static analysis of every product folder (fileio/, book/, vcard/, commands/, sync/, forms/, app/): clang-tidy with the checks in .clang-tidy, over
 # the compile commands of a build of its own (build/static, configured only, plus Qt's
 # generated sources), and cppcheck with .cppcheck-suppressions. Any finding in our code fails.
 #   scripts/checks/static.sh [repo]   TELORIA_CHECK_BUILDS=<folder> for the build (default build/)
@@ -8,7 +8,7 @@ set -uo pipefail
 top=$(cd "${1:-$(dirname "$0")/../..}" && pwd)
 build=${TELORIA_CHECK_BUILDS:-$top/build}/static
 jobs=$(nproc)
-folders=(book sync forms app)
+folders=(fileio book vcard commands sync forms app)
 
 mkdir -p "$build"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \

@@ -27,29 +27,11 @@ wait_polls=300
 windowcheck_tools Xvfb openbox xdotool setxkbmap iconv radicale curl import
 
 windowcheck_build teloria
-
-tmp=$(mktemp -d)
-logs=$build/sync-check
-rm -rf "$logs"
-mkdir -p "$logs"
-# shellcheck source=../lib/xvfb.sh
-. "$top/scripts/lib/xvfb.sh"
-app= server=
-cleanup() {
-  stop "$app"; stop "$server"; stop "$wm_pid"; xvfb_stop
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-step=start
-fail() {
-  echo "sync: FAIL at '$step': $*"
-  import -window root "$logs/failure.png" 2>/dev/null && echo "sync: the screen is in $logs/failure.png"
-  [[ -s "$tmp/teloria.log" ]] && { echo "sync: the program said:"; cat "$tmp/teloria.log"; }
+server=
+windowcheck_begin sync-check server
+windowcheck_fail_more() {
   [[ -s "$tmp/radicale.log" ]] && { echo "sync: the server said:"; tail -20 "$tmp/radicale.log"; }
-  exit 1
 }
-shot() { import -window root "$logs/$1.png" 2>/dev/null || fail "no screenshot"; }
 
 # The server: a free port, plain passwords in a file of the check's own.
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -81,51 +63,26 @@ collection=$tmp/collections/collection-root/anna/teloria
 # The card whose FN is $1, as the server stores it (its file is named by its href).
 card_of() { grep -l "^FN:$1" "$collection"/*.vcf 2>/dev/null | grep -v '/\.' | head -1; }
 
-xvfb_start "$tmp" 1280x1024x24 2>&1 || fail "Xvfb did not start"
-export DISPLAY=$xvfb_display
-windowcheck_openbox || fail "openbox did not start"
-setxkbmap -layout us,ru || fail "setxkbmap"
+windowcheck_display us,ru
+# No D-Bus session: no Secret Service, so the password lives for one run only. The system's
+# temporary folder, as this check has always run it.
+windowcheck_home
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/teloria-bus
+unset TMPDIR
 
-work=$tmp/work
-mkdir -p "$work" "$tmp/home" "$tmp/run" "$tmp/state"
-chmod 700 "$tmp/run"
-# No D-Bus session: no Secret Service, so the password lives for one run only.
-export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config XDG_RUNTIME_DIR=$tmp/run
-export XDG_STATE_HOME=$tmp/state DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/teloria-bus
-export QT_QPA_PLATFORM=xcb LANG=C.UTF-8
-unset QT_QPA_PLATFORMTHEME
-
-book() {
-  local name number comment
-  while IFS='|' read -r name number comment; do
-    printf '%s\r\n%s\r\n%s\r\n' "$name" "$number" "$comment"
-  done | iconv -f UTF-8 -t WINDOWS-1251
-}
 book >"$work/book.tlx" <<'BOOK'
 Иван|+7-111|друг
 Анна|222|
 BOOK
 cd "$work" || fail "no work folder"
 
-start_program() {
-  "$program" "$work/book.tlx" >>"$tmp/teloria.log" 2>&1 &
-  app=$!
-  main=$(timeout 20 xdotool search --sync --onlyvisible --pid "$app" --name '^Teloria 1\.0$' | head -1)
-  [[ -n "$main" ]] || fail "no main window"
-  wait_until main_active || fail "the main window does not have the keyboard"
-}
-active_name() { xdotool getactivewindow getwindowname 2>/dev/null; }
-main_active() { [[ "$(xdotool getactivewindow 2>/dev/null)" == "$main" ]]; }
-is_active() { [[ "$(active_name)" == "$1" ]]; }
-wait_window() { wait_until is_active "$1" || fail "no window '$1' (active: $(active_name))"; }
-typed() { xdotool type --delay 30 "$1"; }
-key() { xdotool key --delay 30 "$@"; }
+main_active() { [[ "$(active)" == "$main" ]]; }
 in_book() { iconv -f WINDOWS-1251 -t UTF-8 <"$work/book.tlx" | tr -d '\r' | grep -qx -- "$1"; }
 cards() { find "$collection" -maxdepth 1 -name '*.vcf' 2>/dev/null | wc -l; }
 cards_are() { [[ $(cards) -eq $1 ]]; }
 
 step="F5 without a link opens the server dialog"
-start_program
+start_program "$work/book.tlx"
 key F5
 wait_window "Сервер адресной книги"
 typed "$root/"
@@ -164,15 +121,13 @@ typed 666
 key Return
 key ctrl+s
 wait_until in_book 666 || fail "the changed number was not saved"
-key ctrl+q
-wait "$app" 2>/dev/null
-app=
+quit_program
 anna=$(card_of 'Анна')
 [[ -n "$anna" ]] || fail "no card of Анна on the server"
 href=/anna/teloria/$(basename "$anna")
 dav "$root$href" | sed 's/TEL\(.*\):222/TEL\1:555/' \
   | dav -X PUT -H 'Content-Type: text/vcard' --data-binary @- -o /dev/null "$root$href"
-start_program
+start_program "$work/book.tlx"
 key F5
 wait_window "Пароль"
 typed secret
@@ -206,7 +161,5 @@ wait_until main_active || fail "the window is not back after the box"
 wait_until cards_are $((before + 1)) || fail "the server holds $(cards) cards, not $before and Pyotr's"
 wait_until in_book Boris || fail "the server's cards did not come back into the book"
 in_book Pyotr || fail "the typed record is gone"
-key ctrl+q
-wait "$app" 2>/dev/null
-app=
+quit_program
 echo "sync: OK (screenshots in $logs)"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Runs every book test program under valgrind's memcheck: any invalid read or write, use of
+# Runs every test program of the core rooms (fileio, book, vcard, commands) under valgrind's memcheck: any invalid read or write, use of
 # an uninitialised value, bad free or definite leak fails the check. Uses the test build
 # (build/test) when scripts/test.sh has made one, else builds the programs in build/valgrind.
 #   scripts/checks/valgrind.sh [repo]   TELORIA_CHECK_BUILDS=<folder> for the builds (default build/)
@@ -10,10 +10,10 @@ builds=${TELORIA_CHECK_BUILDS:-$top/build}
 jobs=$(nproc)
 
 programs=()
-for source in "$top"/tests/book/tst_*.cpp; do
-  programs+=("$(basename "$source" .cpp)")
+for source in "$top"/tests/{fileio,book,vcard,commands}/tst_*.cpp; do
+  [[ -e "$source" ]] && programs+=("$(basename "$(dirname "$source")")/$(basename "$source" .cpp)")
 done
-[[ ${#programs[@]} -gt 0 ]] || { echo "valgrind: no book test programs found"; exit 1; }
+[[ ${#programs[@]} -gt 0 ]] || { echo "valgrind: no core test programs found"; exit 1; }
 
 if [[ -f "$builds/test/CMakeCache.txt" ]]; then
   build=$builds/test
@@ -24,7 +24,7 @@ else
     || { cat "$build/configure.log"; echo "valgrind: configuring failed"; exit 1; }
 fi
 # Brings the programs up to date (a no-op right after scripts/test.sh built them).
-cmake --build "$build" -j "$jobs" --target "${programs[@]}" >"$build/valgrind-build.log" 2>&1 \
+cmake --build "$build" -j "$jobs" --target "${programs[@]##*/}" >"$build/valgrind-build.log" 2>&1 \
   || { cat "$build/valgrind-build.log"; echo "valgrind: building failed"; exit 1; }
 
 logs=$build/valgrind
@@ -36,10 +36,10 @@ export QT_QPA_PLATFORM=offscreen
 # Qt's own event dispatcher keeps no such memory.
 export QT_NO_GLIB=1
 run() {
-  local name=$1 start=$SECONDS
+  local path=$1 name=${1##*/} start=$SECONDS
   valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite \
     --show-leak-kinds=definite --num-callers=30 --log-file="$logs/$name.valgrind" \
-    "$build/tests/book/$name" >"$logs/$name.out" 2>&1
+    "$build/tests/$path" >"$logs/$name.out" 2>&1
   echo "$? $((SECONDS - start))" >"$logs/$name.rc"
 }
 export -f run
@@ -47,7 +47,8 @@ export build logs
 printf '%s\n' "${programs[@]}" | xargs -P "$jobs" -I{} bash -c 'run {}'
 
 failed=()
-for name in "${programs[@]}"; do
+for path in "${programs[@]}"; do
+  name=${path##*/}
   read -r rc seconds <"$logs/$name.rc"
   errors=$(sed -n 's/.*ERROR SUMMARY: \([0-9]*\) errors.*/\1/p' "$logs/$name.valgrind" | sort -n | tail -n 1)
   if [[ "$rc" -ne 0 || "${errors:-1}" -ne 0 ]]; then
@@ -60,4 +61,4 @@ for name in "${programs[@]}"; do
   fi
 done
 [[ ${#failed[@]} -eq 0 ]] || { echo "valgrind: failed: ${failed[*]}"; exit 1; }
-echo "valgrind: ${#programs[@]} book test programs clean"
+echo "valgrind: ${#programs[@]} core test programs clean"

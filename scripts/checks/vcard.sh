@@ -16,7 +16,7 @@ if [[ ! -f "$build/build.ninja" ]]; then
 fi
 cmake --build "$build" --target vcard_sample >"$work/build.log" 2>&1 \
   || { cat "$work/build.log"; echo "vcard: building failed"; exit 1; }
-"$build/tests/book/vcard_sample" 3000 "$work/book.tlx" "$work/cards.vcf" || { echo "vcard: export failed"; exit 1; }
+"$build/tests/vcard/vcard_sample" 3000 "$work/book.tlx" "$work/cards.vcf" || { echo "vcard: export failed"; exit 1; }
 
 /usr/bin/python3 - "$work/book.tlx" "$work/cards.vcf" <<'PY'
 import sys

@@ -3,9 +3,9 @@
 
 // Shared pieces of the book tests: the book's text from a literal, a book's records, files.
 
-#include "book.h"
-#include "failures.h"
-#include "text.h"
+#include "book/book.h"
+#include "fileio/failures.h"
+#include "book/text.h"
 
 #include <QByteArray>
 #include <QFile>

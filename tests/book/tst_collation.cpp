@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "booktest.h"
-#include "collation.h"
-#include "mainstate.h"
+#include "tests/book/booktest.h"
+#include "book/collation.h"
+#include "commands/mainstate.h"
 
 #include <QCollator>
 #include <QLocale>

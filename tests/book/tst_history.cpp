@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "bookfile.h"
-#include "booktest.h"
-#include "history.h"
-#include "mainstate.h"
+#include "book/bookfile.h"
+#include "tests/book/booktest.h"
+#include "book/history.h"
+#include "commands/mainstate.h"
 
 #include <QAbstractItemModelTester>
 #include <QTemporaryDir>

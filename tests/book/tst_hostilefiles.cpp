@@ -4,11 +4,11 @@
 // either loads by the reading rules or fails with its message, and the book, the selection,
 // the fields and the status line stay whole either way.
 
-#include "bookfile.h"
-#include "booktest.h"
-#include "failures.h"
-#include "mainstate.h"
-#include "text.h"
+#include "book/bookfile.h"
+#include "tests/book/booktest.h"
+#include "fileio/failures.h"
+#include "commands/mainstate.h"
+#include "book/text.h"
 
 #include <QDir>
 #include <QFile>
@@ -322,7 +322,8 @@ void HostileFilesTest::refusedFilesLeaveTheBook()
     QCOMPARE(f.state.book.PickedName, text::encode(u"Олег"));
     QCOMPARE(f.state.entryText(Field::Name), QByteArray("typed"));
     QCOMPARE(f.state.entryText(Field::Number), QByteArray("112"));
-    QCOMPARE(f.state.statusText(), QString("before"));
+    // The status line no longer shows what came before: the box says why.
+    QCOMPARE(f.state.statusText(), QString("Загрузка не выполнена"));
     // Only a file that is not there stays the Save target (Save then creates it); one that
     // is there but could not be read is not, so Save cannot replace it with less.
     const bool missing = kind == "deleted";

@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// Shared pieces of the window tests: a shown main window, and answering modal windows.
+// Shared pieces of the window tests: a shown main window, files, answering modal windows,
+// and waiting for what a key or a command set going.
 
-#include "text.h"
-#include "un_teloria.h"
-#include "workprogress.h"
+#include "book/text.h"
+#include "forms/typeahead.h"
+#include "forms/un_teloria.h"
+#include "forms/workprogress.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QMetaObject>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,6 +35,26 @@ inline void writeFile(const QString &path, const QByteArray &bytes)
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QCOMPARE(f.write(bytes), bytes.size());
+}
+
+/// The bytes of the file @p path, or a marker that no file holds when it cannot be read.
+inline QByteArray bytesOfFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+/// Returns once the event loop has handled everything posted so far: a marker is posted
+/// behind it and waited for. What the last key, click or command set going (a queued call,
+/// a deferred slot, a box shown from one) has then run, so a check that nothing came waits
+/// for the work's own end rather than for a fixed time. False when the marker never came
+/// round (a box nobody closes holds it up).
+inline bool handlePostedEvents()
+{
+    auto reached = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(
+        qApp, [reached] { *reached = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([reached] { return *reached; }, 10000);
 }
 
 /// Types @p text into @p widget key by key, as a keyboard would (QTest::keyClicks takes
@@ -65,8 +89,7 @@ inline std::shared_ptr<bool> whenModal(std::function<void(QWidget *)> answer)
             if (inWindow && !window)
                 return; // the test that waited is over
             QWidget *w = QApplication::activeModalWidget();
-            const bool working =
-                w && w->objectName() == QLatin1String(forms::kWorkProgressName);
+            const bool working = forms::TypeAhead::instance().working();
             if (w && w->isVisible() && !working) {
                 *came = true;
                 answer(w);
@@ -109,6 +132,8 @@ struct Window
     {
         return form->findChild<T *>(QLatin1String(name));
     }
+    /// The status line's text.
+    QString status() { return child<QLabel>("StatusPanel")->text(); }
     void addRecord(const QString &name, const QString &number, const QString &comment = {})
     {
         state().setEntryText(MainState::Field::Name, cp(name));

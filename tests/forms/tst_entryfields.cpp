@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "formtest.h"
-#include "search_name.h"
+#include "tests/forms/formtest.h"
+#include "forms/search_name.h"
 
+#include <QAbstractItemView>
+#include <QAction>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,6 +24,8 @@ private Q_SLOTS:
     void pastedTextIsFitted();
     void typedTextIsFitted_data();
     void typedTextIsFitted();
+    void pastesAreTyping_data();
+    void pastesAreTyping();
 };
 
 namespace {
@@ -65,8 +71,13 @@ void EntryFieldsTest::pastedTextIsFitted_data()
     QTest::newRow("lines of an address")
         << QByteArray("Edit3") << QString("ул. Ленина, 5\r\nкв. 12\nдомофон 12\r\n")
         << QString("ул. Ленина, 5 кв. 12 домофон 12 ");
+    // The number field takes a paste as typing: only what its key rule lets through.
     QTest::newRow("number on two lines")
-        << QByteArray("Edit2") << QString("+7 912\n345-67-89") << QString("+7 912 345-67-89");
+        << QByteArray("Edit2") << QString("+7 912\n345-67-89") << QString("+7912345-67-89");
+    QTest::newRow("number as written")
+        << QByteArray("Edit2") << QString("+7 (912) 345-67-89") << QString("+7912345-67-89");
+    QTest::newRow("number with letters and Cyrillic")
+        << QByteArray("Edit2") << QString("тел. 8\t(800) 2000-600 доб.\r\n12") << QString("88002000-60012");
     QTest::newRow("foreign dropped, separator a space")
         << QByteArray("Edit3") << QString("Ли 李\u2028Мин\x1a") << QString("Ли  Мин");
 }
@@ -84,7 +95,7 @@ void EntryFieldsTest::pastedTextIsFitted()
     QApplication::clipboard()->setText(pasted);
     QCOMPARE(QApplication::clipboard()->text(), pasted);
     // The number field's key rule swallows Ctrl+V as it swallows every control character,
-    // so there the text comes with Shift+Insert.
+    // so there the text comes with Shift+Insert (the other ways are pastesAreTyping's).
     if (field == "Edit2")
         QTest::keyClick(edit, Qt::Key_Insert, Qt::ShiftModifier);
     else
@@ -135,6 +146,77 @@ void EntryFieldsTest::typedTextIsFitted()
     TForm3 search(w.form.get(), w.state());
     search.Edit1->insert(typed);
     QCOMPARE(search.Edit1->text(), kept);
+}
+
+namespace {
+/// How a text comes into the number field.
+enum class Paste
+{
+    ShiftInsert,
+    ContextMenu,
+    MiddleClick,
+    CtrlV
+};
+} // namespace
+Q_DECLARE_METATYPE(Paste)
+
+void EntryFieldsTest::pastesAreTyping_data()
+{
+    QTest::addColumn<Paste>("way");
+    QTest::addColumn<QString>("kept");
+    const QString filtered = "+7912345-67-89";
+    QTest::newRow("Shift+Insert") << Paste::ShiftInsert << filtered;
+    QTest::newRow("the context menu") << Paste::ContextMenu << filtered;
+    QTest::newRow("a middle click") << Paste::MiddleClick << filtered;
+    QTest::newRow("Ctrl+V stays swallowed") << Paste::CtrlV << QString();
+}
+
+void EntryFieldsTest::pastesAreTyping()
+{
+    // Every paste into the number field goes through its key rule, as typing does.
+    QFETCH(Paste, way);
+    QFETCH(QString, kept);
+    const QString number = "+7 (912) 345-67-89";
+    QClipboard *clipboard = QApplication::clipboard();
+    if (way == Paste::MiddleClick && !clipboard->supportsSelection())
+        QSKIP("this platform has no selection to paste with the middle button");
+    Window w;
+    auto *edit = w.child<QLineEdit>("Edit2");
+    edit->setFocus();
+    clipboard->setText(number, way == Paste::MiddleClick ? QClipboard::Selection
+                                                         : QClipboard::Clipboard);
+    switch (way) {
+    case Paste::ShiftInsert:
+        QTest::keyClick(edit, Qt::Key_Insert, Qt::ShiftModifier);
+        break;
+    case Paste::ContextMenu: {
+        QContextMenuEvent menuAsked(QContextMenuEvent::Mouse, QPoint(5, 5),
+                                    edit->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(edit, &menuAsked);
+        QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        auto *paste = menu->findChild<QAction *>("edit-paste");
+        QVERIFY(paste);
+        QVERIFY(paste->isEnabled());
+        paste->trigger();
+        menu->close();
+        break;
+    }
+    case Paste::MiddleClick:
+        QTest::mouseClick(edit, Qt::MiddleButton, Qt::NoModifier, QPoint(5, 5));
+        break;
+    case Paste::CtrlV:
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        break;
+    }
+    QCOMPARE(edit->text(), kept);
+    QCOMPARE(w.state().entryText(MainState::Field::Number), cp(kept));
+    // A picked record keeps its number whole: the filter is for pastes, not for the field.
+    w.addRecord("Иван", "(495) 1");
+    auto *list = w.child<QAbstractItemView>("ListBox1");
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(list->model()->index(0, 0)).center());
+    QCOMPARE(edit->text(), QString("(495) 1"));
 }
 
 QTEST_MAIN(EntryFieldsTest)

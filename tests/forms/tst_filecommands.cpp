@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "bookfile.h"
-#include "formtest.h"
-#include "handlerguard.h"
-#include "privatesettings.h"
-#include "savebackup.h"
+#include "book/bookfile.h"
+#include "tests/forms/formtest.h"
+#include "forms/handlerguard.h"
+#include "forms/privatesettings.h"
+#include "fileio/leftovers.h"
+#include "fileio/savebackup.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -21,19 +22,9 @@ using formtest::cp;
 using formtest::whenModal;
 using formtest::Window;
 using formtest::writeFile;
+using formtest::bytesOfFile;
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QString status(Window &w)
-{
-    return w.child<QLabel>("StatusPanel")->text();
-}
 
 /// What a question box showed, and the answer given to it.
 struct Asked
@@ -166,7 +157,7 @@ void FileCommandsTest::cancelChangesNothing()
     QVERIFY(!w.child<QAction>("N3")->isEnabled());
     QVERIFY(w.state().BookFileName.isEmpty());
     QCOMPARE(w.names(), QStringList{"Иван"});
-    QCOMPARE(status(w), QString("Запись добавлена"));
+    QCOMPARE(w.status(), QString("Запись добавлена"));
     QCOMPARE(QDir(w.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
@@ -178,8 +169,8 @@ void FileCommandsTest::saveAsWritesAndRemembers()
     const QString path = w.dir.filePath("book.tlx");
     w.form->setFileChooser([&](QFileDialog &) { return path; });
     w.child<QAction>("N4")->trigger();
-    QCOMPARE(readFile(path), cp("Иван\r\n+7-000\r\n\r\nПётр\r\n112\r\nработа\r\n"));
-    QCOMPARE(status(w), QString("База сохранена"));
+    QCOMPARE(bytesOfFile(path), cp("Иван\r\n+7-000\r\n\r\nПётр\r\n112\r\nработа\r\n"));
+    QCOMPARE(w.status(), QString("База сохранена"));
     QVERIFY(w.child<QAction>("N3")->isEnabled());
     QCOMPARE(w.state().BookFileName, path);
     // The dialog offers the same file next time.
@@ -187,7 +178,7 @@ void FileCommandsTest::saveAsWritesAndRemembers()
     // Ctrl+S writes the book again, now with a third record.
     w.addRecord("Анна", "3");
     QTest::keyClick(w.form.get(), Qt::Key_S, Qt::ControlModifier);
-    QVERIFY(readFile(path).endsWith(cp("Анна\r\n3\r\n\r\n")));
+    QVERIFY(bytesOfFile(path).endsWith(cp("Анна\r\n3\r\n\r\n")));
 }
 
 void FileCommandsTest::saveAsReplacesWithoutAQuestion()
@@ -203,7 +194,7 @@ void FileCommandsTest::saveAsReplacesWithoutAQuestion()
     auto came = whenModal([](QWidget *modal) { modal->close(); });
     w.child<QAction>("N4")->trigger();
     QVERIFY(!*came);
-    QCOMPARE(readFile(path), cp("Иван\r\n1\r\n\r\n"));
+    QCOMPARE(bytesOfFile(path), cp("Иван\r\n1\r\n\r\n"));
 }
 
 void FileCommandsTest::missingFileThenSaveCreatesIt()
@@ -216,12 +207,12 @@ void FileCommandsTest::missingFileThenSaveCreatesIt()
     QTest::keyClick(w.form.get(), Qt::Key_O, Qt::ControlModifier);
     QCOMPARE(*error, QString("File not found."));
     QVERIFY(w.child<QAction>("N3")->isEnabled());
-    QCOMPARE(status(w), QString("Запись добавлена"));
+    QCOMPARE(w.status(), QString("Загрузка не выполнена"));
     // The window has the keyboard back once the box has gone.
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
     QTest::keyClick(w.form.get(), Qt::Key_S, Qt::ControlModifier);
-    QCOMPARE(readFile(path), QByteArray("\xc8\xe2\xe0\xed\r\n1\r\n\r\n"));
-    QCOMPARE(status(w), QString("База сохранена"));
+    QCOMPARE(bytesOfFile(path), QByteArray("\xc8\xe2\xe0\xed\r\n1\r\n\r\n"));
+    QCOMPARE(w.status(), QString("База сохранена"));
 }
 
 void FileCommandsTest::saveAfterLoadWritesTheCombinedBook()
@@ -235,11 +226,11 @@ void FileCommandsTest::saveAfterLoadWritesTheCombinedBook()
     w.addRecord("Иван", "1");
     w.form->setFileChooser([&](QFileDialog &) { return path; });
     w.child<QAction>("N5")->trigger();
-    QCOMPARE(status(w), QString("База загружена"));
+    QCOMPARE(w.status(), QString("База загружена"));
     QCOMPARE(w.names(), (QStringList{"Иван", "Пётр"}));
     QCOMPARE(w.state().book.names.itemIndex(), 0); // the selection stays where it was
     w.child<QAction>("N3")->trigger();
-    QCOMPARE(readFile(path), cp("Иван\r\n1\r\n\r\nПётр\r\n112\r\nработа\r\n"));
+    QCOMPARE(bytesOfFile(path), cp("Иван\r\n1\r\n\r\nПётр\r\n112\r\nработа\r\n"));
 }
 
 void FileCommandsTest::newThenSaveDoesNothing()
@@ -249,12 +240,12 @@ void FileCommandsTest::newThenSaveDoesNothing()
     const QString path = w.dir.filePath("book.tlx");
     w.form->setFileChooser([&](QFileDialog &) { return path; });
     w.child<QAction>("N4")->trigger();
-    const QByteArray saved = readFile(path);
+    const QByteArray saved = bytesOfFile(path);
     QTest::keyClick(w.form.get(), Qt::Key_N, Qt::ControlModifier);
     QVERIFY(!w.child<QAction>("N3")->isEnabled());
     QTest::keyClick(w.form.get(), Qt::Key_S, Qt::ControlModifier);
-    QCOMPARE(readFile(path), saved);
-    QCOMPARE(status(w), QString("База обнулена"));
+    QCOMPARE(bytesOfFile(path), saved);
+    QCOMPARE(w.status(), QString("База обнулена"));
     QCOMPARE(w.state().BookFileName, path); // kept for the next Save as
 }
 
@@ -310,15 +301,17 @@ void FileCommandsTest::everyFailureLeavesTheWindowWorking()
     w.child<QAction>(item.toLatin1().constData())->trigger();
     QCOMPARE(*error, text);
     QCOMPARE(w.names(), QStringList{"Иван"});
-    QCOMPARE(status(w), QString("Запись добавлена"));
+    // The status line no longer says "Запись добавлена": the box has said why.
+    QCOMPARE(w.status(), item == "N5" ? QString("Загрузка не выполнена")
+                                     : QString("Сохранение не выполнено"));
     // The next command works, and so does a save to a good file.
     w.addRecord("Пётр", "2");
     QCOMPARE(w.names(), (QStringList{"Иван", "Пётр"}));
     const QString good = w.dir.filePath("good.tlx");
     w.form->setFileChooser([&](QFileDialog &) { return good; });
     w.child<QAction>("N4")->trigger();
-    QCOMPARE(status(w), QString("База сохранена"));
-    QCOMPARE(readFile(good), cp("Иван\r\n1\r\n\r\nПётр\r\n2\r\n\r\n"));
+    QCOMPARE(w.status(), QString("База сохранена"));
+    QCOMPARE(bytesOfFile(good), cp("Иван\r\n1\r\n\r\nПётр\r\n2\r\n\r\n"));
 }
 
 void FileCommandsTest::failedLoadOfAFileThatIsThereKeepsTheSaveTarget_data()
@@ -348,7 +341,7 @@ void FileCommandsTest::failedLoadOfAFileThatIsThereKeepsTheSaveTarget()
     w.addRecord("Иван", "1");
     w.form->setFileChooser([&](QFileDialog &) { return good; });
     w.child<QAction>("N4")->trigger();
-    QCOMPARE(readFile(good), cp("Иван\r\n1\r\n\r\n"));
+    QCOMPARE(bytesOfFile(good), cp("Иван\r\n1\r\n\r\n"));
 
     w.form->setFileChooser([&](QFileDialog &) { return bad; });
     auto error = catchErrorBox();
@@ -361,8 +354,8 @@ void FileCommandsTest::failedLoadOfAFileThatIsThereKeepsTheSaveTarget()
     w.addRecord("Пётр", "2");
     QVERIFY(QTest::qWaitForWindowActive(w.form.get()));
     QTest::keyClick(w.form.get(), Qt::Key_S, Qt::ControlModifier);
-    QCOMPARE(status(w), QString("База сохранена"));
-    QCOMPARE(readFile(good), cp("Иван\r\n1\r\n\r\nПётр\r\n2\r\n\r\n"));
+    QCOMPARE(w.status(), QString("База сохранена"));
+    QCOMPARE(bytesOfFile(good), cp("Иван\r\n1\r\n\r\nПётр\r\n2\r\n\r\n"));
     if (kind == "folder")
         QVERIFY(QFileInfo(bad).isDir());
     else
@@ -397,7 +390,7 @@ void FileCommandsTest::interruptedSaveIsAskedAbout()
     writeFile(path, torn);
     struct stat st;
     QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
-    const QString backup = w.dir.filePath(QFile::decodeName(savebackup::tiedName(st, "Ab12Cd")));
+    const QString backup = w.dir.filePath(QFile::decodeName(leftovers::tiedName(st, "Ab12Cd")));
     writeFile(backup, old);
 
     w.form->setFileChooser([&](QFileDialog &) { return path; });
@@ -417,17 +410,17 @@ void FileCommandsTest::interruptedSaveIsAskedAbout()
     QVERIFY2(asked->more.contains(recovered + "/book-"), qPrintable(asked->more));
 
     QCOMPARE(w.names(), names);
-    QCOMPARE(status(w), QString("База загружена"));
+    QCOMPARE(w.status(), QString("База загружена"));
     QVERIFY(!QFileInfo::exists(backup));
     const QStringList put = QDir(recovered).entryList(QDir::Files);
     if (answer == "Да") {
-        QCOMPARE(readFile(path), old);
+        QCOMPARE(bytesOfFile(path), old);
         QCOMPARE(put, QStringList());
     } else {
-        QCOMPARE(readFile(path), torn);
+        QCOMPARE(bytesOfFile(path), torn);
         QCOMPARE(put.size(), 1);
         QVERIFY(asked->more.contains(recovered + "/" + put[0]));
-        QCOMPARE(readFile(recovered + "/" + put[0]), old);
+        QCOMPARE(bytesOfFile(recovered + "/" + put[0]), old);
     }
     // Asked once: the next load of the file just loads it.
     auto again = answerQuestion("Да");
@@ -464,12 +457,12 @@ void FileCommandsTest::changedFileIsAskedAbout()
     QCOMPARE(asked->text, QString("Файл изменён другой программой после загрузки. Заменить его?"));
     QCOMPARE(asked->defaultButton, QString("Нет"));
     if (answer == "Нет") {
-        QCOMPARE(readFile(path), theirs);
-        QCOMPARE(status(w), QString("Запись добавлена"));
+        QCOMPARE(bytesOfFile(path), theirs);
+        QCOMPARE(w.status(), QString("Запись добавлена"));
         return;
     }
-    QCOMPARE(readFile(path), cp("Анна\r\n1\r\n\r\nИван\r\n2\r\n\r\n"));
-    QCOMPARE(status(w), QString("База сохранена"));
+    QCOMPARE(bytesOfFile(path), cp("Анна\r\n1\r\n\r\nИван\r\n2\r\n\r\n"));
+    QCOMPARE(w.status(), QString("База сохранена"));
     // What was saved is what the window knows now: the next save asks nothing.
     auto next = answerQuestion("Нет");
     QTest::keyClick(w.form.get(), Qt::Key_S, Qt::ControlModifier);
@@ -487,7 +480,7 @@ void FileCommandsTest::saveAsAsksNothingOnAChangedFile()
     auto asked = answerQuestion("Нет");
     w.child<QAction>("N4")->trigger();
     QVERIFY(!asked->came);
-    QCOMPARE(readFile(path), cp("Анна\r\n1\r\n\r\n"));
+    QCOMPARE(bytesOfFile(path), cp("Анна\r\n1\r\n\r\n"));
 }
 
 void FileCommandsTest::undoneLoadKnowsTheEarlierFile()
@@ -504,13 +497,13 @@ void FileCommandsTest::undoneLoadKnowsTheEarlierFile()
     w.child<QAction>("N5")->trigger();
     chosen = second;
     w.child<QAction>("N5")->trigger();
-    w.child<QAction>("N18")->trigger(); // Отменить: the second load
+    w.child<QAction>("undoAction")->trigger(); // Отменить: the second load
     QCOMPARE(w.state().BookFileName, first);
     auto asked = answerQuestion("Нет");
     w.child<QAction>("N3")->trigger();
     QVERIFY(!asked->came);
-    QCOMPARE(readFile(first), cp("Анна\r\n1\r\n\r\n"));
-    QCOMPARE(status(w), QString("База сохранена"));
+    QCOMPARE(bytesOfFile(first), cp("Анна\r\n1\r\n\r\n"));
+    QCOMPARE(w.status(), QString("База сохранена"));
 }
 
 void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled_data()
@@ -521,7 +514,7 @@ void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled_data()
     QTest::newRow("Загрузить") << "N5"
                                << "Загрузка…" << QByteArray("\xc0\xed\xed\xe0\r\n+7");
     QTest::newRow("Импорт из vCard")
-        << "N15"
+        << "importAction"
         << "Импорт…" << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Anna\r\nTEL:1\r\n");
 }
 
@@ -541,7 +534,7 @@ void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled()
     QVERIFY(writer >= 0);
     const auto closeWriter = qScopeGuard([&] { ::close(writer); });
     QCOMPARE(::write(writer, sent.constData(), size_t(sent.size())), ssize_t(sent.size()));
-    const QString statusBefore = status(w);
+    const QString statusBefore = w.status();
 
     w.form->setFileChooser([&](QFileDialog &) { return fifo; });
     struct Seen
@@ -569,13 +562,14 @@ void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled()
     QTimer::singleShot(0, poll);
     // An error box would be closed and told (one that is not wanted here).
     QString error;
-    QTimer boxes;
-    connect(&boxes, &QTimer::timeout, this, [&] {
+    const auto closeErrorBox = [&] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
             error = box->text();
             box->close();
         }
-    });
+    };
+    QTimer boxes;
+    connect(&boxes, &QTimer::timeout, this, closeErrorBox);
     boxes.start(10);
     w.child<QAction>(item.toLatin1().constData())->trigger(); // returns when the work ended
     QVERIFY(seen->dialog);
@@ -584,11 +578,13 @@ void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled()
     QCOMPARE(seen->label, caption);
     // Cancelled: nothing appended, no box, the status line and Save as they were.
     QCOMPARE(w.names(), QStringList{"Иван"});
-    QCOMPARE(status(w), statusBefore);
+    QCOMPARE(w.status(), statusBefore);
     QVERIFY(!w.child<QAction>("N3")->isEnabled());
     QCOMPARE(w.state().BookFileName, QString());
-    QTest::qWait(50);
+    // What the work's end posted (the held input replayed, a box it would show) has run.
+    QVERIFY(formtest::handlePostedEvents());
     boxes.stop();
+    closeErrorBox(); // one that is up now, between two looks of the timer
     QCOMPARE(error, QString());
 
     // A record typed and saved straight after.
@@ -601,8 +597,8 @@ void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled()
     w.form->setFileChooser([&](QFileDialog &) { return saved; });
     w.child<QAction>("N4")->trigger();
     QVERIFY2(sinceEsc.elapsed() < 1000, qPrintable(QString::number(sinceEsc.elapsed())));
-    QCOMPARE(readFile(saved), cp("Иван\r\n1\r\n\r\nПётр\r\n112\r\n\r\n"));
-    QCOMPARE(status(w), QString("База сохранена"));
+    QCOMPARE(bytesOfFile(saved), cp("Иван\r\n1\r\n\r\nПётр\r\n112\r\n\r\n"));
+    QCOMPARE(w.status(), QString("База сохранена"));
 }
 
 QTEST_MAIN(FileCommandsTest)

@@ -3,8 +3,8 @@
 // where a keyboard's would: to the window that has the keyboard, and to a popup while one
 // is open.
 
-#include "formtest.h"
-#include "privatesettings.h"
+#include "tests/forms/formtest.h"
+#include "forms/privatesettings.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -19,6 +19,7 @@
 using formtest::cp;
 using formtest::whenModal;
 using formtest::Window;
+using formtest::bytesOfFile;
 
 namespace {
 
@@ -29,12 +30,6 @@ enum class Close
     Escape,
     CancelButton
 };
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -200,11 +195,6 @@ void closeErrorBox(const std::shared_ptr<Seen> &seen)
     QTimer::singleShot(0, Poll{seen});
 }
 
-QString status(Window &w)
-{
-    return w.child<QLabel>("StatusPanel")->text();
-}
-
 } // namespace
 
 class FileDialogsTest : public QObject
@@ -266,18 +256,18 @@ void FileDialogsTest::closingGivesTheKeyboardBack()
     press(Qt::Key_Tab);
     typeKeys("5");
     press(Qt::Key_Return, "\r");
-    QCOMPARE(status(w), QString("Запись добавлена"));
+    QCOMPARE(w.status(), QString("Запись добавлена"));
     QCOMPARE(w.names().last(), QString("Ab"));
 
     if (!done) {
         QVERIFY(w.state().BookFileName.isEmpty());
-        QCOMPARE(readFile(path), onDisk);
+        QCOMPARE(bytesOfFile(path), onDisk);
     } else if (item == "N5") {
         QCOMPARE(w.state().BookFileName, path);
         QCOMPARE(w.names(), (QStringList{"Иван", "Пётр", "Ab"}));
     } else {
         QCOMPARE(w.state().BookFileName, path);
-        QCOMPARE(readFile(path), cp("Иван\r\n1\r\n\r\n"));
+        QCOMPARE(bytesOfFile(path), cp("Иван\r\n1\r\n\r\n"));
     }
 }
 
@@ -318,7 +308,7 @@ void FileDialogsTest::offeredNameIsReplacedByTyping()
     if (item == "N5")
         QCOMPARE(w.names(), (QStringList{"Иван", "Пётр", "Анна"}));
     else
-        QCOMPARE(readFile(second), cp("Иван\r\n1\r\n\r\n"));
+        QCOMPARE(bytesOfFile(second), cp("Иван\r\n1\r\n\r\n"));
 }
 
 void FileDialogsTest::eachDialogKeepsItsFilter()

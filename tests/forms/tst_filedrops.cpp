@@ -2,8 +2,8 @@
 // Files dropped on the main window from a file manager. The drags come in through Qt's
 // platform interface, as a desktop's drag and drop delivers them, so they reach whichever
 // control is under the pointer the way a real drop does.
-#include "filedrops.h"
-#include "formtest.h"
+#include "forms/filedrops.h"
+#include "tests/forms/formtest.h"
 
 #include <QLineEdit>
 #include <QMimeData>

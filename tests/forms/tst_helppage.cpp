@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Ctrl+F1 as in an installed program: CTest builds this test into installed/bin with the
 // help page beside it in installed/share/teloria, as `cmake --install` lays them out.
-#include "formtest.h"
+#include "tests/forms/formtest.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -61,10 +61,13 @@ void HelpPageTest::ctrlF1HandsOverTheNearestPage()
     }
     auto came = whenModal([](QWidget *modal) { modal->close(); });
     QTest::keyClick(w.form.get(), Qt::Key_F1, Qt::ControlModifier);
-    QTest::qWait(50);
+    // The command's end: the page handed over; then whatever it posted has run, and no box
+    // came (a box that came late would be caught here).
+    QTRY_COMPARE(desktop.opened,
+                 QList<QUrl>{QUrl::fromLocalFile(pageInFolder ? local : installedPage())});
+    QVERIFY(formtest::handlePostedEvents());
     QVERIFY(!*came); // nothing is reported
-    QCOMPARE(desktop.opened,
-             QList<QUrl>{QUrl::fromLocalFile(pageInFolder ? local : installedPage())});
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
 }
 
 QTEST_MAIN(HelpPageTest)

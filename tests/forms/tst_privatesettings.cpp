@@ -3,9 +3,9 @@
 // the last folder they visited), and start in a folder they can name. The program runs
 // with a home and a configuration folder of its own, set before the application starts.
 
-#include "formtest.h"
-#include "privatesettings.h"
-#include "startfolder.h"
+#include "tests/forms/formtest.h"
+#include "forms/privatesettings.h"
+#include "forms/startfolder.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -22,14 +22,9 @@
 
 using formtest::cp;
 using formtest::whenModal;
+using formtest::bytesOfFile;
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 /// The test's own home, configuration folder and a folder another program visited last.
 struct Setting
@@ -67,14 +62,14 @@ void PrivateSettingsTest::withoutThemQtReadsTheSharedSettings()
 {
     // The fixture holds: a dialog made without private settings offers the folders the
     // shared file lists, and writes its own back there when it goes.
-    const QByteArray before = readFile(setting->shared());
+    const QByteArray before = bytesOfFile(setting->shared());
     {
         QFileDialog d;
         QCOMPARE(d.viewMode(), QFileDialog::Detail);
         QVERIFY(d.sidebarUrls().contains(QUrl::fromLocalFile(setting->elsewhere())));
         QVERIFY(d.history().contains(setting->elsewhere()));
     }
-    QVERIFY(readFile(setting->shared()) != before);
+    QVERIFY(bytesOfFile(setting->shared()) != before);
     QFile shared(setting->shared());
     QVERIFY(shared.open(QIODevice::WriteOnly) && shared.write(before) == before.size());
 }
@@ -103,7 +98,7 @@ void PrivateSettingsTest::startFolder()
 
 void PrivateSettingsTest::dialogsLeaveTheSharedSettingsAlone()
 {
-    const QByteArray sharedBefore = readFile(setting->shared());
+    const QByteArray sharedBefore = bytesOfFile(setting->shared());
     const QString old = QDir::currentPath();
     QString privatePath;
     {
@@ -143,15 +138,15 @@ void PrivateSettingsTest::dialogsLeaveTheSharedSettingsAlone()
             QCOMPARE(offeredFolder, setting->home());
             QVERIFY(!history.contains(setting->elsewhere()));
             QCOMPARE(form.state().BookFileName, QDir(setting->home()).filePath("book.tlx"));
-            QCOMPARE(readFile(QDir(setting->home()).filePath("book.tlx")), cp("Иван\r\n1\r\n\r\n"));
+            QCOMPARE(bytesOfFile(QDir(setting->home()).filePath("book.tlx")), cp("Иван\r\n1\r\n\r\n"));
             QVERIFY(!QFileInfo::exists(QDir(setting->elsewhere()).filePath("book.tlx")));
         }
         // What the dialog kept went to the private folder, not to the shared file.
         QVERIFY(!QDir(privatePath).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot));
-        QCOMPARE(readFile(setting->shared()), sharedBefore);
+        QCOMPARE(bytesOfFile(setting->shared()), sharedBefore);
     }
     QVERIFY(!QFileInfo::exists(privatePath));
-    QCOMPARE(readFile(setting->shared()), sharedBefore);
+    QCOMPARE(bytesOfFile(setting->shared()), sharedBefore);
     QVERIFY(QDir::setCurrent(old));
 }
 
@@ -171,7 +166,7 @@ void PrivateSettingsTest::killedRunsLeaveNoSettingsFolder()
     auto inodes = [&] {
         QList<QByteArray> out;
         for (const QString &f : folders())
-            out << readFile(tmp.filePath(f) + "/user/QtProject.conf");
+            out << bytesOfFile(tmp.filePath(f) + "/user/QtProject.conf");
         return out;
     };
     auto startRun = [&]() -> pid_t {

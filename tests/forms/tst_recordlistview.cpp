@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The list column view on its own: geometry, picks by mouse and keyboard, scrolling.
 
-#include "recordlist.h"
-#include "recordlistview.h"
-#include "text.h"
-#include "widgets.h"
+#include "book/recordlist.h"
+#include "forms/recordlistview.h"
+#include "book/text.h"
+#include "forms/widgets.h"
 #include <QApplication>
 #include <QScrollBar>
-#include "book.h"
+#include "book/book.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -3,14 +3,14 @@
 // without a file and without a link, whole syncs against a Radicale the test starts, a
 // refused password and a conflict's box. The phone's side is a second client.
 
-#include "credentials.h"
-#include "davclient.h"
-#include "formtest.h"
-#include "linkstate.h"
-#include "serverdialog.h"
-#include "synccommands.h"
-#include "testservers.h"
-#include "workprogress.h"
+#include "sync/credentials.h"
+#include "sync/davclient.h"
+#include "tests/forms/formtest.h"
+#include "sync/linkstate.h"
+#include "forms/serverdialog.h"
+#include "forms/synccommands.h"
+#include "tests/sync/testservers.h"
+#include "forms/workprogress.h"
 
 #include <qt6keychain/keychain.h>
 
@@ -150,7 +150,7 @@ struct Linked
     }
     Account account() const { return {radicale.root(), kUser, kPassword, {}, false}; }
     QUrl book() const { return loadState(bookFile).value_or(LinkState{}).url; }
-    void f5() { w.child<QAction>("N21")->trigger(); }
+    void f5() { w.child<QAction>("syncAction")->trigger(); }
     /// Answers the server dialog with this server and user, and every other window with Enter.
     std::function<void(QWidget *)> linking()
     {
@@ -178,14 +178,14 @@ private Q_SLOTS:
     void menuItems()
     {
         Window w;
-        const QStringList expected{"N13", "N20", "N21", "N22"};
+        const QStringList expected{"N13", "sortAction", "syncAction", "serverAction"};
         QStringList names;
         for (QAction *a : w.child<QMenu>("N12")->actions())
             names << a->objectName();
         QCOMPARE(names, expected);
-        QCOMPARE(w.child<QAction>("N21")->text(), QStringLiteral("Синхронизировать"));
-        QCOMPARE(w.child<QAction>("N21")->shortcut(), QKeySequence(Qt::Key_F5));
-        QCOMPARE(w.child<QAction>("N22")->text(), QStringLiteral("Сервер адресной книги…"));
+        QCOMPARE(w.child<QAction>("syncAction")->text(), QStringLiteral("Синхронизировать"));
+        QCOMPARE(w.child<QAction>("syncAction")->shortcut(), QKeySequence(Qt::Key_F5));
+        QCOMPARE(w.child<QAction>("serverAction")->text(), QStringLiteral("Сервер адресной книги…"));
     }
 
     void dialogKeys_data()
@@ -283,7 +283,7 @@ private Q_SLOTS:
             box->setChecked(true);
             fillServer(m, s.radicale.root(), kUser, kPassword);
         });
-        s.w.child<QAction>("N22")->trigger();
+        s.w.child<QAction>("serverAction")->trigger();
         QCOMPARE(enabled, keyring);
         if (!keyring) {
             QVERIFY2(tip.contains("Secret Service"), qPrintable(tip));
@@ -321,13 +321,13 @@ private Q_SLOTS:
             return answer;
         });
         Modals modals([](QWidget *m) { QTest::keyClick(m, Qt::Key_Escape); });
-        w.child<QAction>("N21")->trigger(); // "Сохранить как" cancelled: nothing more
+        w.child<QAction>("syncAction")->trigger(); // "Сохранить как" cancelled: nothing more
         QCOMPARE(asked, 1);
         QVERIFY(modals.seen.isEmpty());
         QVERIFY(!w.state().saveEnabled());
 
         answer = w.dir.filePath("new.tlx");
-        w.child<QAction>("N21")->trigger(); // saved, then the server dialog (cancelled)
+        w.child<QAction>("syncAction")->trigger(); // saved, then the server dialog (cancelled)
         QCOMPARE(asked, 2);
         QCOMPARE(modals.seen, QStringList{"ServerDialog|forms::ServerDialog"});
         QVERIFY(QFileInfo::exists(answer));
@@ -365,7 +365,7 @@ private Q_SLOTS:
         QVERIFY(readFile(s.bookFile).contains("\r\n22\r\n"));
         QCOMPARE(loadState(s.bookFile)->rows.size(), 2);
         // The sync's change to the book is one step.
-        s.w.child<QAction>("N18")->trigger();
+        s.w.child<QAction>("undoAction")->trigger();
         QCOMPARE(s.w.state().book.numbers.item(1), QByteArray("2"));
         QCOMPARE(s.w.state().statusText(), QStringLiteral("Отменено: синхронизация"));
     }
@@ -444,7 +444,7 @@ private Q_SLOTS:
                     "END:VCARD\r\n");
             s.f5();
             QCOMPARE(s.w.names(), (QStringList{"Иван", "Анна", "Boris"}));
-            s.w.child<QAction>("N18")->trigger();
+            s.w.child<QAction>("undoAction")->trigger();
             QCOMPARE(s.w.names(), (QStringList{"Иван", "Анна"}));
             break;
         case Between::SyncedBookReloaded:
@@ -513,18 +513,98 @@ private Q_SLOTS:
             list->setCurrentRow(want);
             QTest::keyClick(list, Qt::Key_Return);
         });
-        s.w.child<QAction>("N22")->trigger();
+        s.w.child<QAction>("serverAction")->trigger();
         QCOMPARE(title, QStringLiteral("Адресная книга"));
         QCOMPARE(firstSelected, 0);
         offered.sort();
         QCOMPARE(offered, (QStringList{"Личные", "Рабочие"}));
         QCOMPARE(s.book(), work);
+        // OK in the dialog leads on to the sync, into the book chosen.
         QCOMPARE(s.w.state().statusText(),
-                 QStringLiteral("Книга связана с адресной книгой «Рабочие»"));
+                 QStringLiteral("Синхронизировано: получено 0, отправлено 2, удалено 0"));
+        QCOMPARE(serverCards(s.account(), work).size(), 2);
+        QCOMPARE(loadState(s.bookFile)->cards.size(), 2);
+    }
+
+    void failedSyncReplacesTheLastSuccess()
+    {
+        // A sync that fails does not leave "Синхронизировано: …" standing; the box says why.
+        Linked s;
+        QCOMPARE(s.start(), QString());
+        Modals modals(s.linking());
+        s.f5();
+        QVERIFY(s.w.state().statusText().startsWith("Синхронизировано"));
+        s.radicale.stop();
+        modals.texts.clear();
+        s.w.addRecord("Олег", "3");
+        s.f5();
+        QCOMPARE(modals.texts.size(), 1);
+        QVERIFY2(modals.texts[0].startsWith("Нет связи с сервером адресной книги."),
+                 qPrintable(modals.texts[0]));
+        QCOMPARE(s.w.state().statusText(), QStringLiteral("Синхронизация не выполнена"));
+    }
+
+    void httpsToAPlainServerOffersHttp_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("yes: the sync over http") << "Да";
+        QTest::newRow("no: the dialog comes back") << "Нет";
+    }
+
+    void httpsToAPlainServerOffersHttp()
+    {
+        // The address typed without a scheme means https; the server speaks plain http.
+        QFETCH(QString, answer);
+        Linked s;
+        QCOMPARE(s.start(), QString());
+        QUrl typed = s.radicale.root();
+        typed.setScheme("https");
+        int dialogs = 0;
+        QString question;
+        Modals modals([&](QWidget *m) {
+            if (m->objectName() == "ServerDialog") {
+                if (++dialogs == 1) {
+                    fillServer(m, typed, kUser, kPassword);
+                    auto *address = m->findChild<QLineEdit *>("Edit1");
+                    QCOMPARE(address->placeholderText(), QStringLiteral("https://сервер/…"));
+                } else {
+                    QTest::keyClick(m, Qt::Key_Escape);
+                }
+                return;
+            }
+            auto *box = qobject_cast<QMessageBox *>(m);
+            QVERIFY(box);
+            question = box->text();
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == answer)
+                    b->click();
+        });
+        s.w.child<QAction>("serverAction")->trigger();
+        QVERIFY2(question.contains("не по защищённому протоколу https (TLS)"), qPrintable(question));
+        QVERIFY2(question.contains(s.radicale.root().toString()), qPrintable(question));
+        QVERIFY2(question.endsWith("незашифрованными?"), qPrintable(question));
+        if (answer == "Да") {
+            QCOMPARE(dialogs, 1);
+            QCOMPARE(s.book().scheme(), QString("http"));
+            QCOMPARE(s.w.state().statusText(),
+                     QStringLiteral("Синхронизировано: получено 0, отправлено 2, удалено 0"));
+        } else {
+            QCOMPARE(dialogs, 2); // back with what was typed, then cancelled: no link
+            QVERIFY(!loadState(s.bookFile));
+        }
+    }
+
+    void refusedPasswordBringsTheDialogBack_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::newRow("F5") << "syncAction";
+        QTest::newRow("the server dialog") << "serverAction";
     }
 
     void refusedPasswordBringsTheDialogBack()
     {
+        // Corrected, the password leads on to the sync that was asked for.
+        QFETCH(QString, item);
         Linked s;
         QCOMPARE(s.start(), QString());
         int dialogs = 0;
@@ -544,7 +624,7 @@ private Q_SLOTS:
             pw->setText(kPassword);
             QTest::keyClick(pw, Qt::Key_Return);
         });
-        s.f5();
+        s.w.child<QAction>(item.toLatin1().constData())->trigger();
         QCOMPARE(dialogs, 2);
         QVERIFY(selected);
         QVERIFY(modals.texts.value(0).startsWith("Неверное имя пользователя или пароль."));
@@ -674,7 +754,7 @@ private Q_SLOTS:
         });
         poll.start(20);
         clock.start();
-        w.child<QAction>("N21")->trigger();
+        w.child<QAction>("syncAction")->trigger();
         QVERIFY(cancelled);
         QVERIFY2(clock.elapsed() < 10000, "cancelled at once, not at the idle limit");
         QVERIFY(w.state().statusText().startsWith(QStringLiteral("Синхронизация прервана")));
@@ -723,7 +803,7 @@ private Q_SLOTS:
                 if (b->text() == answer)
                     b->click();
         });
-        w.child<QAction>("N21")->trigger();
+        w.child<QAction>("syncAction")->trigger();
         // A "Нет" brings the dialog back; the "Да" after it links and syncs.
         QCOMPARE(dialogs, 2);
         QCOMPARE(defaults, (QStringList{"Нет", "Нет"}));
@@ -741,7 +821,7 @@ private Q_SLOTS:
         QVERIFY(second != first);
         modals.texts.clear();
         defaults.clear();
-        w.child<QAction>("N21")->trigger();
+        w.child<QAction>("syncAction")->trigger();
         QCOMPARE(modals.texts.size(), 2);
         QVERIFY2(modals.texts[0].contains("не тот, которому вы доверились"),
                  qPrintable(modals.texts[0]));
@@ -782,7 +862,7 @@ private Q_SLOTS:
         saveState(file, link);
         credentials::keep(credentials::keyFor(kUser, link.url.toString()), kPassword, false);
         Modals modals([](QWidget *m) { QTest::keyClick(m, Qt::Key_Return); });
-        w.child<QAction>("N21")->trigger();
+        w.child<QAction>("syncAction")->trigger();
         QCOMPARE(modals.texts, QStringList());
         QCOMPARE(w.state().statusText(),
                  QStringLiteral("Синхронизировано: получено 0, отправлено 1, удалено 0"));
@@ -824,18 +904,18 @@ private Q_SLOTS:
                 if (b->text() == answer)
                     b->click();
         });
-        w.child<QAction>("N21")->trigger(); // "Нет": nothing goes out
+        w.child<QAction>("syncAction")->trigger(); // "Нет": nothing goes out
         QCOMPARE(modals.texts.size(), 1);
         QVERIFY(modals.texts[0].contains("незашифрованными"));
         QVERIFY(server.requests().isEmpty());
         QVERIFY(!loadState(file)->plainHttpAllowed);
-        w.child<QAction>("N21")->trigger(); // "Да": the sync, and the answer kept
+        w.child<QAction>("syncAction")->trigger(); // "Да": the sync, and the answer kept
         QCOMPARE(modals.texts.size(), 2);
         QVERIFY(!server.requests().isEmpty());
         QVERIFY(loadState(file)->plainHttpAllowed);
         QCOMPARE(w.state().statusText(),
                  QStringLiteral("Синхронизировано: получено 0, отправлено 1, удалено 0"));
-        w.child<QAction>("N21")->trigger(); // asked once: not again
+        w.child<QAction>("syncAction")->trigger(); // asked once: not again
         QCOMPARE(modals.texts.size(), 2);
     }
 

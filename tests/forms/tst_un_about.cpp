@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "formtest.h"
-#include "un_about.h"
+#include "tests/forms/formtest.h"
+#include "forms/un_about.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QMessageBox>
 #include <QDesktopServices>
+#include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QUrl>
@@ -37,7 +40,7 @@ class AboutTest : public QObject
 private Q_SLOTS:
     void f1ShowsTheAboutBox();
     void linkOpensTheMakersPage();
-    void ctrlF1HandsTheHelpPageToTheDesktop();
+    void ctrlF1WithoutAPageSaysWhereItLooked();
 };
 
 void AboutTest::f1ShowsTheAboutBox()
@@ -112,16 +115,27 @@ void AboutTest::linkOpensTheMakersPage()
     QVERIFY(box.isVisible()); // the box stays open
 }
 
-void AboutTest::ctrlF1HandsTheHelpPageToTheDesktop()
+void AboutTest::ctrlF1WithoutAPageSaysWhereItLooked()
 {
+    // No page in the window's folder, none installed beside this test program: a box says
+    // where the page was looked for, and nothing is handed to the desktop.
     Desktop desktop;
-    Window w; // its folder has no help page: nothing is tested first
-    auto came = whenModal([](QWidget *modal) { modal->close(); });
+    Window w;
+    const QString installed =
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + "/../share/teloria/help.htm");
+    QVERIFY(!QFile::exists(installed));
+    QString text;
+    auto came = whenModal([&](QWidget *modal) {
+        if (auto *box = qobject_cast<QMessageBox *>(modal))
+            text = box->text();
+        modal->close();
+    });
     QTest::keyClick(w.form.get(), Qt::Key_F1, Qt::ControlModifier);
-    QTest::qWait(50);
-    QVERIFY(!*came);
-    QCOMPARE(desktop.opened,
-             QList<QUrl>{QUrl::fromLocalFile(QDir(w.dir.path()).absoluteFilePath("help.htm"))});
+    QVERIFY(*came);
+    QVERIFY2(text.startsWith("Справка не найдена."), qPrintable(text));
+    QVERIFY2(text.contains(QDir(w.dir.path()).absoluteFilePath("help.htm")), qPrintable(text));
+    QVERIFY2(text.contains(installed), qPrintable(text));
+    QCOMPARE(desktop.opened, QList<QUrl>());
 }
 
 QTEST_MAIN(AboutTest)

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "formtest.h"
-#include "recordlistview.h"
+#include "tests/forms/formtest.h"
+#include "forms/recordlistview.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -20,11 +20,6 @@ using formtest::whenModal;
 using formtest::Window;
 
 namespace {
-
-QString status(Window &w)
-{
-    return w.child<QLabel>("StatusPanel")->text();
-}
 
 void clickRow(RecordListView *list, int row)
 {
@@ -67,7 +62,7 @@ void MainWindowTest::startsAsDesigned()
 {
     Window w;
     QCOMPARE(w.form->windowTitle(), QString("Teloria 1.0"));
-    QCOMPARE(status(w), QString("Программа запущена"));
+    QCOMPARE(w.status(), QString("Программа запущена"));
     QVERIFY(!w.child<QPushButton>("BitBtn2")->isEnabled());
     QVERIFY(!w.child<QAction>("N3")->isEnabled());
     QVERIFY(!w.child<RecordListView>("ListBox3")->isEnabled());
@@ -165,16 +160,16 @@ void MainWindowTest::menuAsDesigned_data()
     QTest::newRow("N9") << "N9"
                         << "Поиск"
                         << "По телефону" << QKeySequence("Ctrl+Alt+F");
-    QTest::newRow("N18") << "N18"
+    QTest::newRow("undoAction") << "undoAction"
                          << "Правка"
                          << "Отменить" << QKeySequence("Ctrl+Z");
-    QTest::newRow("N19") << "N19"
+    QTest::newRow("redoAction") << "redoAction"
                          << "Правка"
                          << "Повторить" << QKeySequence("Ctrl+Shift+Z");
     QTest::newRow("N13") << "N13"
                          << "Сервис"
                          << "Емкость" << QKeySequence();
-    QTest::newRow("N20") << "N20"
+    QTest::newRow("sortAction") << "sortAction"
                          << "Сервис"
                          << "Упорядочить по имени" << QKeySequence();
     QTest::newRow("N11") << "N11"
@@ -221,7 +216,7 @@ void MainWindowTest::typedRecordIsAddedWithEnter()
     QCOMPARE(w.names(), QStringList{"Иван"});
     QCOMPARE(w.state().book.numbers.item(0), cp("+7-912"));
     QCOMPARE(w.state().book.comments.item(0), cp("друг"));
-    QCOMPARE(status(w), QString("Запись добавлена"));
+    QCOMPARE(w.status(), QString("Запись добавлена"));
     QVERIFY(edit1->text().isEmpty() && edit2->text().isEmpty() && edit3->text().isEmpty());
     QCOMPARE(QApplication::focusWidget(), edit1);
     QCOMPARE(
@@ -299,7 +294,7 @@ void MainWindowTest::clickPicksARow()
     formtest::typeText(edit2, "+7-000");
     QTest::keyClick(edit2, Qt::Key_Return);
     QCOMPARE(w.state().book.numbers.item(0), cp("+7-000"));
-    QCOMPARE(status(w), QString("Запись изменена"));
+    QCOMPARE(w.status(), QString("Запись изменена"));
     QCOMPARE(w.state().book.count(), 2);
     // A second Enter at once leaves the record as it is.
     QTest::keyClick(edit2, Qt::Key_Return);
@@ -355,7 +350,7 @@ void MainWindowTest::fullStopInAListDeletes()
         clickRow(list2, 1);
     QTest::keyClick(list2, '.');
     QCOMPARE(w.names(), namesAfter);
-    QCOMPARE(status(w), QString(picked ? "Запись удалена" : "Запись добавлена"));
+    QCOMPARE(w.status(), QString(picked ? "Запись удалена" : "Запись добавлена"));
     QVERIFY(!w.child<QPushButton>("BitBtn2")->isEnabled());
 }
 
@@ -380,7 +375,7 @@ void MainWindowTest::ctrlNEmptiesTheBook()
     QCOMPARE(w.state().book.count(), 0);
     QCOMPARE(w.child<RecordListView>("ListBox1")->model()->rowCount(), 0);
     QVERIFY(w.child<QLineEdit>("Edit3")->text().isEmpty());
-    QCOMPARE(status(w), QString("База обнулена"));
+    QCOMPARE(w.status(), QString("База обнулена"));
 }
 
 void MainWindowTest::tabOrder()
@@ -424,10 +419,10 @@ void MainWindowTest::failureShowsTheErrorBox()
     QCOMPARE(text, QString("File not found."));
     QCOMPARE(icon, QMessageBox::Critical);
     QVERIFY(w.child<QAction>("N3")->isEnabled());
-    QCOMPARE(status(w), QString("Программа запущена"));
+    QCOMPARE(w.status(), QString("Загрузка не выполнена"));
     // The window goes on working.
     w.addRecord("Иван", "1");
-    QCOMPARE(status(w), QString("Запись добавлена"));
+    QCOMPARE(w.status(), QString("Запись добавлена"));
 }
 
 void MainWindowTest::disabledSaveShortcutDoesNothing()
@@ -436,9 +431,11 @@ void MainWindowTest::disabledSaveShortcutDoesNothing()
     w.addRecord("Иван", "1");
     auto came = whenModal([](QWidget *modal) { modal->close(); });
     QTest::keyClick(w.form.get(), Qt::Key_S, Qt::ControlModifier);
-    QTest::qWait(100);
+    // Whatever the key set going has run by the time a marker posted behind it comes round.
+    QVERIFY(formtest::handlePostedEvents());
     QVERIFY(!*came);
-    QCOMPARE(status(w), QString("Запись добавлена"));
+    QCOMPARE(QApplication::activeModalWidget(), nullptr);
+    QCOMPARE(w.status(), QString("Запись добавлена"));
     QCOMPARE(QDir(w.dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "formtest.h"
-#include "recordlistview.h"
+#include "tests/forms/formtest.h"
+#include "forms/recordlistview.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -12,11 +12,6 @@ using namespace formtest;
 using forms::RecordListView;
 
 namespace {
-
-QString status(Window &w)
-{
-    return w.child<QLabel>("StatusPanel")->text();
-}
 
 /// Types a record into the fields key by key and presses Enter in the number field.
 void typeRecord(Window &w, const QString &name, const QString &number, const QString &comment = {})
@@ -62,8 +57,8 @@ private Q_SLOTS:
 void UndoWindowTest::menuFollowsTheHistory()
 {
     Window w;
-    auto *undo = w.child<QAction>("N18");
-    auto *redo = w.child<QAction>("N19");
+    auto *undo = w.child<QAction>("undoAction");
+    auto *redo = w.child<QAction>("redoAction");
     QVERIFY(!undo->isEnabled());
     QVERIFY(!redo->isEnabled());
     QCOMPARE(redo->shortcuts(),
@@ -75,10 +70,10 @@ void UndoWindowTest::menuFollowsTheHistory()
     QCOMPARE(w.names(), QStringList());
     QVERIFY(!undo->isEnabled());
     QVERIFY(redo->isEnabled());
-    QCOMPARE(status(w), QString("Отменено: добавление записи"));
+    QCOMPARE(w.status(), QString("Отменено: добавление записи"));
     redo->trigger();
     QCOMPARE(w.names(), QStringList{"Иван"});
-    QCOMPARE(status(w), QString("Повторено: добавление записи"));
+    QCOMPARE(w.status(), QString("Повторено: добавление записи"));
     QVERIFY(!redo->isEnabled());
 }
 
@@ -108,13 +103,13 @@ void UndoWindowTest::shortcutsWorkFromEveryField()
         typeText(edit, "Пё"); // the field's own typing: Ctrl+Z must not take only this back
     QTest::keyClick(target, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(w.names(), QStringList{"Анна"});
-    QCOMPARE(status(w), QString("Отменено: добавление записи"));
+    QCOMPARE(w.status(), QString("Отменено: добавление записи"));
     if (edit)
         QCOMPARE(edit->text(), QString()); // the fields are emptied by an undo
     const QKeyCombination redo = redoKeys[0];
     QTest::keyClick(target, redo.key(), redo.keyboardModifiers());
     QCOMPARE(w.names(), (QStringList{"Анна", "Иван"}));
-    QCOMPARE(status(w), QString("Повторено: добавление записи"));
+    QCOMPARE(w.status(), QString("Повторено: добавление записи"));
     // The redone record is selected and in line in all three lists.
     for (const char *list : {"ListBox1", "ListBox2", "ListBox3"})
         QCOMPARE(w.child<RecordListView>(list)->recordList()->itemIndex(), 1);
@@ -134,11 +129,11 @@ void UndoWindowTest::undoOfNewGivesBackTheFile()
     QVERIFY(!save->isEnabled());
     QTest::keyClick(w.child<QLineEdit>("Edit1"), Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(w.names(), QStringList{"Иван"});
-    QCOMPARE(status(w), QString("Отменено: очистка книги"));
+    QCOMPARE(w.status(), QString("Отменено: очистка книги"));
     QVERIFY(save->isEnabled());
     typeRecord(w, "Пётр", "2");
     QTest::keyClick(w.child<QLineEdit>("Edit1"), Qt::Key_S, Qt::ControlModifier);
-    QCOMPARE(status(w), QString("База сохранена"));
+    QCOMPARE(w.status(), QString("База сохранена"));
     QCOMPARE(fileBytes(path), cp("Иван\r\n1\r\n\r\nПётр\r\n2\r\n\r\n"));
 }
 
@@ -164,7 +159,7 @@ void UndoWindowTest::deleteKeyInTheLists()
     QVERIFY(w.child<QPushButton>("BitBtn2")->isEnabled());
     QTest::keyClick(view, Qt::Key_Delete);
     QCOMPARE(w.names(), QStringList{"Иван"});
-    QCOMPARE(status(w), QString("Запись удалена"));
+    QCOMPARE(w.status(), QString("Запись удалена"));
     QVERIFY(!w.child<QPushButton>("BitBtn2")->isEnabled());
     QTest::keyClick(view, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(w.names(), (QStringList{"Анна", "Иван"}));
@@ -197,13 +192,13 @@ void UndoWindowTest::sortFromTheMenu()
     Window w;
     for (const char *name : {"Яна", "ёж", "Борис", "еж"})
         typeRecord(w, QString::fromUtf8(name), "1");
-    w.child<QAction>("N20")->trigger();
+    w.child<QAction>("sortAction")->trigger();
     QCOMPARE(w.names(), (QStringList{"Борис", "еж", "ёж", "Яна"}));
-    QCOMPARE(status(w), QString("Книга упорядочена"));
+    QCOMPARE(w.status(), QString("Книга упорядочена"));
     QCOMPARE(w.child<RecordListView>("ListBox1")->recordList()->itemIndex(), -1);
-    w.child<QAction>("N18")->trigger();
+    w.child<QAction>("undoAction")->trigger();
     QCOMPARE(w.names(), (QStringList{"Яна", "ёж", "Борис", "еж"}));
-    QCOMPARE(status(w), QString("Отменено: сортировка"));
+    QCOMPARE(w.status(), QString("Отменено: сортировка"));
 }
 
 QTEST_MAIN(UndoWindowTest)

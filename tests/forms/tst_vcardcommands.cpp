@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "formtest.h"
-#include "vcard.h"
+#include "tests/forms/formtest.h"
+#include "vcard/reader.h"
+#include "vcard/writer.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -14,21 +15,11 @@ using formtest::cp;
 using formtest::whenModal;
 using formtest::Window;
 using formtest::writeFile;
+using formtest::bytesOfFile;
 
 Q_DECLARE_METATYPE(vcard::Version)
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QString status(Window &w)
-{
-    return w.child<QLabel>("StatusPanel")->text();
-}
 
 /// What a message box showed.
 struct Box
@@ -107,11 +98,11 @@ void VCardCommandsTest::menuAndDialogs()
     QStringList order;
     for (QAction *a : w.child<QMenu>("N1")->actions())
         order << a->objectName();
-    QCOMPARE(order, (QStringList{"N2", "N3", "N4", "N5", "N15", "N16", "N6"}));
-    QCOMPARE(w.child<QAction>("N15")->text(), QString("Импорт из vCard…"));
-    QCOMPARE(w.child<QAction>("N15")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_I));
-    QCOMPARE(w.child<QAction>("N16")->text(), QString("Экспорт в vCard…"));
-    QCOMPARE(w.child<QAction>("N16")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_E));
+    QCOMPARE(order, (QStringList{"N2", "N3", "N4", "N5", "importAction", "exportAction", "N6"}));
+    QCOMPARE(w.child<QAction>("importAction")->text(), QString("Импорт из vCard…"));
+    QCOMPARE(w.child<QAction>("importAction")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_I));
+    QCOMPARE(w.child<QAction>("exportAction")->text(), QString("Экспорт в vCard…"));
+    QCOMPARE(w.child<QAction>("exportAction")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_E));
 
     // What the next use of each dialog shows.
     const std::unique_ptr<QFileDialog> importDialog = w.form->OpenDialog2.make(w.form.get());
@@ -163,7 +154,7 @@ void VCardCommandsTest::importAppendsAndTellsWhatWasLeftOut()
                                 "нет в кодировке Windows-1251, заменено знаком «?»: 1."));
     QCOMPARE(w.names(), (QStringList{"Иван", "Анна", "Jos?"}));
     QCOMPARE(text::decode(w.state().book.comments.item(1)), QString("мобильный; дача"));
-    QCOMPARE(status(w), QString("Импортировано записей: 2"));
+    QCOMPARE(w.status(), QString("Импортировано записей: 2"));
     QCOMPARE(w.state().book.names.itemIndex(), 0); // selection stays
     QCOMPARE(w.state().BookFileName, tlx);
     QVERIFY(!w.child<QAction>("N3")->isEnabled());
@@ -176,11 +167,11 @@ void VCardCommandsTest::importWithNothingToTellShowsNoBox()
     writeFile(path, "BEGIN:VCARD\r\nFN:A\r\nTEL:1\r\nEND:VCARD\r\n");
     w.form->setFileChooser([&](QFileDialog &) { return path; });
     auto box = whenBox();
-    w.child<QAction>("N15")->trigger();
+    w.child<QAction>("importAction")->trigger();
     box->stop = true; // no later test's box is taken for this one
     QVERIFY(!box->came);
     QCOMPARE(w.names(), QStringList{"A"});
-    QCOMPARE(status(w), QString("Импортировано записей: 1"));
+    QCOMPARE(w.status(), QString("Импортировано записей: 1"));
 }
 
 void VCardCommandsTest::exportWritesTheChosenVersion_data()
@@ -205,8 +196,8 @@ void VCardCommandsTest::exportWritesTheChosenVersion()
         return path;
     });
     QTest::keyClick(w.form.get(), Qt::Key_E, Qt::ControlModifier);
-    QCOMPARE(readFile(path), vcard::toBytes(w.state().book, version));
-    QCOMPARE(status(w), QString("Экспортировано карточек: 2"));
+    QCOMPARE(bytesOfFile(path), vcard::toBytes(w.state().book, version));
+    QCOMPARE(w.status(), QString("Экспортировано карточек: 2"));
     QVERIFY(w.state().BookFileName.isEmpty());
     QVERIFY(!w.child<QAction>("N3")->isEnabled());
 }
@@ -218,15 +209,17 @@ void VCardCommandsTest::refusalsLeaveTheWindowAsItWas_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("text");
     QTest::newRow("import a picture")
-        << "N15"
-        << "picture.vcf" << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\r", 12) << "No vCard found.";
+        << "importAction"
+        << "picture.vcf" << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\r", 12)
+        << "В файле нет ни одной карточки vCard.";
     QTest::newRow("import a book")
-        << "N15"
-        << "book.tlx" << cp("Пётр\r\n112\r\nработа\r\n") << "No vCard found.";
-    QTest::newRow("import a missing file") << "N15"
+        << "importAction"
+        << "book.tlx" << cp("Пётр\r\n112\r\nработа\r\n")
+        << "В файле нет ни одной карточки vCard.";
+    QTest::newRow("import a missing file") << "importAction"
                                            << "missing.vcf" << QByteArray() << "File not found.";
     QTest::newRow("export into a missing folder")
-        << "N16"
+        << "exportAction"
         << "none/out.vcf" << QByteArray() << "Invalid filename.";
 }
 
@@ -248,7 +241,8 @@ void VCardCommandsTest::refusalsLeaveTheWindowAsItWas()
     QCOMPARE(box->text, text);
     QCOMPARE(box->icon, QMessageBox::Critical);
     QCOMPARE(w.names(), QStringList{"Иван"});
-    QCOMPARE(status(w), QString("Запись добавлена"));
+    // The status line no longer says "Запись добавлена": the box has said why.
+    QCOMPARE(w.status(), item == "importAction" ? QString("Импорт не выполнен") : QString("Экспорт не выполнен"));
     // The next command works.
     w.addRecord("Пётр", "2");
     QCOMPARE(w.names(), (QStringList{"Иван", "Пётр"}));
@@ -289,7 +283,7 @@ void VCardCommandsTest::realDialogs()
         });
     };
     auto came = typeInto(path);
-    w.child<QAction>("N15")->trigger();
+    w.child<QAction>("importAction")->trigger();
     QVERIFY(*came);
     QCOMPARE(w.names(), (QStringList{"Иван", "A"}));
     // The next use offers the same file, in its folder.
@@ -298,7 +292,7 @@ void VCardCommandsTest::realDialogs()
     QCOMPARE(w.form->OpenDialog2.memory().fileName, QString("phone.vcf"));
 
     // Export onto the existing file: asked first; "No" keeps the file and the dialog open.
-    const QByteArray before = readFile(path);
+    const QByteArray before = bytesOfFile(path);
     bool stayedOpen = false;
     auto question = whenBox(QMessageBox::No);
     came = whenModal([&](QWidget *modal) {
@@ -309,20 +303,20 @@ void VCardCommandsTest::realDialogs()
         stayedOpen = modal->isVisible();
         modal->close();
     });
-    w.child<QAction>("N16")->trigger();
+    w.child<QAction>("exportAction")->trigger();
     QVERIFY(*came);
     QVERIFY(question->came);
     QVERIFY(question->text.contains("phone.vcf"));
     QVERIFY(stayedOpen);
-    QCOMPARE(readFile(path), before);
-    QCOMPARE(status(w), QString("Импортировано записей: 1"));
+    QCOMPARE(bytesOfFile(path), before);
+    QCOMPARE(w.status(), QString("Импортировано записей: 1"));
     // "Yes" replaces it.
     came = typeInto("phone");
     question = whenBox(QMessageBox::Yes);
-    w.child<QAction>("N16")->trigger();
+    w.child<QAction>("exportAction")->trigger();
     QVERIFY(question->came);
-    QCOMPARE(readFile(path), vcard::toBytes(w.state().book, vcard::Version::V30));
-    QCOMPARE(status(w), QString("Экспортировано карточек: 2"));
+    QCOMPARE(bytesOfFile(path), vcard::toBytes(w.state().book, vcard::Version::V30));
+    QCOMPARE(w.status(), QString("Экспортировано карточек: 2"));
 }
 
 QTEST_MAIN(VCardCommandsTest)

@@ -4,10 +4,10 @@
 // its bar, the cancel by "Отмена", by Esc and by the dialog's close, and the worker's
 // failure given back on the window's thread.
 
-#include "failures.h"
-#include "formtest.h"
-#include "handlerguard.h"
-#include "workprogress.h"
+#include "fileio/failures.h"
+#include "tests/forms/formtest.h"
+#include "forms/handlerguard.h"
+#include "forms/workprogress.h"
 
 #include <QAction>
 #include <QDragEnterEvent>

@@ -5,8 +5,8 @@
 // takes a merge's uploads and deletes as a CardDAV server does (preconditions checked,
 // ETags from the content, cards optionally re-serialised as Radicale does).
 
-#include "merge.h"
-#include "text.h"
+#include "sync/merge.h"
+#include "book/text.h"
 
 #include <QCryptographicHash>
 #include <QTest>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "testservers.h"
+#include "tests/sync/testservers.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Cards' bytes moved to a spool on disk read back as they went in, compare as the bytes they
 // are, stay in memory where the disk does not take them, and leave no file behind.
-#include "cardbytes.h"
+#include "sync/cardbytes.h"
 
-#include "filereplace.h"
-#include "syncfailure.h"
+#include "fileio/savesignals.h"
+#include "sync/syncfailure.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 // Passwords in the desktop's Secret Service (gnome-keyring in a private D-Bus session, see
 // keyring.sh) or, without one, in memory only. TELORIA_KEYRING says which the test has.
 
-#include "credentials.h"
+#include "sync/credentials.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -2,9 +2,9 @@
 // The CardDAV client against Radicale and Xandikos, and against a server that misbehaves
 // in each way the client must survive.
 
-#include "davclient.h"
-#include "syncfailure.h"
-#include "testservers.h"
+#include "sync/davclient.h"
+#include "sync/syncfailure.h"
+#include "tests/sync/testservers.h"
 
 #include <QCryptographicHash>
 #include <QFile>

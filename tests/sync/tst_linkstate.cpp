@@ -2,8 +2,8 @@
 // The link's state on disk: found by the book's real path, private to its user, written
 // whole or not at all.
 
-#include "linkstate.h"
-#include "syncfailure.h"
+#include "sync/linkstate.h"
+#include "sync/syncfailure.h"
 
 #include <QDataStream>
 #include <QDir>
@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "filereplace.h"
+#include "fileio/savesignals.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>

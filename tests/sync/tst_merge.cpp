@@ -2,10 +2,11 @@
 // The three-way merge: each rule on a small book and server, then random edits on both
 // sides synced twice.
 
-#include "cardrecords.h"
-#include "merge.h"
-#include "synctest.h"
-#include "vcard.h"
+#include "sync/cardrecords.h"
+#include "sync/merge.h"
+#include "tests/sync/synctest.h"
+#include "vcard/reader.h"
+#include "vcard/writer.h"
 
 #include <QRandomGenerator>
 #include <QTest>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The merge's rules, one row for each cell of the tables in mergerules.h.
 
-#include "mergerules.h"
+#include "sync/mergerules.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Records held compactly read back as they went in: every text, empty ones, a record larger
 // than a block, in order; a copy is a list of its own.
-#include "recordtable.h"
+#include "sync/recordtable.h"
 
 #include <QTest>
 

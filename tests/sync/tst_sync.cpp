@@ -2,11 +2,11 @@
 // Whole syncs against Radicale and Xandikos, the phone's changes made by plain requests
 // of a second client.
 
-#include "cardrecords.h"
-#include "syncfailure.h"
-#include "syncrun.h"
-#include "synctest.h"
-#include "testservers.h"
+#include "sync/cardrecords.h"
+#include "sync/syncfailure.h"
+#include "sync/syncrun.h"
+#include "tests/sync/synctest.h"
+#include "tests/sync/testservers.h"
 
 #include <QTest>
 

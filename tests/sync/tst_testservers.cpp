@@ -2,7 +2,7 @@
 // The servers the sync tests use start where they say, keep their storage to themselves,
 // demand the password where they should, and are gone afterwards.
 
-#include "testservers.h"
+#include "tests/sync/testservers.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>

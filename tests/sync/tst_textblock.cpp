@@ -2,7 +2,7 @@
 // Texts kept on a shelf of shared blocks: each keeps its bytes, ends in a 0, and is its own
 // array for a writer (the others, and the texts kept after it, do not change) and for a
 // reader once the others are gone.
-#include "textblock.h"
+#include "sync/textblock.h"
 
 #include <QSet>
 #include <QTest>

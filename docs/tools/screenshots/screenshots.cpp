@@ -2,10 +2,10 @@
 // Draws Teloria's windows into PNG files for the documentation, driving them as a user
 // would: a book is loaded, a record is clicked, a name is searched for.
 //   screenshots <book file> <folder for the pictures>
-#include "search_name.h"
-#include "un_about.h"
-#include "un_teloria.h"
-#include "widgets.h"
+#include "forms/search_name.h"
+#include "forms/un_about.h"
+#include "forms/un_teloria.h"
+#include "forms/widgets.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemModel>
