@@ -79,9 +79,9 @@ QByteArray newCard(const QList<Record> &records, const QByteArray &uid)
 {
     vcard::NewCard card;
     card.uid = uid;
-    std::vector<QByteArrayView> comments;
-    for (const Record &r : records)
-        comments.push_back(r.comment);
+    std::vector<QByteArrayView> comments(std::size_t(records.size()));
+    std::transform(records.begin(), records.end(), comments.begin(),
+                   [](const Record &r) { return QByteArrayView(r.comment); });
     // One record's card keeps its comment's old reading: kinds, then the note.
     const QByteArray note = records.size() == 1
                                 ? vcard::splitComment(records[0].comment).note.toByteArray()
@@ -126,9 +126,9 @@ int insertTel(vcard::Card &card, int before, const Record &record)
 {
     // The comment read against the card's note: the kinds, and a label of its own.
     const CardRecords now = recordsOf(card);
-    std::vector<QByteArrayView> comments;
-    for (const Record &r : now.records)
-        comments.push_back(r.comment);
+    std::vector<QByteArrayView> comments(std::size_t(now.records.size()));
+    std::transform(now.records.begin(), now.records.end(), comments.begin(),
+                   [](const Record &r) { return QByteArrayView(r.comment); });
     // A card without a number yet reads the comment as a record of its own: kinds, note.
     if (now.records.isEmpty())
         return card.insertTel(before, record.number, vcard::splitComment(record.comment).kinds);

@@ -787,10 +787,14 @@ private:
         for (int t = 0; t < r.records.size(); ++t) {
             // The row as typed when the card says the same; else the card's record.
             const int k = lines ? lines->mark(r.telLines[t]) : -1;
-            const bool asTyped = k >= 0 && (m_book[k] == r.records[t] ||
-                                            asCardCarriesIt(m_book[k]) == r.records[t]);
+            if (k < 0) {
+                m_out.state.rows << BaseRow{r.records[t], stateCard, t, 0};
+                continue;
+            }
+            const bool asTyped =
+                m_book[k] == r.records[t] || asCardCarriesIt(m_book[k]) == r.records[t];
             m_out.state.rows << BaseRow{asTyped ? m_book[k] : r.records[t], stateCard, t,
-                                        k >= 0 ? serialOf(k) : 0};
+                                        serialOf(k)};
         }
     }
 

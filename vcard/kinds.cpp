@@ -186,10 +186,9 @@ QByteArray cardNoteOf(const std::vector<QByteArrayView> &comments)
     }
     if (comments.empty() || comments.front().isEmpty())
         return {};
-    for (const QByteArrayView c : comments) {
-        if (c != comments.front())
-            return {};
-    }
+    if (std::any_of(comments.begin(), comments.end(),
+                    [&comments](QByteArrayView c) { return c != comments.front(); }))
+        return {};
     // One comment on every number: the note, unless a kind word makes it the numbers'.
     const NumberComment parts = splitNumberComment(comments.front(), {});
     return parts.kinds == 0 ? comments.front().toByteArray() : QByteArray();

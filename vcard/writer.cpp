@@ -4,6 +4,8 @@
 #include "book/book.h"
 #include "fileio/bufferedwriter.h"
 
+#include <algorithm>
+
 namespace vcard {
 namespace {
 
@@ -91,9 +93,9 @@ qsizetype writeCards(const Book &book, Version version, BufferedWriter &out)
             for (int r = i; r < last; ++r)
                 comments.push_back(book.comments.itemView(r));
             const QByteArray cardNote = cardNoteOf(comments);
-            std::vector<NumberComment> parts;
-            for (const QByteArrayView c : comments)
-                parts.push_back(splitNumberComment(c, cardNote));
+            std::vector<NumberComment> parts(comments.size());
+            std::transform(comments.begin(), comments.end(), parts.begin(),
+                           [&cardNote](QByteArrayView c) { return splitNumberComment(c, cardNote); });
             writer.card(
                 {}, name, last - i,
                 [&book, &parts, i](int r) {
