@@ -12,6 +12,7 @@
 #include "sync/davclient.h"
 #include "sync/syncfailure.h"
 #include "sync/syncrun.h"
+#include "forms/syncedbook.h"
 
 #include <QEventLoop>
 #include <QFileInfo>
@@ -58,6 +59,10 @@ const QString kAnotherBook = QStringLiteral(
     "Это не та книга, что была синхронизирована с адресной книгой в прошлый раз (в файл "
     "записана другая книга или синхронизация отменена). Книга и адресная книга сведены по "
     "содержанию, как при первой синхронизации: на сервере ничего не удалено.");
+const QString kOtherProgramsBook = QStringLiteral(
+    "Файл книги изменён другой программой после прошлой синхронизации. Записи сведены с "
+    "прошлой синхронизацией по имени и номеру: запись, у которой не нашлось ни того же имени, "
+    "ни того же номера, считается удалённой, а новая — добавленной.");
 const QString kTrust = QStringLiteral("Доверять этому сертификату для этого сервера?");
 const QString kFingerprint = QStringLiteral("Отпечаток сертификата (SHA-256):");
 const QString kPinChanged =
@@ -156,25 +161,7 @@ QString syncNotice(int conflicts, int skipped, int refused, int outside)
 SyncCommands::SyncCommands(QWidget *window, MainState &state, std::function<bool()> ensureFile)
     : QObject(window), m_window(window), m_state(state), m_ensureFile(std::move(ensureFile))
 {
-    MainState::SyncedFiles files;
-    files.isSynced = [](const QString &file, const posixfile::FileIdentity &identity) {
-        try {
-            const std::optional<posixfile::FileIdentity> known = cardsync::loadBookIdentity(file);
-            return known && *known == identity;
-        } catch (const std::exception &) {
-            return false; // no state to be found: no link knows the file
-        }
-    };
-    files.saved = [](const QString &file, const posixfile::FileIdentity &identity) {
-        // Only a linked file is worth telling; a link that cannot learn it takes the file
-        // for another book next time, which costs a sync by content and loses nothing.
-        try {
-            if (QFileInfo::exists(cardsync::statePath(file)))
-                cardsync::saveBookIdentity(file, identity);
-        } catch (const std::exception &) {
-        }
-    };
-    m_state.setSyncedFiles(std::move(files));
+    m_state.setSyncedFiles(syncedFiles(&m_nextGeneration));
     cardsync::credentials::setUserWait(
         [w = QPointer<QWidget>(window)](cardsync::credentials::ServiceAnswer &answer) {
             return waitForPasswordService(w, answer);
@@ -451,8 +438,15 @@ void SyncCommands::syncLinked(const QString &bookFile, LinkState linked, QString
         // (saved over it, copied there, or the synced book's undone sync) would show the
         // state's records as the user's deletions: that book is matched with the server
         // by content instead, as in a first sync, and nothing on the server is deleted.
+        // A book another program left in the file is paired with the state's rows by its
+        // content; the synced book by its records' identities.
+        const bool synced = m_state.isSyncedBook();
+        const bool otherProgram = !synced && m_state.isOtherProgramsBook();
         const bool anotherBook =
-            !m_state.isSyncedBook() && (!link->cards.isEmpty() || !link->rows.isEmpty());
+            !synced && !otherProgram && (!link->cards.isEmpty() || !link->rows.isEmpty());
+        const Pairing pairing = anotherBook    ? Pairing::AnotherBook
+                                : otherProgram ? Pairing::OtherProgramsBook
+                                               : Pairing::ByIdentity;
         if (anotherBook) {
             link->syncToken.clear();
             link->cards.clear();
@@ -462,12 +456,18 @@ void SyncCommands::syncLinked(const QString &bookFile, LinkState linked, QString
             Account account{link->url, link->user, *password, link->pinnedSha256,
                             link->plainHttpAllowed};
             const QList<Record> records = recordsOf(m_state.book);
+            // Another program's book goes without its serials, which the state does not
+            // know; whether a row is of a card goes with every book.
+            std::vector<RecordId> ids = m_state.book.ids();
+            if (otherProgram)
+                for (RecordId &id : ids)
+                    id.serial = 0;
             const LinkState base = *link;
             benchlog::mark("records taken");
             std::optional<SyncReport> report;
             try {
                 report = withQuestions<SyncReport>(
-                    account, [&records, &base](DavClient &client, SyncWork &work) {
+                    account, [&records, &ids, &base](DavClient &client, SyncWork &work) {
                         benchlog::mark("worker started");
                         cardsync::SyncHooks hooks;
                         bool first = true;
@@ -480,7 +480,7 @@ void SyncCommands::syncLinked(const QString &bookFile, LinkState linked, QString
                             work.progress(done, total);
                         };
                         hooks.beforeUploads = [](int) { benchlog::mark("merged"); };
-                        SyncReport r = cardsync::synchronize(client, base, records, hooks);
+                        SyncReport r = cardsync::synchronize(client, base, records, ids, hooks);
                         benchlog::mark("worker done");
                         // A server that moved the link from http to https on the same host: the
                         // link goes to https from now on.
@@ -515,7 +515,7 @@ void SyncCommands::syncLinked(const QString &bookFile, LinkState linked, QString
             report->state.pinnedSha256 = account.pinnedSha256;
             report->state.plainHttpAllowed = account.plainHttpAllowed;
             benchlog::mark("worker joined");
-            finish(bookFile, *report, anotherBook);
+            finish(bookFile, *report, pairing);
             return;
         }
     } catch (const WorkCancelled &) {
@@ -527,30 +527,10 @@ void SyncCommands::syncLinked(const QString &bookFile, LinkState linked, QString
     }
 }
 
-void SyncCommands::finish(const QString &bookFile, const SyncReport &report, bool anotherBook)
+void SyncCommands::finish(const QString &bookFile, const SyncReport &report, Pairing pairing)
 {
-    // The book first, as Ctrl+S writes it, then the link's state: a program that dies in
-    // between finds the uploaded cards again by their content.
-    if (report.bookChanged) {
-        m_state.saveSynced(report.book.size(), [&report](qsizetype i) {
-            return MainState::RecordTexts{report.book.name(i), report.book.number(i),
-                                          report.book.comment(i)};
-        });
-    } else {
-        m_state.save();
-    }
-    benchlog::mark("book saved");
-    cardsync::saveState(bookFile, report.state);
-    benchlog::mark("state saved");
-    // Last, what the link knows of the file: until then, a program that died would take
-    // the file for another book and match it by content.
-    m_state.setSynced();
-    try {
-        cardsync::saveBookIdentity(bookFile, m_state.bookFileIdentity());
-    } catch (const SyncFailure &) {
-        // The sync is done and kept; a link that cannot learn its file takes it for another
-        // book in a later run, which costs a sync by content and loses nothing.
-    }
+    saveSyncedBook(m_state, bookFile, report, m_nextGeneration);
+    benchlog::mark("book and state saved");
     m_state.setStatusText(
         syncedText(report.counts.received, report.counts.sent, report.counts.deleted));
     if (benchlog::enabled()) {
@@ -560,8 +540,11 @@ void SyncCommands::finish(const QString &bookFile, const SyncReport &report, boo
     }
     QString notice = syncNotice(report.counts.conflicts, report.counts.skipped, report.refused,
                                 report.outside);
-    if (anotherBook)
-        notice = notice.isEmpty() ? kAnotherBook : kAnotherBook + QLatin1Char('\n') + notice;
+    const QString pairingNotice = pairing == Pairing::AnotherBook       ? kAnotherBook
+                                  : pairing == Pairing::OtherProgramsBook ? kOtherProgramsBook
+                                                                          : QString();
+    if (!pairingNotice.isEmpty())
+        notice = notice.isEmpty() ? pairingNotice : pairingNotice + QLatin1Char('\n') + notice;
     if (!notice.isEmpty())
         showInformation(notice);
 }

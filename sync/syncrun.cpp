@@ -2,6 +2,7 @@
 #include "sync/syncrun.h"
 
 #include "sync/cardrecords.h"
+#include "sync/textblock.h"
 
 #include <QHash>
 #include <QSet>
@@ -143,6 +144,12 @@ void revert(LinkState &state, const LinkState &base, const QString &href)
 SyncReport synchronize(DavClient &client, const LinkState &base, const QList<Record> &book,
                        const SyncHooks &hooks)
 {
+    return synchronize(client, base, book, {}, hooks);
+}
+
+SyncReport synchronize(DavClient &client, const LinkState &base, const QList<Record> &book,
+                       const std::vector<RecordId> &ids, const SyncHooks &hooks)
+{
     SyncReport report;
     const QString collection = base.url.path(QUrl::FullyEncoded);
     int skipped = 0;
@@ -163,7 +170,10 @@ SyncReport synchronize(DavClient &client, const LinkState &base, const QList<Rec
     constexpr int kRounds = 3;
     for (int round = 0;; ++round) {
         // The merge takes the server's cards: it lets them go once its state holds them.
-        MergeResult merged = merge(base, book, std::move(server), collection, uid);
+        MergeResult merged = merge(base, book, ids, std::move(server), collection, uid);
+        // The merge's readings of the cards are freed by now: their pages go back before
+        // the uploads add their own.
+        giveBackFreedPages();
         if (hooks.beforeUploads)
             hooks.beforeUploads(round);
         QHash<QString, WriteResult> answers;

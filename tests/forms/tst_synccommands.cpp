@@ -126,6 +126,7 @@ enum class Between
 {
     AnotherBookSavedOverIt, ///< New, a record typed, Сохранить как onto the linked file
     AnotherProgramsBook,    ///< another book copied into the file, then loaded
+    AnotherProgramsEdit,    ///< another program changes a number and adds a record, then loaded
     SyncUndone,             ///< the phone adds a card, F5 brings it, Ctrl+Z takes it back
     SyncedBookReloaded,     ///< a record deleted, Ctrl+S, the file loaded again
 };
@@ -382,9 +383,13 @@ private Q_SLOTS:
         QTest::newRow("another book saved over the file")
             << Between::AnotherBookSavedOverIt << QStringList{anna, ivan, petr}
             << QStringList{petr, ivan, anna} << true;
+        // Another program's book is paired with the last sync's rows by name or number:
+        // records with neither are deleted and added, as in any book.
         QTest::newRow("another program's book in the file")
-            << Between::AnotherProgramsBook << QStringList{anna, ivan, petr}
-            << QStringList{petr, ivan, anna} << true;
+            << Between::AnotherProgramsBook << QStringList{petr} << QStringList{petr} << true;
+        QTest::newRow("another program's edit of the file")
+            << Between::AnotherProgramsEdit << QStringList{anna, ivan, petr}
+            << QStringList{ivan, anna, petr} << true;
         QTest::newRow("an undone sync") << Between::SyncUndone << QStringList{boris, anna, ivan}
                                         << QStringList{ivan, anna, boris} << true;
         QTest::newRow("the synced book saved and loaded again")
@@ -413,6 +418,21 @@ private Q_SLOTS:
             QFile f(s.bookFile);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("\xcf\xb8\xf2\xf0\r\n7\r\n\r\n"); // Пётр in the book's code page
+            f.close();
+            state.newBook();
+            state.load(s.bookFile);
+            break;
+        }
+        case Between::AnotherProgramsEdit: {
+            QTest::qWait(5);
+            QFile f(s.bookFile);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QByteArray bytes = f.readAll();
+            QVERIFY(bytes.contains("\r\n2\r\n"));
+            bytes.replace("\r\n2\r\n", "\r\n22\r\n");
+            bytes += "\xcf\xb8\xf2\xf0\r\n7\r\n\r\n";
+            QVERIFY(f.seek(0));
+            f.write(bytes);
             f.close();
             state.newBook();
             state.load(s.bookFile);
@@ -447,7 +467,16 @@ private Q_SLOTS:
         QCOMPARE(names, book);
         QCOMPARE(modals.texts.size(), told ? 1 : 0);
         if (told)
-            QVERIFY2(modals.texts[0].contains("сведены по содержанию"), qPrintable(modals.texts[0]));
+            QVERIFY2(modals.texts[0].contains(between == Between::AnotherProgramsBook ||
+                                                      between == Between::AnotherProgramsEdit
+                                                  ? "по имени и номеру"
+                                                  : "сведены по содержанию"),
+                     qPrintable(modals.texts[0]));
+        if (between == Between::AnotherProgramsEdit) // Анна's card took the new number
+        {
+            const QByteArray all = serverCards(s.account(), s.book()).values().join();
+            QVERIFY2(all.contains("TEL:22"), all.constData());
+        }
         // From then on the book is the synced one: a second F5 finds nothing to do.
         modals.texts.clear();
         s.f5();

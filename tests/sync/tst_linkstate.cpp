@@ -149,28 +149,34 @@ private Q_SLOTS:
 
     void whatTheLinkKnowsOfTheBookFile()
     {
-        QVERIFY(!loadBookIdentity(m_book));
+        QVERIFY(loadBookRecords(m_book).isEmpty());
         const posixfile::FileIdentity id = posixfile::identityOf(QFile::encodeName(m_book));
         QVERIFY(id.known());
         saveState(m_book, sample());
-        saveBookIdentity(m_book, id);
-        QCOMPARE(loadBookIdentity(m_book), std::optional<posixfile::FileIdentity>(id));
+        const QList<BookRecord> records{
+            {id, QByteArray(32, 'h'), 7, {{1, 0}, {2, 1}, {0x7fffffffu, 1}}},
+            {{}, QByteArray(32, 'g'), 8, {}}};
+        saveBookRecords(m_book, records);
+        QCOMPARE(loadBookRecords(m_book), records);
         // Beside the state, as private as it.
         QString beside = statePath(m_book);
         beside.replace(QStringLiteral(".link"), QStringLiteral(".book"));
         QCOMPARE(modeOf(beside), mode_t(0600));
-        // Anything else there is no identity: the book is then taken for another.
-        for (const QByteArray &junk : {QByteArray("1 2 3"), QByteArray("a b c d e"),
-                                       QByteArray("1 2 3 4 5 6"), QByteArray()}) {
-            QFile f(beside);
+        // Anything else there is no record: the book is then taken for another.
+        QFile f(beside);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray ours = f.readAll();
+        f.close();
+        for (const QByteArray &junk : {QByteArray("1 2 3 4 5"), ours.left(ours.size() - 1),
+                                       ours + 'x', QByteArray()}) {
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write(junk);
             f.close();
-            QVERIFY2(!loadBookIdentity(m_book), junk.constData());
+            QVERIFY2(loadBookRecords(m_book).isEmpty(), junk.toHex().constData());
         }
-        saveBookIdentity(m_book, id);
+        saveBookRecords(m_book, records);
         removeState(m_book);
-        QVERIFY(!loadBookIdentity(m_book));
+        QVERIFY(loadBookRecords(m_book).isEmpty());
         QVERIFY(!QFile::exists(beside));
     }
 
