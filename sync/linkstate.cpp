@@ -37,7 +37,7 @@ QDataStream &operator>>(QDataStream &s, Record &r)
     return s >> r.name >> r.number >> r.comment;
 }
 /// A card as the state file keeps it: its UID (for whoever reads the file) beside its bytes.
-QDataStream &operator<<(QDataStream &s, const CardState &c)
+QDataStream &operator<<(QDataStream &s, const ServerCard &c)
 {
     const QByteArray bytes = c.bytes.bytes();
     const vcard::Card card(bytes);
@@ -46,7 +46,7 @@ QDataStream &operator<<(QDataStream &s, const CardState &c)
              << bytes;
 }
 // cppcheck-suppress constParameter
-QDataStream &operator>>(QDataStream &s, CardState &c)
+QDataStream &operator>>(QDataStream &s, ServerCard &c)
 {
     // The UID is read past: it is in the bytes.
     // cppcheck-suppress unassignedVariable
@@ -141,11 +141,11 @@ constexpr qint32 kVersionWithRecords = 1;
 
 /// The cards of a state file of @p version. Their bytes go into a spool as they are read,
 /// a few hundred kilobytes at a time, so that the state's cards are never all in memory.
-QList<CardState> readCards(QDataStream &in, qint32 version)
+QList<ServerCard> readCards(QDataStream &in, qint32 version)
 {
     constexpr qsizetype kSpoolEvery = qsizetype(256) * 1024;
     const std::shared_ptr<CardSpool> spool = CardSpool::make();
-    QList<CardState> cards;
+    QList<ServerCard> cards;
     qsizetype first = 0; // the first card not yet in the spool
     qsizetype held = 0;  // and the bytes held from there
     const auto toSpool = [&] {
@@ -159,7 +159,7 @@ QList<CardState> readCards(QDataStream &in, qint32 version)
     quint32 n = 0;
     in >> n;
     for (quint32 i = 0; i < n && in.status() == QDataStream::Ok; ++i) {
-        CardState c;
+        ServerCard c;
         in >> c;
         if (version == kVersionWithRecords) {
             QList<Record> records;

@@ -18,10 +18,6 @@
 namespace cardsync {
 
 
-/// A card as it stood on the server at the last sync. Its UID and its records (what the
-/// import makes of it, one a TEL with a number) are read from its bytes where they are
-/// needed, not held beside them.
-using CardState = ServerCard;
 
 /// A book row at the last sync and where it came from.
 struct BaseRow
@@ -95,7 +91,10 @@ struct LinkState
     bool rememberPassword = false; ///< the password is in the Secret Service
     /// The server has no sync-collection report: each sync asks for the listing at once.
     bool noSyncCollection = false;
-    QList<CardState> cards;
+    /// The cards as they stood on the server at the last sync. Their UIDs and records (what
+    /// the import makes of each, one a TEL with a number) are read from their bytes where they
+    /// are needed, not held beside them.
+    QList<ServerCard> cards;
     BaseRows rows;
     /// Which sync's state this is: one more with each sync, so that what the link knows of
     /// the book file can say which state goes with the book in it (BookRecord).

@@ -262,7 +262,7 @@ private:
 
     void mergeBaseCard(int c)
     {
-        const CardState &was = m_base.cards[c];
+        const ServerCard &was = m_base.cards[c];
         const int s = m_serverByHref.value(was.href, -1);
         const int g = m_baseGroup[c];
         const bool touched = bookTouched(c, g);
@@ -744,12 +744,12 @@ private:
         for (int s = 0; s < m_server.size(); ++s) {
             const int c = m_stateCardOfServer[std::size_t(s)];
             if (c >= 0)
-                m_server[c] = CardState{std::move(m_server[s].href), std::move(m_server[s].etag),
+                m_server[c] = ServerCard{std::move(m_server[s].href), std::move(m_server[s].etag),
                                         std::move(m_finalBytes[s])};
         }
         m_server.resize(stateCards - qsizetype(m_fresh.size()));
         for (const Fresh &f : m_fresh)
-            m_server << CardState{f.href, {}, f.card.toBytes()};
+            m_server << ServerCard{f.href, {}, f.card.toBytes()};
         m_out.state.cards = std::move(m_server);
         m_server = {};
         release(m_finalBytes);

@@ -27,7 +27,7 @@ QList<ServerCard> serverCards(DavClient &client, const LinkState &base, const Ch
         for (const Member &m : changes.members)
             changed.insert(m.href, m.etag);
         const QSet<QString> removed(changes.removed.begin(), changes.removed.end());
-        for (const CardState &c : base.cards) {
+        for (const ServerCard &c : base.cards) {
             if (removed.contains(c.href))
                 continue;
             members << Member{c.href, changed.contains(c.href) ? changed.take(c.href) : c.etag};
@@ -206,14 +206,14 @@ SyncReport synchronize(DavClient &client, const LinkState &base, const QList<Rec
         // The ETags the server gave; a card stored without one (re-written by the server)
         // is fetched for its ETag and bytes.
         const FetchResult refetched = client.fetch(base.url, noEtag);
-        QHash<QString, const Fetched *> stored;
-        for (const Fetched &f : refetched.cards)
+        QHash<QString, const ServerCard *> stored;
+        for (const ServerCard &f : refetched.cards)
             stored.insert(f.href, &f);
-        for (CardState &c : merged.state.cards) {
+        for (ServerCard &c : merged.state.cards) {
             const auto a = answers.constFind(c.href);
             if (a == answers.constEnd() || !a->done())
                 continue;
-            if (const Fetched *f = stored.value(c.href)) {
+            if (const ServerCard *f = stored.value(c.href)) {
                 c.etag = f->etag;
                 c.bytes = f->bytes;
             } else {

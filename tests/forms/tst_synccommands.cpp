@@ -93,7 +93,7 @@ QMap<QString, QByteArray> serverCards(const Account &account, const QUrl &book)
     QStringList hrefs;
     for (const Member &m : client.list(book).members)
         hrefs << m.href;
-    for (const Fetched &f : client.fetch(book, hrefs).cards)
+    for (const ServerCard &f : client.fetch(book, hrefs).cards)
         out.insert(f.href, f.bytes);
     return out;
 }

@@ -98,7 +98,7 @@ QMap<QString, QStringList> serverNumbers(const Account &account, const QUrl &boo
     for (const Member &m : client.list(book).members)
         hrefs << m.href;
     QMap<QString, QStringList> out;
-    for (const Fetched &f : client.fetch(book, hrefs).cards) {
+    for (const ServerCard &f : client.fetch(book, hrefs).cards) {
         QString name;
         QStringList numbers;
         for (const QByteArray &line : f.bytes.bytes().split('\n')) {

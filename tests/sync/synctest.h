@@ -157,7 +157,7 @@ struct World
         book = last.book.toList();
         state = last.state;
         ids = identitiesAfter(state, serials);
-        for (cardsync::CardState &c : state.cards)
+        for (cardsync::ServerCard &c : state.cards)
             c.etag = MemoryServer::etagOf(server.cards[c.href]);
     }
     bool changedNothing() const { return last.uploads.isEmpty() && last.deletes.isEmpty(); }

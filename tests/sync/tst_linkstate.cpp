@@ -34,7 +34,7 @@ LinkState sample()
     s.pinnedSha256 = QByteArray(32, '\x5a');
     s.plainHttpAllowed = true;
     s.noSyncCollection = true;
-    CardState c;
+    ServerCard c;
     c.href = QStringLiteral("/anna/%D0%BA/ivan.vcf");
     c.etag = "\"e1\"";
     c.bytes = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:ivan-uid\r\nFN:\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd\r\n"
@@ -54,7 +54,7 @@ QByteArray firstVersionOf(const LinkState &s)
     out << QByteArray("TELORIA-LINK") << qint32(1) << s.url.toString(QUrl::FullyEncoded) << s.user
         << s.syncToken << s.pinnedSha256 << s.plainHttpAllowed << s.rememberPassword
         << quint32(s.cards.size());
-    for (const CardState &c : s.cards)
+    for (const ServerCard &c : s.cards)
         out << c.href << c.etag << QByteArray("ivan-uid") << c.bytes << quint32(2) << ivan[0].name
             << ivan[0].number << ivan[0].comment << ivan[1].name << ivan[1].number
             << ivan[1].comment;
@@ -100,7 +100,7 @@ private Q_SLOTS:
         QVERIFY(back);
         QVERIFY(*back == s);
         // The cards' bytes went to a spool as they were read, and are written again from it.
-        for (const CardState &c : back->cards)
+        for (const ServerCard &c : back->cards)
             QVERIFY(c.bytes.inSpool());
         saveState(m_book, *back);
         QVERIFY(loadState(m_book) == s);

@@ -80,7 +80,7 @@ struct Setup
         QStringList hrefs;
         for (const Member &m : all.members)
             hrefs << m.href;
-        for (const Fetched &f : client.fetch(state.url, hrefs).cards)
+        for (const ServerCard &f : client.fetch(state.url, hrefs).cards)
             out.insert(f.href, f.bytes);
         return out;
     }
