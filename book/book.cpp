@@ -27,12 +27,44 @@ void Book::reserveRows(qsizetype extra)
     names.reserveRows(extra);
     numbers.reserveRows(extra);
     comments.reserveRows(extra);
+    const std::size_t wanted = m_ids.size() + static_cast<std::size_t>(extra);
+    if (wanted <= m_ids.capacity())
+        return;
+    try {
+        m_ids.reserve(std::max(wanted, m_ids.capacity() + m_ids.capacity() / 2));
+    } catch (const std::exception &) {
+        throw ListFailure::unableToInsert();
+    }
+}
+
+RecordId Book::newId(bool fromCard)
+{
+    if (m_lastSerial >= kLastSerial)
+        throw ListFailure::unableToInsert();
+    return {++m_lastSerial, fromCard ? 1u : 0u};
+}
+
+bool Book::adoptIds(const std::vector<RecordId> &ids) noexcept
+{
+    if (ids.size() != m_ids.size())
+        return false;
+    std::copy(ids.begin(), ids.end(), m_ids.begin());
+    for (const RecordId &id : ids)
+        m_lastSerial = std::max<std::uint32_t>(m_lastSerial, id.serial);
+    return true;
 }
 
 RecordRefs Book::storeTexts(QByteArrayView name, QByteArrayView number, QByteArrayView comment)
 {
     // A text stored before a later one fails stays unused in the store; no row points at it.
-    return {m_store->append(name), m_store->append(number), m_store->append(comment)};
+    const RecordId id = newId();
+    return {m_store->append(name), m_store->append(number), m_store->append(comment), id};
+}
+
+RecordRefs Book::storeInCard(int row, QByteArrayView number, QByteArrayView comment)
+{
+    const RecordId id = newId(true);
+    return {names.ref(row), m_store->append(number), m_store->append(comment), id};
 }
 
 int Book::addRecord(QByteArrayView name, QByteArrayView number, QByteArrayView comment)
@@ -48,6 +80,8 @@ void Book::insertRecord(int i, const RecordRefs &r)
     if (i < 0 || i > count())
         throw ListFailure::unableToInsert();
     reserveRows(1);
+    m_ids.insert(m_ids.begin() + i, r.id); // room reserved: cannot throw
+    m_lastSerial = std::max<std::uint32_t>(m_lastSerial, r.id.serial);
     names.insertRow(i, r.name);
     numbers.insertRow(i, r.number);
     comments.insertRow(i, r.comment);
@@ -58,13 +92,14 @@ RecordRefs Book::replaceRecord(int i, const RecordRefs &r)
     if (i < 0 || i >= count())
         throw ListFailure::indexOutOfBounds(i);
     return {names.replaceRow(i, r.name), numbers.replaceRow(i, r.number),
-            comments.replaceRow(i, r.comment)};
+            comments.replaceRow(i, r.comment), m_ids[std::size_t(i)]};
 }
 
 bool Book::removeRecord(int i) noexcept
 {
     if (i < 0 || i >= count())
         return false;
+    m_ids.erase(m_ids.begin() + i);
     names.removeRow(i);
     numbers.removeRow(i);
     comments.removeRow(i);
@@ -72,6 +107,10 @@ bool Book::removeRecord(int i) noexcept
 }
 
 namespace {
+std::uint64_t idBytes(const std::vector<RecordId> &ids)
+{
+    return ids.capacity() * sizeof(RecordId);
+}
 std::uint64_t rowBytes(const std::array<std::vector<TextRef>, 3> &rows)
 {
     return std::accumulate(rows.begin(), rows.end(), std::uint64_t(0),
@@ -83,7 +122,7 @@ std::uint64_t rowBytes(const std::array<std::vector<TextRef>, 3> &rows)
 
 std::uint64_t Book::Tail::bytes() const
 {
-    return texts.bytes() + rowBytes(rows);
+    return texts.bytes() + rowBytes(rows) + idBytes(ids);
 }
 
 Book::Tail Book::truncate(const Mark &mark)
@@ -94,6 +133,12 @@ Book::Tail Book::truncate(const Mark &mark)
     tail.rows[0] = names.copyRows(first);
     tail.rows[1] = numbers.copyRows(first);
     tail.rows[2] = comments.copyRows(first);
+    try {
+        tail.ids.assign(m_ids.begin() + first, m_ids.end());
+    } catch (const std::bad_alloc &) {
+        throw ListFailure::unableToInsert();
+    }
+    m_ids.resize(static_cast<std::size_t>(first));
     names.truncateRows(first);
     numbers.truncateRows(first);
     comments.truncateRows(first);
@@ -105,6 +150,8 @@ void Book::restoreTail(Tail &&tail)
 {
     reserveRows(static_cast<qsizetype>(tail.rows[0].size()));
     m_store->restore(std::move(tail.texts));
+    m_ids.insert(m_ids.end(), tail.ids.begin(), tail.ids.end()); // room reserved
+    std::vector<RecordId>().swap(tail.ids);
     names.appendRows(tail.rows[0]);
     numbers.appendRows(tail.rows[1]);
     comments.appendRows(tail.rows[2]);
@@ -114,7 +161,7 @@ void Book::restoreTail(Tail &&tail)
 
 std::uint64_t Book::Contents::bytes() const
 {
-    return (store ? store->size() : 0) + rowBytes(rows);
+    return (store ? store->size() : 0) + rowBytes(rows) + idBytes(ids);
 }
 
 Book::Contents Book::takeAll()
@@ -132,6 +179,10 @@ Book::Contents Book::takeAll()
 void Book::swapContents(Contents &contents) noexcept
 {
     m_store.swap(contents.store);
+    m_ids.swap(contents.ids);
+    // Identities given out elsewhere (a synced book made beside this one) stay taken.
+    for (const RecordId &id : m_ids)
+        m_lastSerial = std::max<std::uint32_t>(m_lastSerial, id.serial);
     names.swapRows(contents.rows[0], m_store);
     numbers.swapRows(contents.rows[1], m_store);
     comments.swapRows(contents.rows[2], m_store);
@@ -150,12 +201,21 @@ void Book::permute(const std::vector<std::uint32_t> &order, bool inverse)
         throw ListFailure::unableToInsert();
     RecordList *const lists[3] = {&names, &numbers, &comments};
     std::array<std::vector<TextRef>, 3> moved;
+    std::vector<RecordId> movedIds;
     try {
         for (auto &m : moved)
             m.resize(n);
+        movedIds.resize(n);
     } catch (const std::bad_alloc &) {
         throw ListFailure::unableToInsert();
     }
+    for (std::size_t k = 0; k < n; ++k) {
+        if (inverse)
+            movedIds[order[k]] = m_ids[k];
+        else
+            movedIds[k] = m_ids[order[k]];
+    }
+    m_ids.swap(movedIds);
     for (int l = 0; l < 3; ++l) {
         for (std::size_t k = 0; k < n; ++k) {
             if (inverse)
@@ -180,5 +240,6 @@ void Book::unorder(const std::vector<std::uint32_t> &order)
 
 std::uint64_t Book::bytes() const
 {
-    return m_store->size() + names.rowBytes() + numbers.rowBytes() + comments.rowBytes();
+    return m_store->size() + names.rowBytes() + numbers.rowBytes() + comments.rowBytes() +
+           idBytes(m_ids);
 }

@@ -7,6 +7,8 @@
 #include "fileio/fileread.h"
 #include "fileio/filereplace.h"
 
+#include <QCryptographicHash>
+
 #include <cstring>
 
 namespace {
@@ -92,15 +94,9 @@ void appendRecords(Book &book, QByteArray data, bool wholeOnly)
 // ---------------------------------------------------------------------------------------
 // Writing
 
-/// Writes the book's lines to @p fd through the shared buffer (and, with @p work, through the
-/// work's writing, which counts and can be cancelled); returns 0 or the error.
-int writeLines(const Book &book, int fd, FileWork *work)
+/// The book's lines as the book file holds them.
+void putLines(const Book &book, BufferedWriter &out)
 {
-    BufferedWriter out(work ? BufferedWriter::Sink([fd, work](const char *data, qsizetype size) {
-                                  work->write(fd, data, size); // throws on a failure or a cancel
-                                  return 0;
-                              })
-                            : BufferedWriter::toFile(fd));
     const int n = book.names.count();
     for (int i = 0; i < n && !out.failed(); ++i) {
         out.put(book.names.itemView(i));
@@ -110,6 +106,18 @@ int writeLines(const Book &book, int fd, FileWork *work)
         out.put(book.comments.itemView(i));
         out.put("\r\n");
     }
+}
+
+/// Writes the book's lines to @p fd through the shared buffer (and, with @p work, through the
+/// work's writing, which counts and can be cancelled); returns 0 or the error.
+int writeLines(const Book &book, int fd, FileWork *work)
+{
+    BufferedWriter out(work ? BufferedWriter::Sink([fd, work](const char *data, qsizetype size) {
+                                  work->write(fd, data, size); // throws on a failure or a cancel
+                                  return 0;
+                              })
+                            : BufferedWriter::toFile(fd));
+    putLines(book, out);
     return out.finish();
 }
 
@@ -127,6 +135,23 @@ void AppendBookFile(Book &book, BookFileBytes file)
     appendRecords(book, std::move(file.data), file.readError != 0);
     if (file.readError)
         throw FileFailure::fromErrno(file.readError);
+}
+
+QByteArray BookFileHash(const Book &book)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    BufferedWriter out([&hash](const char *data, qsizetype size) {
+        hash.addData(QByteArrayView(data, size));
+        return 0;
+    });
+    putLines(book, out);
+    out.finish();
+    return hash.result();
+}
+
+QByteArray BookFileHash(QByteArrayView bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
 posixfile::FileIdentity LoadBook(Book &book, const QString &fileName)

@@ -4,6 +4,8 @@
 #include "fileio/filework.h"
 #include "fileio/posixfile.h"
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
@@ -24,6 +26,11 @@ inline constexpr std::int64_t kMaxBookFileSize = std::int64_t(512) * 1024 * 1024
 /// cancelled, the old file left byte for byte.
 posixfile::FileIdentity SaveBook(const Book &book, const QString &fileName,
                                  FileWork *work = nullptr);
+
+/// The SHA-256 of the bytes SaveBook writes for @p book, and of a file's @p bytes: a book
+/// file whose bytes hash as the book saved there did is that book, whatever its identity.
+QByteArray BookFileHash(const Book &book);
+QByteArray BookFileHash(QByteArrayView bytes);
 
 /// Reads @p fileName and appends its records to @p book. A line ends at CR (an LF right
 /// after it belongs to the line end); byte 26 ends the file; a record cut short gets empty

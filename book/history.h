@@ -17,6 +17,9 @@ struct FileState
     bool saveEnabled = false;
     /// The book file whose link's last sync the book comes from, "" for none.
     QString syncedWith;
+    /// The linked book file whose book, as another program left it there, the book comes
+    /// from, "" for none.
+    QString otherProgramsBookIn;
     friend bool operator==(const FileState &, const FileState &) = default;
 };
 

@@ -198,7 +198,12 @@ void MainState::addOrChange()
     if (!allEmpty && m_picked && book.names.itemIndex() >= 0 &&
         book.names.item(book.RecordIndex) == book.PickedName) {
         const int row = book.RecordIndex;
-        perform(UndoStep::changed(row, book.record(row), book.storeTexts(name, number, comment)));
+        RecordRefs after = book.storeTexts(name, number, comment);
+        // Under its name still, the record stays in its card: the name's text stays the
+        // card's.
+        if (book.names.itemView(row) == name)
+            after.name = book.names.ref(row);
+        perform(UndoStep::changed(row, book.record(row), after));
         // The change uses up the pick: the row stays selected, but the next Add with new
         // texts adds a record instead of changing this one again. Ended by a flag, not only
         // by clearing the name, since a record changed to an empty name would match an
@@ -210,7 +215,12 @@ void MainState::addOrChange()
         Q_EMIT focusRequested(Field::Name);
         book.AlignLists(book.RecordIndex);
     } else if (!name.isEmpty() && !number.isEmpty()) {
-        perform(UndoStep::added(book.count(), book.storeTexts(name, number, comment)));
+        // Right after the rows of one card under the same name, the new number joins that
+        // card: the export and the sync give it back as one more number of the person.
+        const int last = book.count() - 1;
+        const bool joins = last >= 0 && book.id(last).fromCard && book.names.itemView(last) == name;
+        perform(UndoStep::added(book.count(), joins ? book.storeInCard(last, number, comment)
+                                                    : book.storeTexts(name, number, comment)));
         // An add uses up the pick as a change does: the row it selects may be an older one
         // of the picked name, and the next Add must not change that one.
         m_picked = false;
@@ -245,12 +255,13 @@ void MainState::deleteRecord()
 void MainState::newBook()
 {
     const FileState before = fileState();
-    std::unique_ptr<UndoStep> step = UndoStep::emptied(before, {BookFileName, false, {}});
+    std::unique_ptr<UndoStep> step = UndoStep::emptied(before, {BookFileName, false, {}, {}});
     clearEntries();
     perform(std::move(step));
     m_picked = false; // no row is left to change
     setSaveEnabled(false);
     m_syncedWith.clear();
+    m_otherProgramsBookIn.clear();
     setDeleteEnabled(false);
     setStatusText(kStatusNewBook);
 }
@@ -346,18 +357,57 @@ void MainState::saveAs(const QString &fileName)
 
 void MainState::save()
 {
-    posixfile::FileIdentity saved;
-    reported(WorkCommand::Save, [&] {
-        m_runFileWork(FileWork::Kind::Save,
-                      [&](FileWork &work) { saved = SaveBook(book, BookFileName, &work); });
-    });
-    m_knownFiles.insert(BookFileName, saved);
-    // The link learns the file its synced book is in now; another book saved into a linked
-    // file leaves the link knowing the file as it was, so the next sync will not take this
-    // book's differences from the last sync for the user's deletions.
-    if (isSyncedBook() && m_syncedFiles.saved)
-        m_syncedFiles.saved(BookFileName, saved);
+    // The link learns the synced book before and after it goes into the file; another book
+    // saved into a linked file leaves the link knowing the file as it was, so the next sync
+    // will not take this book's differences from the last sync for the user's deletions.
+    reported(WorkCommand::Save, [&] { saveBookFile(book, isSyncedBook()); });
     setStatusText(kStatusSaved);
+}
+
+posixfile::FileIdentity MainState::saveBookFile(const Book &toSave, bool synced)
+{
+    posixfile::FileIdentity saved;
+    const bool tell = synced && m_syncedFiles.saving && m_syncedFiles.saved;
+    const QString file = BookFileName;
+    QByteArray sha256;
+    m_runFileWork(FileWork::Kind::Save, [&](FileWork &work) {
+        if (tell) {
+            sha256 = BookFileHash(toSave);
+            m_syncedFiles.saving(file, sha256, toSave.ids());
+        }
+        saved = SaveBook(toSave, file, &work);
+    });
+    m_knownFiles.insert(file, saved);
+    if (tell)
+        m_syncedFiles.saved(file, saved, sha256, toSave.ids());
+    else if (!synced && m_syncedFiles.replaced)
+        m_syncedFiles.replaced(file);
+    return saved;
+}
+
+void MainState::saveAsSynced()
+{
+    const QString was = m_syncedWith;
+    const QString other = m_otherProgramsBookIn;
+    m_syncedWith = BookFileName;
+    m_otherProgramsBookIn.clear();
+    try {
+        save();
+    } catch (...) {
+        m_syncedWith = was;
+        m_otherProgramsBookIn = other;
+        throw;
+    }
+}
+
+bool MainState::isOtherProgramsBook() const
+{
+    if (m_otherProgramsBookIn.isEmpty() || BookFileName.isEmpty())
+        return false;
+    if (m_otherProgramsBookIn == BookFileName)
+        return true;
+    const QString a = QFileInfo(m_otherProgramsBookIn).canonicalFilePath();
+    return !a.isEmpty() && a == QFileInfo(BookFileName).canonicalFilePath();
 }
 
 void MainState::setFileState(const FileState &file)
@@ -365,6 +415,7 @@ void MainState::setFileState(const FileState &file)
     BookFileName = file.BookFileName;
     setSaveEnabled(file.saveEnabled);
     m_syncedWith = file.syncedWith;
+    m_otherProgramsBookIn = file.otherProgramsBookIn;
 }
 
 bool MainState::isSyncedBook() const
@@ -380,6 +431,7 @@ bool MainState::isSyncedBook() const
 void MainState::setSynced()
 {
     m_syncedWith = BookFileName;
+    m_otherProgramsBookIn.clear();
 }
 
 bool MainState::bookFileChangedElsewhere() const
@@ -398,17 +450,30 @@ void MainState::saveSynced(qsizetype n, const std::function<RecordTexts(qsizetyp
     // The synced book is built and written beside the book, so that a failed save leaves
     // the book in memory as it was; only then does it change places with the book's records.
     Book synced;
+    // The records of one card share their name's text, written once; a record new to the
+    // book gets a new identity.
     qsizetype bytes = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const RecordTexts r = record(i);
-        bytes += r.name.size() + r.number.size() + r.comment.size();
+    std::vector<RecordId> ids;
+    try {
+        ids.resize(std::size_t(n));
+        for (qsizetype i = 0; i < n; ++i) {
+            const RecordTexts r = record(i);
+            const bool named = i == 0 || r.card < 0 || record(i - 1).card != r.card;
+            bytes += (named ? r.name.size() : 0) + r.number.size() + r.comment.size();
+            ids[std::size_t(i)] = r.serial != 0 ? RecordId{r.serial, r.card >= 0 ? 1u : 0u}
+                                                : book.newId(r.card >= 0);
+        }
+    } catch (const std::bad_alloc &) {
+        throw ListFailure::unableToInsert();
     }
     QByteArray block;
     try {
         block.reserve(bytes);
         for (qsizetype i = 0; i < n; ++i) {
             const RecordTexts r = record(i);
-            block.append(r.name).append(r.number).append(r.comment);
+            if (i == 0 || r.card < 0 || record(i - 1).card != r.card)
+                block.append(r.name);
+            block.append(r.number).append(r.comment);
         }
     } catch (const std::bad_alloc &) {
         throw ListFailure::unableToInsert();
@@ -420,28 +485,31 @@ void MainState::saveSynced(qsizetype n, const std::function<RecordTexts(qsizetyp
             at += static_cast<std::uint32_t>(length);
             return ref;
         };
+        TextRef name;
         for (qsizetype i = 0; i < n; ++i) {
             const RecordTexts r = record(i);
-            const TextRef name = take(r.name.size());
+            if (i == 0 || r.card < 0 || record(i - 1).card != r.card)
+                name = take(r.name.size());
             const TextRef number = take(r.number.size());
-            put(name, number, take(r.comment.size()));
+            put(name, number, take(r.comment.size()), r.card >= 0);
         }
     });
+    synced.adoptIds(ids);
     // Written as Ctrl+S writes (off the window's thread, with its progress dialog), and
     // remembered as Ctrl+S remembers, so that the next Ctrl+S does not take it for another
     // program's change.
-    posixfile::FileIdentity saved;
-    m_runFileWork(FileWork::Kind::Save,
-                  [&](FileWork &work) { saved = SaveBook(synced, BookFileName, &work); });
-    m_knownFiles.insert(BookFileName, saved);
+    saveBookFile(synced, true);
     // Undone, the book is no longer what the link's state describes: the next sync then
     // matches it with the server by content and deletes nothing.
     FileState before = fileState();
     before.syncedWith.clear();
+    before.otherProgramsBookIn.clear();
     FileState after = fileState();
     after.syncedWith = BookFileName;
+    after.otherProgramsBookIn.clear();
     perform(UndoStep::exchanged(UndoStep::Kind::Sync, synced.takeAll(), before, after));
     m_syncedWith = BookFileName;
+    m_otherProgramsBookIn.clear();
     m_picked = false;
     setDeleteEnabled(false);
     book.RecordIndex = -1;
@@ -477,15 +545,23 @@ void MainState::loadRecords(const QString &fileName)
             work.checkCancelled(); // cancelled at the very end: nothing comes in
         });
         const posixfile::FileIdentity identity = file.identity;
+        // The file alone makes the book: it is the synced book only when the link knows
+        // the file as it is, and then its rows are who the link knows them to be.
+        std::optional<std::vector<RecordId>> known;
+        if (intoEmpty && m_syncedFiles.knownRows)
+            known = m_syncedFiles.knownRows(BookFileName, identity,
+                                            [&file] { return BookFileHash(file.data); });
         AppendBookFile(book, std::move(file)); // the one change of the book
         m_knownFiles.insert(BookFileName, identity);
-        // The file alone makes the book: it is the synced book only when the link knows
-        // the file as it is. Appended to a book, it keeps that book's line.
-        if (intoEmpty)
-            m_syncedWith =
-                m_syncedFiles.isSynced && m_syncedFiles.isSynced(BookFileName, identity)
+        // Appended to a book, it keeps that book's line.
+        if (intoEmpty) {
+            const bool synced = known && book.adoptIds(*known);
+            m_syncedWith = synced ? BookFileName : QString();
+            m_otherProgramsBookIn =
+                !synced && m_syncedFiles.knowsABook && m_syncedFiles.knowsABook(BookFileName)
                     ? BookFileName
                     : QString();
+        }
     } catch (const FileFailure &e) {
         // "File not found" and, for a missing folder, "Invalid filename" carry ENOENT.
         if (existed || e.errorNumber() != ENOENT)

@@ -14,6 +14,8 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
+#include <vector>
 
 /// Everything the main window's commands work on: the book, the three entry texts, the
 /// Delete and Save enabled flags, the status line and the book's file name. The window binds
@@ -114,12 +116,29 @@ public:
     /// the file commands (the window gives them; by default no file is linked).
     struct SyncedFiles
     {
-        /// True when @p file, as it is (@p identity), is the book its link last synced, or
-        /// that book saved again since.
-        std::function<bool(const QString &file, const posixfile::FileIdentity &identity)>
-            isSynced;
-        /// The synced book has been saved into @p file, which is now @p identity.
-        std::function<void(const QString &file, const posixfile::FileIdentity &identity)> saved;
+        /// Who the rows of @p file are, when the file, as it is (@p identity, its bytes
+        /// hashing as @p hash gives), is the book its link last synced or that book saved
+        /// again since; nothing otherwise.
+        std::function<std::optional<std::vector<RecordId>>(
+            const QString &file, const posixfile::FileIdentity &identity,
+            const std::function<QByteArray()> &hash)>
+            knownRows;
+        /// True when the link of @p file knows a book this program saved there (so that a
+        /// file it does not know is one another program changed).
+        std::function<bool(const QString &file)> knowsABook;
+        /// A book that is not the synced book has been saved into @p file: the link no
+        /// longer knows a book there.
+        std::function<void(const QString &file)> replaced;
+        /// The synced book, whose bytes hash to @p sha256 and whose rows are @p ids, is about
+        /// to be saved into @p file (called off the window's thread, with the save).
+        std::function<void(const QString &file, const QByteArray &sha256,
+                           const std::vector<RecordId> &ids)>
+            saving;
+        /// The synced book (its bytes hashing to @p sha256, its rows @p ids) has been saved
+        /// into @p file, which is now @p identity.
+        std::function<void(const QString &file, const posixfile::FileIdentity &identity,
+                           const QByteArray &sha256, const std::vector<RecordId> &ids)>
+            saved;
     };
     void setSyncedFiles(SyncedFiles files) { m_syncedFiles = std::move(files); }
     /// The book file whose link's last sync the book in memory comes from, or "": set by a
@@ -131,9 +150,17 @@ public:
     QString syncedWith() const { return m_syncedWith; }
     /// True when syncedWith() and BookFileName name one file.
     bool isSyncedBook() const;
+    /// True when the book came, by a Load into an empty book, from BookFileName as another
+    /// program left it there while it had a link: the book's records are not the ones the
+    /// link's state knows, and a sync pairs them with the state's by their content.
+    bool isOtherProgramsBook() const;
     /// The book in memory is, from now on, the book its file's link has synced (after a
     /// sync that did not change it).
     void setSynced();
+    /// The end of a sync that left the book as it was: the book becomes the synced book and
+    /// is saved as Ctrl+S saves one, the link told. Throws as save does, the book then not
+    /// the synced one if it was not.
+    void saveAsSynced();
     /// BookFileName as the last load or save here left it, unknown when none did.
     posixfile::FileIdentity bookFileIdentity() const { return m_knownFiles.value(BookFileName); }
     /// Load (N5Click) once a file has been chosen: its records are appended.
@@ -157,16 +184,21 @@ public:
     /// as cards, the file replaced atomically. BookFileName stays. Returns the cards written.
     qsizetype exportVCard(const QString &fileName, vcard::Version version);
 
-    /// The texts of one record, as saveSynced takes them.
+    /// The texts of one record, as saveSynced takes them, and who it is: the serial of the
+    /// book's record it is (0 for one new to the book) and the card it is in (an index from
+    /// 0 among the synced book's cards, -1 none).
     struct RecordTexts
     {
         QByteArrayView name;
         QByteArrayView number;
         QByteArrayView comment;
+        std::uint32_t serial = 0;
+        int card = -1;
     };
     /// The end of a sync (syncClick) that changed the book: the @p n records given by
     /// @p record(i) are saved to BookFileName as Save writes a book, and then become the
-    /// book in one step that undo gives back. The selection and the pick end; the fields
+    /// book in one step that undo gives back. A record of the book keeps its identity; a
+    /// new one gets a new identity; the records of one card share a new card number. The selection and the pick end; the fields
     /// keep what was typed. Throws FileFailure or ListFailure with the book and its file as
     /// they were.
     void saveSynced(qsizetype n, const std::function<RecordTexts(qsizetype)> &record);
@@ -197,7 +229,12 @@ Q_SIGNALS:
 
 private:
     void clearEntries();
-    FileState fileState() const { return {BookFileName, m_saveEnabled, m_syncedWith}; }
+    FileState fileState() const
+    {
+        return {BookFileName, m_saveEnabled, m_syncedWith, m_otherProgramsBookIn};
+    }
+    /// Saves @p toSave into BookFileName; the link is told when @p synced. Returns the file.
+    posixfile::FileIdentity saveBookFile(const Book &toSave, bool synced);
     /// Sets BookFileName, the Save state and syncedWith from @p file.
     void setFileState(const FileState &file);
     /// Does @p step on the book and keeps it in the history.
@@ -225,5 +262,6 @@ private:
     /// in it, also after an undo has given back an earlier name.
     QHash<QString, posixfile::FileIdentity> m_knownFiles;
     QString m_syncedWith;
+    QString m_otherProgramsBookIn;
     SyncedFiles m_syncedFiles;
 };

@@ -6,6 +6,7 @@
 #include "forms/benchlog.h"
 #include "forms/handlerguard.h"
 #include "forms/serverdialog.h"
+#include "forms/syncedbook.h"
 #include "forms/widgets.h"
 #include "forms/workprogress.h"
 #include "sync/credentials.h"
@@ -13,15 +14,12 @@
 #include "sync/syncfailure.h"
 #include "sync/syncrun.h"
 
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QSslSocket>
-#include <QTimer>
 
 namespace forms {
 
@@ -58,6 +56,10 @@ const QString kAnotherBook = QStringLiteral(
     "Это не та книга, что была синхронизирована с адресной книгой в прошлый раз (в файл "
     "записана другая книга или синхронизация отменена). Книга и адресная книга сведены по "
     "содержанию, как при первой синхронизации: на сервере ничего не удалено.");
+const QString kOtherProgramsBook = QStringLiteral(
+    "Файл книги изменён другой программой после прошлой синхронизации. Записи сведены с "
+    "прошлой синхронизацией по имени и номеру: запись, у которой не нашлось ни того же имени, "
+    "ни того же номера, считается удалённой, а новая — добавленной.");
 const QString kTrust = QStringLiteral("Доверять этому сертификату для этого сервера?");
 const QString kFingerprint = QStringLiteral("Отпечаток сертификата (SHA-256):");
 const QString kPinChanged =
@@ -125,13 +127,6 @@ QString passwordKey(const LinkState &link)
     return cardsync::credentials::keyFor(link.user, link.url.toString());
 }
 
-/// The same scheme, host and port: a pin or a yes to plain http holds only there.
-bool sameServer(const QUrl &a, const QUrl &b)
-{
-    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
-           a.port() == b.port();
-}
-
 } // namespace
 
 QString syncedText(int received, int sent, int deleted)
@@ -156,25 +151,7 @@ QString syncNotice(int conflicts, int skipped, int refused, int outside)
 SyncCommands::SyncCommands(QWidget *window, MainState &state, std::function<bool()> ensureFile)
     : QObject(window), m_window(window), m_state(state), m_ensureFile(std::move(ensureFile))
 {
-    MainState::SyncedFiles files;
-    files.isSynced = [](const QString &file, const posixfile::FileIdentity &identity) {
-        try {
-            const std::optional<posixfile::FileIdentity> known = cardsync::loadBookIdentity(file);
-            return known && *known == identity;
-        } catch (const std::exception &) {
-            return false; // no state to be found: no link knows the file
-        }
-    };
-    files.saved = [](const QString &file, const posixfile::FileIdentity &identity) {
-        // Only a linked file is worth telling; a link that cannot learn it takes the file
-        // for another book next time, which costs a sync by content and loses nothing.
-        try {
-            if (QFileInfo::exists(cardsync::statePath(file)))
-                cardsync::saveBookIdentity(file, identity);
-        } catch (const std::exception &) {
-        }
-    };
-    m_state.setSyncedFiles(std::move(files));
+    m_state.setSyncedFiles(syncedFiles(&m_nextGeneration));
     cardsync::credentials::setUserWait(
         [w = QPointer<QWidget>(window)](cardsync::credentials::ServiceAnswer &answer) {
             return waitForPasswordService(w, answer);
@@ -243,26 +220,8 @@ bool SyncCommands::answersWithoutTls(const QUrl &url)
     bool refused = false;
     try {
         runSyncWork(m_window, [&refused, url](SyncWork &work) {
-            // Only the handshake is looked at: no certificate is checked, nothing is sent.
-            QSslSocket socket;
-            socket.setPeerVerifyMode(QSslSocket::VerifyNone);
-            QEventLoop loop;
-            QObject::connect(&socket, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
-            QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop,
-                             [&](QAbstractSocket::SocketError error) {
-                                 refused = error == QAbstractSocket::SslHandshakeFailedError;
-                                 loop.quit();
-                             });
-            QTimer giveUp;
-            giveUp.setSingleShot(true);
-            QObject::connect(&giveUp, &QTimer::timeout, &loop, &QEventLoop::quit);
-            // Queued by name: the stop comes from the window's thread, the loop runs here.
-            work.setStop(
-                [&loop] { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); });
-            socket.connectToHostEncrypted(url.host(), quint16(url.port(443)));
-            giveUp.start(10000);
-            loop.exec();
-            work.setStop(nullptr);
+            refused = cardsync::answersWithoutTls(
+                url, [&work](std::function<void()> stop) { work.setStop(std::move(stop)); });
         });
     } catch (const std::exception &) {
         return false; // the first failure is the one reported
@@ -337,7 +296,7 @@ std::optional<LinkState> SyncCommands::setUpLink(const LinkState &current, QStri
         passwordRefused = false;
 
         Account account{dialog.address(), user, password, {}, false};
-        if (sameServer(account.url, current.url)) {
+        if (cardsync::sameServer(account.url, current.url)) {
             account.pinnedSha256 = current.pinnedSha256;
             account.plainHttpAllowed = current.plainHttpAllowed;
         }
@@ -447,27 +406,22 @@ void SyncCommands::syncLinked(const QString &bookFile, LinkState linked, QString
     std::optional<LinkState> link = std::move(linked);
     std::optional<QString> password = std::move(typedPassword);
     try {
-        // The link's state describes the book it last synced. Any other book in its file
-        // (saved over it, copied there, or the synced book's undone sync) would show the
-        // state's records as the user's deletions: that book is matched with the server
-        // by content instead, as in a first sync, and nothing on the server is deleted.
-        const bool anotherBook =
-            !m_state.isSyncedBook() && (!link->cards.isEmpty() || !link->rows.isEmpty());
-        if (anotherBook) {
-            link->syncToken.clear();
-            link->cards.clear();
-            link->rows = {};
-        }
+        // The link's state describes the book it last synced; another book in its file is
+        // met by content (see cardsync::pairingFor).
+        const Pairing pairing =
+            cardsync::pairingFor(m_state.isSyncedBook(), m_state.isOtherProgramsBook(), *link);
+        *link = cardsync::baseFor(std::move(*link), pairing);
         for (;;) {
             Account account{link->url, link->user, *password, link->pinnedSha256,
                             link->plainHttpAllowed};
             const QList<Record> records = recordsOf(m_state.book);
+            const std::vector<RecordId> ids = cardsync::idsFor(m_state.book.ids(), pairing);
             const LinkState base = *link;
             benchlog::mark("records taken");
             std::optional<SyncReport> report;
             try {
                 report = withQuestions<SyncReport>(
-                    account, [&records, &base](DavClient &client, SyncWork &work) {
+                    account, [&records, &ids, &base](DavClient &client, SyncWork &work) {
                         benchlog::mark("worker started");
                         cardsync::SyncHooks hooks;
                         bool first = true;
@@ -480,14 +434,9 @@ void SyncCommands::syncLinked(const QString &bookFile, LinkState linked, QString
                             work.progress(done, total);
                         };
                         hooks.beforeUploads = [](int) { benchlog::mark("merged"); };
-                        SyncReport r = cardsync::synchronize(client, base, records, hooks);
+                        SyncReport r = cardsync::synchronize(client, base, records, ids, hooks);
                         benchlog::mark("worker done");
-                        // A server that moved the link from http to https on the same host: the
-                        // link goes to https from now on.
-                        if (client.url().scheme() != r.state.url.scheme()) {
-                            r.state.url.setScheme(client.url().scheme());
-                            r.state.url.setPort(client.url().port());
-                        }
+                        cardsync::followClientScheme(r.state, client.url());
                         return r;
                     });
             } catch (const SyncFailure &f) {
@@ -515,7 +464,7 @@ void SyncCommands::syncLinked(const QString &bookFile, LinkState linked, QString
             report->state.pinnedSha256 = account.pinnedSha256;
             report->state.plainHttpAllowed = account.plainHttpAllowed;
             benchlog::mark("worker joined");
-            finish(bookFile, *report, anotherBook);
+            finish(bookFile, *report, pairing);
             return;
         }
     } catch (const WorkCancelled &) {
@@ -527,30 +476,10 @@ void SyncCommands::syncLinked(const QString &bookFile, LinkState linked, QString
     }
 }
 
-void SyncCommands::finish(const QString &bookFile, const SyncReport &report, bool anotherBook)
+void SyncCommands::finish(const QString &bookFile, const SyncReport &report, Pairing pairing)
 {
-    // The book first, as Ctrl+S writes it, then the link's state: a program that dies in
-    // between finds the uploaded cards again by their content.
-    if (report.bookChanged) {
-        m_state.saveSynced(report.book.size(), [&report](qsizetype i) {
-            return MainState::RecordTexts{report.book.name(i), report.book.number(i),
-                                          report.book.comment(i)};
-        });
-    } else {
-        m_state.save();
-    }
-    benchlog::mark("book saved");
-    cardsync::saveState(bookFile, report.state);
-    benchlog::mark("state saved");
-    // Last, what the link knows of the file: until then, a program that died would take
-    // the file for another book and match it by content.
-    m_state.setSynced();
-    try {
-        cardsync::saveBookIdentity(bookFile, m_state.bookFileIdentity());
-    } catch (const SyncFailure &) {
-        // The sync is done and kept; a link that cannot learn its file takes it for another
-        // book in a later run, which costs a sync by content and loses nothing.
-    }
+    saveSyncedBook(m_state, bookFile, report, m_nextGeneration);
+    benchlog::mark("book and state saved");
     m_state.setStatusText(
         syncedText(report.counts.received, report.counts.sent, report.counts.deleted));
     if (benchlog::enabled()) {
@@ -558,10 +487,13 @@ void SyncCommands::finish(const QString &bookFile, const SyncReport &report, boo
         m_window->window()->repaint();
         benchlog::mark("status painted");
     }
-    QString notice = syncNotice(report.counts.conflicts, report.counts.skipped, report.refused,
-                                report.outside);
-    if (anotherBook)
-        notice = notice.isEmpty() ? kAnotherBook : kAnotherBook + QLatin1Char('\n') + notice;
+    QString notice =
+        syncNotice(report.counts.conflicts, report.counts.skipped, report.refused, report.outside);
+    const QString pairingNotice = pairing == Pairing::AnotherBook         ? kAnotherBook
+                                  : pairing == Pairing::OtherProgramsBook ? kOtherProgramsBook
+                                                                          : QString();
+    if (!pairingNotice.isEmpty())
+        notice = notice.isEmpty() ? pairingNotice : pairingNotice + QLatin1Char('\n') + notice;
     if (!notice.isEmpty())
         showInformation(notice);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "sync/linkstate.h"
+#include "sync/syncplan.h"
 
 #include <QObject>
 #include <QString>
@@ -61,9 +62,9 @@ private:
     /// The password for the link: kept in this run or in the password store, else asked in
     /// a box of one field. Nothing when the user cancels.
     std::optional<QString> passwordFor(const cardsync::LinkState &link);
-    /// Saves the book and then the link, and reports; @p anotherBook when the book was not
-    /// the one the link had synced.
-    void finish(const QString &bookFile, const cardsync::SyncReport &report, bool anotherBook);
+    using Pairing = cardsync::Pairing;
+    /// Saves the link's next state, the book and then the link's record of it, and reports.
+    void finish(const QString &bookFile, const cardsync::SyncReport &report, Pairing pairing);
     /// An information box; @p details, when given, behind its details button.
     void showInformation(const QString &text, const QString &details = {});
 
@@ -71,6 +72,8 @@ private:
     MainState &m_state;
     std::function<bool()> m_ensureFile;
     bool m_busy = false;
+    /// The generation of the state a sync's end is saving the book for, 0 outside one.
+    quint64 m_nextGeneration = 0;
 };
 
 /// The status line after a sync.

@@ -79,12 +79,26 @@ QByteArray newCard(const QList<Record> &records, const QByteArray &uid)
 {
     vcard::NewCard card;
     card.uid = uid;
-    if (!records.isEmpty()) {
-        card.name = records[0].name;
-        card.note = vcard::splitComment(records[0].comment).note;
+    std::vector<QByteArrayView> comments(std::size_t(records.size()));
+    std::transform(records.begin(), records.end(), comments.begin(),
+                   [](const Record &r) { return QByteArrayView(r.comment); });
+    // One record's card keeps its comment's old reading: kinds, then the note.
+    const QByteArray note = records.size() == 1
+                                ? vcard::splitComment(records[0].comment).note.toByteArray()
+                                : vcard::cardNoteOf(comments);
+    std::vector<vcard::NumberComment> parts;
+    for (const Record &r : records) {
+        if (records.size() == 1)
+            parts.push_back({vcard::splitComment(r.comment).kinds, {}, note});
+        else
+            parts.push_back(vcard::splitNumberComment(r.comment, note));
     }
-    for (const Record &r : records)
-        card.tels.emplace_back(r.number, vcard::splitComment(r.comment).kinds);
+    if (!records.isEmpty())
+        card.name = records[0].name;
+    card.note = note;
+    for (qsizetype i = 0; i < records.size(); ++i)
+        card.tels.push_back({records[i].number, parts[std::size_t(i)].kinds,
+                             parts[std::size_t(i)].label});
     return vcard::writeCard(card, vcard::Version::V30);
 }
 
@@ -110,7 +124,17 @@ bool hasUnshown(const vcard::Card &card)
 
 int insertTel(vcard::Card &card, int before, const Record &record)
 {
-    return card.insertTel(before, record.number, vcard::splitComment(record.comment).kinds);
+    // The comment read against the card's note: the kinds, and a label of its own.
+    const CardRecords now = recordsOf(card);
+    std::vector<QByteArrayView> comments(std::size_t(now.records.size()));
+    std::transform(now.records.begin(), now.records.end(), comments.begin(),
+                   [](const Record &r) { return QByteArrayView(r.comment); });
+    // A card without a number yet reads the comment as a record of its own: kinds, note.
+    if (now.records.isEmpty())
+        return card.insertTel(before, record.number, vcard::splitComment(record.comment).kinds);
+    const vcard::NumberComment parts =
+        vcard::splitNumberComment(record.comment, vcard::cardNoteOf(comments));
+    return card.insertTel(before, record.number, parts.kinds, parts.label);
 }
 
 } // namespace cardsync

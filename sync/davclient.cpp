@@ -371,7 +371,7 @@ void DavClient::readMultiget(const QUrl &book, const QStringList &hrefs,
         if (r.addressDataTooLarge) {
             out.tooLarge << hrefs[i];
         } else if (r.hasAddressData) {
-            Fetched &f = out.cards[i];
+            ServerCard &f = out.cards[i];
             f.href = hrefs[i];
             if (i < etags.size() && (r.etag.isEmpty() || etags[i] == r.etag))
                 f.etag = etags[i];
@@ -443,7 +443,7 @@ FetchResult DavClient::fetch(const QUrl &bookUrl, const QStringList &hrefs,
             }
         }
     }
-    out.cards.removeIf([](const Fetched &f) { return f.href.isEmpty(); });
+    out.cards.removeIf([](const ServerCard &f) { return f.href.isEmpty(); });
     return out;
 }
 QList<WriteResult> DavClient::write(const QList<Call> &calls, const QStringList &hrefs,

@@ -37,7 +37,7 @@ QDataStream &operator>>(QDataStream &s, Record &r)
     return s >> r.name >> r.number >> r.comment;
 }
 /// A card as the state file keeps it: its UID (for whoever reads the file) beside its bytes.
-QDataStream &operator<<(QDataStream &s, const CardState &c)
+QDataStream &operator<<(QDataStream &s, const ServerCard &c)
 {
     const QByteArray bytes = c.bytes.bytes();
     const vcard::Card card(bytes);
@@ -46,7 +46,7 @@ QDataStream &operator<<(QDataStream &s, const CardState &c)
              << bytes;
 }
 // cppcheck-suppress constParameter
-QDataStream &operator>>(QDataStream &s, CardState &c)
+QDataStream &operator>>(QDataStream &s, ServerCard &c)
 {
     // The UID is read past: it is in the bytes.
     // cppcheck-suppress unassignedVariable
@@ -58,16 +58,20 @@ QDataStream &operator>>(QDataStream &s, CardState &c)
 }
 QDataStream &operator<<(QDataStream &s, const BaseRow &r)
 {
-    return s << r.record << qint32(r.card) << qint32(r.tel);
+    return s << r.record << qint32(r.card) << qint32(r.tel) << quint32(r.id);
 }
-QDataStream &operator>>(QDataStream &s, BaseRow &r)
+/// A row as @p version wrote it: from 3 on with its serial.
+void readRow(QDataStream &s, BaseRow &r, qint32 version)
 {
     qint32 card = -1;
     qint32 tel = -1;
+    quint32 id = 0;
     s >> r.record >> card >> tel;
+    if (version >= 3)
+        s >> id;
     r.card = card;
     r.tel = tel;
-    return s;
+    r.id = id;
 }
 
 BaseRows::BaseRows(std::initializer_list<BaseRow> rows)
@@ -86,8 +90,22 @@ void BaseRows::reserve(qsizetype n)
 BaseRows &BaseRows::operator<<(const BaseRow &row)
 {
     m_records << row.record;
-    m_links << Link{row.card, row.tel};
+    m_links << Link{row.card, row.tel, row.id};
     return *this;
+}
+
+std::vector<quint32> BaseRows::ids() const
+{
+    std::vector<quint32> out;
+    out.reserve(std::size_t(m_links.size()));
+    for (const Link &l : m_links)
+        out.push_back(l.id);
+    return out;
+}
+
+bool BaseRows::identified() const
+{
+    return std::all_of(m_links.begin(), m_links.end(), [](const Link &l) { return l.id != 0; });
 }
 
 // The rows as a list of rows, each its record, card and tel.
@@ -98,18 +116,16 @@ QDataStream &operator<<(QDataStream &s, const BaseRows &rows)
         s << rows[j];
     return s;
 }
-// cppcheck-suppress constParameter
-QDataStream &operator>>(QDataStream &s, BaseRows &rows)
+void readRows(QDataStream &s, BaseRows &rows, qint32 version)
 {
     rows = {};
     quint32 n = 0;
     s >> n;
     for (quint32 j = 0; j < n && s.status() == QDataStream::Ok; ++j) {
         BaseRow r;
-        s >> r;
+        readRow(s, r, version);
         rows << r;
     }
-    return s;
 }
 
 namespace {
@@ -117,19 +133,19 @@ namespace {
 using Kind = SyncFailure::Kind;
 
 const QByteArray kMagic = "TELORIA-LINK";
-/// 3: whether the server has no sync-collection, after the rows. 2: a card without its
-/// records, which are read from its bytes. 1 kept them after the bytes; they are read past.
+/// 3: the state's generation, each row with the serial of its book record, and whether the
+/// server has no sync-collection. 2: a card without its records, which are read from its
+/// bytes. 1 kept them after the bytes; they are read past.
 constexpr qint32 kVersion = 3;
-constexpr qint32 kVersionBeforeListingFlag = 2;
 constexpr qint32 kVersionWithRecords = 1;
 
 /// The cards of a state file of @p version. Their bytes go into a spool as they are read,
 /// a few hundred kilobytes at a time, so that the state's cards are never all in memory.
-QList<CardState> readCards(QDataStream &in, qint32 version)
+QList<ServerCard> readCards(QDataStream &in, qint32 version)
 {
     constexpr qsizetype kSpoolEvery = qsizetype(256) * 1024;
     const std::shared_ptr<CardSpool> spool = CardSpool::make();
-    QList<CardState> cards;
+    QList<ServerCard> cards;
     qsizetype first = 0; // the first card not yet in the spool
     qsizetype held = 0;  // and the bytes held from there
     const auto toSpool = [&] {
@@ -143,7 +159,7 @@ QList<CardState> readCards(QDataStream &in, qint32 version)
     quint32 n = 0;
     in >> n;
     for (quint32 i = 0; i < n && in.status() == QDataStream::Ok; ++i) {
-        CardState c;
+        ServerCard c;
         in >> c;
         if (version == kVersionWithRecords) {
             QList<Record> records;
@@ -280,6 +296,7 @@ QString besideState(const QString &bookFile, const QString &suffix)
 }
 
 const QString kBookSuffix = QStringLiteral(".book");
+const QString kNextSuffix = QStringLiteral(".next");
 
 } // namespace
 
@@ -323,16 +340,17 @@ std::optional<LinkState> loadState(const QString &bookFile)
     LinkState s;
     QString url;
     in >> magic >> version;
-    if (magic != kMagic || (version != kVersion && version != kVersionBeforeListingFlag &&
-                            version != kVersionWithRecords))
+    if (magic != kMagic || version < kVersionWithRecords || version > kVersion)
         storageFailure(QStringLiteral("Состояние синхронизации повреждено или записано другой "
                                       "версией программы."),
                        0);
+    if (version >= 3)
+        in >> s.generation;
     in >> url >> s.user >> s.syncToken >> s.pinnedSha256 >> s.plainHttpAllowed >>
         s.rememberPassword;
     s.cards = readCards(in, version);
-    in >> s.rows;
-    if (version == kVersion)
+    readRows(in, s.rows, version);
+    if (version >= 3)
         in >> s.noSyncCollection;
     s.url = QUrl(url);
     bool consistent = in.status() == QDataStream::Ok && in.atEnd();
@@ -354,54 +372,149 @@ std::optional<LinkState> loadState(const QString &bookFile)
     return s;
 }
 
-void saveState(const QString &bookFile, const LinkState &state)
+namespace {
+
+/// Writes @p state to the state file @p path.
+void writeState(const QString &path, const LinkState &state)
 {
     // Written as it is made: the cards' bytes are read from their spool one by one.
-    writePrivately(statePath(bookFile), [&state](QDataStream &out) {
-        out << kMagic << kVersion << state.url.toString(QUrl::FullyEncoded) << state.user
-            << state.syncToken << state.pinnedSha256 << state.plainHttpAllowed
+    writePrivately(path, [&state](QDataStream &out) {
+        out << kMagic << kVersion << state.generation << state.url.toString(QUrl::FullyEncoded)
+            << state.user << state.syncToken << state.pinnedSha256 << state.plainHttpAllowed
             << state.rememberPassword << state.cards << state.rows << state.noSyncCollection;
     });
 }
 
+/// The generation of the state file @p path, 0 when it has none or cannot be read.
+quint64 generationOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    QDataStream in(&file);
+    in.setVersion(QDataStream::Qt_6_4);
+    QByteArray magic;
+    qint32 version = 0;
+    quint64 generation = 0;
+    in >> magic >> version;
+    if (magic != kMagic || version < 3)
+        return 0;
+    in >> generation;
+    return in.status() == QDataStream::Ok ? generation : 0;
+}
+
+} // namespace
+
+void saveState(const QString &bookFile, const LinkState &state)
+{
+    writeState(statePath(bookFile), state);
+}
+
 void removeState(const QString &bookFile)
 {
-    for (const QString &path : {statePath(bookFile), besideState(bookFile, kBookSuffix)}) {
+    for (const QString &path : {statePath(bookFile), besideState(bookFile, kBookSuffix),
+                                besideState(bookFile, kNextSuffix)}) {
         const QByteArray name = posixfile::fileNameBytes(path);
         if (::unlink(name.constData()) != 0 && errno != ENOENT)
             storageFailure(QStringLiteral("Не удалось удалить состояние синхронизации."), errno);
     }
 }
 
-std::optional<posixfile::FileIdentity> loadBookIdentity(const QString &bookFile)
+namespace {
+
+const QByteArray kBookMagic = "TELORIA-BOOK";
+constexpr qint32 kBookVersion = 1;
+/// More rows than a book file can hold is no record we wrote.
+constexpr quint32 kMaxRecordRows = 64u * 1024 * 1024;
+
+QDataStream &operator<<(QDataStream &out, const posixfile::FileIdentity &id)
+{
+    return out << quint64(id.device) << quint64(id.inode) << qint64(id.size)
+               << qint64(id.modified.tv_sec) << qint64(id.modified.tv_nsec);
+}
+QDataStream &operator>>(QDataStream &in, posixfile::FileIdentity &id)
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 sec = 0;
+    qint64 nsec = 0;
+    in >> device >> inode >> size >> sec >> nsec;
+    id.device = static_cast<dev_t>(device);
+    id.inode = static_cast<ino_t>(inode);
+    id.size = static_cast<off_t>(size);
+    id.modified.tv_sec = static_cast<time_t>(sec);
+    id.modified.tv_nsec = static_cast<long>(nsec);
+    return in;
+}
+
+} // namespace
+
+QList<BookRecord> loadBookRecords(const QString &bookFile)
 {
     QFile file(besideState(bookFile, kBookSuffix));
     if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QList<QByteArray> parts = file.read(256).trimmed().split(' ');
-    if (parts.size() != 5)
-        return std::nullopt; // not ours: the book is then taken for another
-    bool ok[5] = {};
-    posixfile::FileIdentity id;
-    id.device = static_cast<dev_t>(parts[0].toULongLong(&ok[0]));
-    id.inode = static_cast<ino_t>(parts[1].toULongLong(&ok[1]));
-    id.size = static_cast<off_t>(parts[2].toLongLong(&ok[2]));
-    id.modified.tv_sec = static_cast<time_t>(parts[3].toLongLong(&ok[3]));
-    id.modified.tv_nsec = static_cast<long>(parts[4].toLongLong(&ok[4]));
-    if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }))
-        return std::nullopt;
-    return id;
+        return {};
+    QDataStream in(&file);
+    in.setVersion(QDataStream::Qt_6_4);
+    QByteArray magic;
+    qint32 version = 0;
+    quint32 count = 0;
+    in >> magic >> version >> count;
+    if (magic != kBookMagic || version != kBookVersion || count > 2)
+        return {}; // not ours: the book is then taken for another program's
+    QList<BookRecord> out;
+    for (quint32 r = 0; r < count && in.status() == QDataStream::Ok; ++r) {
+        BookRecord b;
+        quint32 rows = 0;
+        in >> b.identity >> b.sha256 >> b.generation >> rows;
+        if (rows > kMaxRecordRows || in.status() != QDataStream::Ok)
+            return {};
+        b.ids.resize(rows);
+        for (RecordId &id : b.ids) {
+            quint32 packed = 0; // the serial, and the top bit for a record of a card
+            in >> packed;
+            id = {packed & 0x7fffffffu, packed >> 31};
+        }
+        out << std::move(b);
+    }
+    if (in.status() != QDataStream::Ok || !in.atEnd())
+        return {};
+    return out;
 }
 
-void saveBookIdentity(const QString &bookFile, const posixfile::FileIdentity &identity)
+void saveBookRecords(const QString &bookFile, const QList<BookRecord> &records)
 {
-    const QByteArray line = QByteArray::number(qulonglong(identity.device)) + ' ' +
-                            QByteArray::number(qulonglong(identity.inode)) + ' ' +
-                            QByteArray::number(qlonglong(identity.size)) + ' ' +
-                            QByteArray::number(qlonglong(identity.modified.tv_sec)) + ' ' +
-                            QByteArray::number(qlonglong(identity.modified.tv_nsec)) + '\n';
-    writePrivately(besideState(bookFile, kBookSuffix),
-                   [&line](QDataStream &out) { out.writeRawData(line.constData(), int(line.size())); });
+    writePrivately(besideState(bookFile, kBookSuffix), [&records](QDataStream &out) {
+        out << kBookMagic << kBookVersion << quint32(records.size());
+        for (const BookRecord &b : records) {
+            out << b.identity << b.sha256 << b.generation << quint32(b.ids.size());
+            for (const RecordId &id : b.ids)
+                out << (quint32(id.serial) | quint32(id.fromCard) << 31);
+        }
+    });
+}
+
+void saveNextState(const QString &bookFile, const LinkState &state)
+{
+    writeState(besideState(bookFile, kNextSuffix), state);
+}
+
+quint64 stateGeneration(const QString &bookFile)
+{
+    return generationOf(statePath(bookFile));
+}
+
+bool commitNextState(const QString &bookFile, quint64 generation)
+{
+    const QString next = besideState(bookFile, kNextSuffix);
+    if (!QFile::exists(next) || generationOf(next) != generation)
+        return false;
+    const QByteArray from = posixfile::fileNameBytes(next);
+    const QByteArray to = posixfile::fileNameBytes(statePath(bookFile));
+    if (::rename(from.constData(), to.constData()) != 0)
+        storageFailure(QStringLiteral("Не удалось записать состояние синхронизации."), errno);
+    return true;
 }
 
 } // namespace cardsync

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "book/book.h"
 #include "fileio/posixfile.h"
 #include "sync/recordtable.h"
 #include "sync/servercard.h"
@@ -12,14 +13,11 @@
 
 #include <initializer_list>
 #include <optional>
+#include <vector>
 
 namespace cardsync {
 
 
-/// A card as it stood on the server at the last sync. Its UID and its records (what the
-/// import makes of it, one a TEL with a number) are read from its bytes where they are
-/// needed, not held beside them.
-using CardState = ServerCard;
 
 /// A book row at the last sync and where it came from.
 struct BaseRow
@@ -27,6 +25,9 @@ struct BaseRow
     Record record;
     int card = -1; ///< index into LinkState::cards, -1 for a row no card carries
     int tel = -1;  ///< which of that card's records it is
+    /// The serial of the book's record it is (RecordId::serial), 0 where the sync gave the
+    /// book a record it did not have yet, or for a state written before rows had one.
+    quint32 id = 0;
     friend bool operator==(const BaseRow &, const BaseRow &) = default;
 };
 
@@ -40,17 +41,26 @@ public:
 
     qsizetype size() const { return m_records.size(); }
     bool isEmpty() const { return m_records.isEmpty(); }
-    BaseRow operator[](qsizetype j) const { return {m_records[j], m_links[j].card, m_links[j].tel}; }
+    BaseRow operator[](qsizetype j) const
+    {
+        return {m_records[j], m_links[j].card, m_links[j].tel, m_links[j].id};
+    }
     BaseRow value(qsizetype j) const { return j >= 0 && j < size() ? (*this)[j] : BaseRow{}; }
     Record record(qsizetype j) const { return m_records[j]; }
     int card(qsizetype j) const { return m_links[j].card; }
     int tel(qsizetype j) const { return m_links[j].tel; }
+    quint32 id(qsizetype j) const { return m_links[j].id; }
+    /// Every row's serial, in order.
+    std::vector<quint32> ids() const;
+    /// True when every row has a serial: the book's rows can be found by them.
+    bool identified() const;
     /// Every row's record, in order.
     const RecordTable &records() const { return m_records; }
 
     void reserve(qsizetype n);
     BaseRows &operator<<(const BaseRow &row);
     void setCard(qsizetype j, int card) { m_links[j].card = card; }
+    void setId(qsizetype j, quint32 id) { m_links[j].id = id; }
 
     using const_iterator = ReadIterator<BaseRows, BaseRow>;
     const_iterator begin() const { return {this, 0}; }
@@ -63,6 +73,7 @@ private:
     {
         qint32 card = -1;
         qint32 tel = -1;
+        quint32 id = 0;
         friend bool operator==(const Link &, const Link &) = default;
     };
     RecordTable m_records;
@@ -80,8 +91,14 @@ struct LinkState
     bool rememberPassword = false; ///< the password is in the Secret Service
     /// The server has no sync-collection report: each sync asks for the listing at once.
     bool noSyncCollection = false;
-    QList<CardState> cards;
+    /// The cards as they stood on the server at the last sync. Their UIDs and records (what
+    /// the import makes of each, one a TEL with a number) are read from their bytes where they
+    /// are needed, not held beside them.
+    QList<ServerCard> cards;
     BaseRows rows;
+    /// Which sync's state this is: one more with each sync, so that what the link knows of
+    /// the book file can say which state goes with the book in it (BookRecord).
+    quint64 generation = 0;
     friend bool operator==(const LinkState &, const LinkState &) = default;
 };
 
@@ -106,13 +123,34 @@ void saveState(const QString &bookFile, const LinkState &state);
 /// Forgets the link of @p bookFile (its state and what it knows of the book file).
 void removeState(const QString &bookFile);
 
-/// The book file @p bookFile as its link last knew it: its device, inode, size and
-/// modification time after the save that ended the last sync, or after a later save of
-/// that synced book. Nothing when not known. A file that is not so holds another book (one
-/// saved over it, or copied there), which the link's state does not describe.
-std::optional<posixfile::FileIdentity> loadBookIdentity(const QString &bookFile);
-/// Keeps @p identity as what the link knows of @p bookFile (a file beside the state, 0600,
+/// Writes @p state as the next state of @p bookFile's link, beside the state it follows: a
+/// sync's end writes it before the book, and it becomes the state (commitNextState) once
+/// the book that goes with it is in the file. Throws SyncFailure Storage.
+void saveNextState(const QString &bookFile, const LinkState &state);
+/// The next state becomes the state when it is of @p generation; returns whether it did.
+/// Throws SyncFailure Storage when the rename fails.
+bool commitNextState(const QString &bookFile, quint64 generation);
+/// The generation of the state of @p bookFile's link, 0 when there is none.
+quint64 stateGeneration(const QString &bookFile);
+
+/// A book file as this program saved it into a linked file: the file (its device, inode,
+/// size and modification time, unknown until the save is done), a SHA-256 of its bytes, who
+/// its rows are (one a row) and the generation of the link's state that goes with it. A
+/// file that is neither that file nor those bytes holds a book another program wrote.
+struct BookRecord
+{
+    posixfile::FileIdentity identity;
+    QByteArray sha256;
+    quint64 generation = 0;
+    std::vector<RecordId> ids;
+    friend bool operator==(const BookRecord &, const BookRecord &) = default;
+};
+/// What the link knows of @p bookFile: one record, or two while a save is under way (the
+/// file before it and after it, either of which a kill may leave). None when not known, or
+/// for a file that is not ours.
+QList<BookRecord> loadBookRecords(const QString &bookFile);
+/// Keeps @p records as what the link knows of @p bookFile (a file beside the state, 0600,
 /// through the atomic replace). Throws SyncFailure Storage.
-void saveBookIdentity(const QString &bookFile, const posixfile::FileIdentity &identity);
+void saveBookRecords(const QString &bookFile, const QList<BookRecord> &records);
 
 } // namespace cardsync

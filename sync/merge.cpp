@@ -2,6 +2,7 @@
 #include "sync/merge.h"
 
 #include "sync/cardrecords.h"
+#include "sync/mergerules.h"
 #include "sync/textblock.h"
 #include "vcard/reader.h"
 #include "vcard/writer.h"
@@ -18,157 +19,9 @@
 
 namespace cardsync {
 
-std::vector<std::pair<int, int>> commonItems(int n, int m,
-                                             const std::function<bool(int, int)> &equal)
-{
-    std::vector<std::pair<int, int>> out;
-    int pre = 0;
-    while (pre < n && pre < m && equal(pre, pre))
-        out.emplace_back(pre, pre), ++pre;
-    int suf = 0;
-    while (suf < n - pre && suf < m - pre && equal(n - 1 - suf, m - 1 - suf))
-        ++suf;
-    const int N = n - pre - suf;
-    const int M = m - pre - suf;
-    auto eq = [&](int x, int y) { return equal(pre + x, pre + y); };
-    // Myers' greedy diff over the middle; past kMaxEdits edits the middle is taken as
-    // replaced whole, which keeps time and memory bounded.
-    constexpr int kMaxEdits = 2000;
-    const int limit = std::min(N + M, kMaxEdits);
-    std::vector<int> v(2 * limit + 3, 0);
-    const int off = limit + 1;
-    std::vector<std::vector<int>> trace;
-    int found = -1;
-    for (int d = 0; d <= limit && found < 0; ++d) {
-        for (int k = -d; k <= d; k += 2) {
-            int x = (k == -d || (k != d && v[off + k - 1] < v[off + k + 1])) ? v[off + k + 1]
-                                                                             : v[off + k - 1] + 1;
-            int y = x - k;
-            while (x < N && y < M && eq(x, y))
-                ++x, ++y;
-            v[off + k] = x;
-            if (x >= N && y >= M) {
-                found = d;
-                break;
-            }
-        }
-        trace.emplace_back(v.begin() + off - d, v.begin() + off + d + 1);
-    }
-    std::vector<std::pair<int, int>> middle;
-    if (found >= 0) {
-        int x = N;
-        int y = M;
-        for (int d = found; d > 0; --d) {
-            const std::vector<int> &prev = trace[d - 1]; // [-(d-1), d-1]
-            auto at = [&prev, d](int k) { return prev[k + d - 1]; };
-            const int k = x - y;
-            const bool down = k == -d || (k != d && at(k - 1) < at(k + 1));
-            const int prevK = down ? k + 1 : k - 1;
-            const int prevX = at(prevK);
-            const int prevY = prevX - prevK;
-            const int startX = down ? prevX : prevX + 1;
-            const int startY = down ? prevY + 1 : prevY;
-            while (x > startX && y > startY)
-                middle.emplace_back(--x, --y);
-            x = prevX;
-            y = prevY;
-        }
-        while (x > 0 && y > 0)
-            middle.emplace_back(--x, --y);
-        std::reverse(middle.begin(), middle.end());
-    }
-    for (const auto &[x, y] : middle)
-        out.emplace_back(pre + x, pre + y);
-    for (int i = suf; i > 0; --i)
-        out.emplace_back(n - i, m - i);
-    return out;
-}
+using namespace mergerules;
 
 namespace {
-
-/// How the rows of one list went into another: each old row's new index (-1 gone), each
-/// new row's old index (-1 new), and whether a paired row changed.
-struct Alignment
-{
-    std::vector<int> oldToNew;
-    std::vector<int> newToOld;
-    std::vector<bool> changed; // by new row
-};
-
-/// Rows equal in order are kept; equal rows elsewhere were moved (a sort); between two
-/// kept rows, the rest are paired one for one as changes, as the change command makes
-/// them; what is left was deleted or added.
-bool sameAt(const QList<Record> &a, int i, const QList<Record> &b, int j)
-{
-    return a[i] == b[j];
-}
-bool sameAt(const RecordTable &a, int i, const QList<Record> &b, int j)
-{
-    return a.is(i, b[j]);
-}
-QByteArray keyAt(const QList<Record> &records, int i)
-{
-    const Record &r = records[i];
-    return r.name + '\0' + r.number + '\0' + r.comment;
-}
-QByteArray keyAt(const RecordTable &records, int i)
-{
-    return records.name(i).toByteArray() + '\0' + records.number(i).toByteArray() + '\0' +
-           records.comment(i).toByteArray();
-}
-
-template <typename From>
-Alignment align(const From &from, const QList<Record> &to)
-{
-    const int n = int(from.size());
-    const int m = int(to.size());
-    Alignment a{std::vector<int>(n, -1), std::vector<int>(m, -1), std::vector<bool>(m, false)};
-    const auto common = commonItems(n, m, [&](int i, int j) { return sameAt(from, i, to, j); });
-    for (const auto &[i, j] : common)
-        a.oldToNew[i] = j, a.newToOld[j] = i;
-    // Moves.
-    QHash<QByteArray, QList<int>> unmatched;
-    for (int i = 0; i < n; ++i) {
-        if (a.oldToNew[i] < 0)
-            unmatched[keyAt(from, i)] << i;
-    }
-    for (int j = 0; j < m; ++j) {
-        if (a.newToOld[j] >= 0)
-            continue;
-        auto it = unmatched.find(keyAt(to, j));
-        if (it != unmatched.end() && !it->isEmpty()) {
-            const int i = it->takeFirst();
-            a.oldToNew[i] = j, a.newToOld[j] = i;
-        }
-    }
-    // Changes: within each gap between kept rows.
-    int i = 0;
-    int j = 0;
-    auto pairGap = [&](int iEnd, int jEnd) {
-        std::vector<int> olds;
-        std::vector<int> news;
-        for (; i < iEnd; ++i) {
-            if (a.oldToNew[i] < 0)
-                olds.push_back(i);
-        }
-        for (; j < jEnd; ++j) {
-            if (a.newToOld[j] < 0)
-                news.push_back(j);
-        }
-        for (std::size_t p = 0; p < std::min(olds.size(), news.size()); ++p) {
-            a.oldToNew[olds[p]] = news[p];
-            a.newToOld[news[p]] = olds[p];
-            a.changed[news[p]] = true;
-        }
-    };
-    for (const auto &[ci, cj] : common) {
-        pairGap(ci, cj);
-        i = ci + 1;
-        j = cj + 1;
-    }
-    pairGap(n, m);
-    return a;
-}
 
 QByteArray noteOf(const Record &r)
 {
@@ -196,10 +49,11 @@ struct Group
 class Merger
 {
 public:
-    Merger(const LinkState &base, const QList<Record> &book, QList<ServerCard> server,
-           const QString &collection, const std::function<QByteArray()> &newUid)
-        : m_base(base), m_book(book), m_server(std::move(server)), m_collection(collection),
-          m_newUid(newUid)
+    Merger(const LinkState &base, const QList<Record> &book, const std::vector<RecordId> &ids,
+           QList<ServerCard> server, const QString &collection,
+           const std::function<QByteArray()> &newUid)
+        : m_base(base), m_book(book), m_ids(ids), m_server(std::move(server)),
+          m_collection(collection), m_newUid(newUid)
     {
     }
 
@@ -217,18 +71,17 @@ public:
     }
 
 private:
-    enum class BookSide
-    {
-        None,      ///< no row carried it
-        Unchanged, ///< the row is as it was
-        Changed,   ///< the row was changed
-        Deleted,   ///< the row is gone (or left for another card)
-    };
-
     // ---- the book against the base
     void alignBook()
     {
-        m_align = align(m_base.rows.records(), m_book);
+        // By identity where both sides have one; by content for a book another program
+        // wrote, whose identities are new.
+        const bool byIdentity =
+            m_ids.size() == std::size_t(m_book.size()) && m_base.rows.identified() &&
+            std::all_of(m_ids.begin(), m_ids.end(), [](RecordId id) { return id.serial != 0; });
+        m_align = byIdentity ? alignByIdentity(m_base.rows.ids(), m_ids, m_base.rows.records(),
+                                               m_book)
+                             : alignByContent(m_base.rows.records(), m_book);
         m_rowOf.resize(m_base.cards.size());
         for (int j = 0; j < m_base.rows.size(); ++j) {
             const BaseRow r = m_base.rows[j];
@@ -299,7 +152,7 @@ private:
             const bool joins = k > 0 && m_groupOf[k - 1] >= 0 &&
                                m_groups[m_groupOf[k - 1]].kind != Group::Kind::Local &&
                                m_book[k - 1].name == m_book[k].name &&
-                               noteOf(m_book[k - 1]) == noteOf(m_book[k]);
+                               (noteOf(m_book[k - 1]) == noteOf(m_book[k]) || ofOneCard(k - 1, k));
             if (joins) {
                 m_groupOf[k] = m_groupOf[k - 1];
                 m_groups[m_groupOf[k]].rows << k;
@@ -320,31 +173,36 @@ private:
     {
         const int g = m_baseGroup[c];
         auto baseOf = [this](int k) -> Record { return m_base.rows.record(m_align.newToOld[k]); };
-        // All rows of the card changed alike: the card's field changes. Only some: those
-        // leave the card for one of their own.
-        auto decide = [&](auto field, std::map<int, QByteArray> &newValue) {
+        auto decide = [&](bool isName, auto field, std::map<int, QByteArray> &newValue) {
             const QList<int> rows = m_groups[g].rows;
-            bool allChanged = !rows.isEmpty();
             QList<int> changed;
-            QSet<QByteArray> values;
+            QSet<QByteArray> values; // the changed rows' values
             for (int k : rows) {
-                const bool differs = field(m_book[k]) != field(baseOf(k));
-                allChanged = allChanged && differs;
-                if (differs)
+                if (field(m_book[k]) != field(baseOf(k))) {
                     changed << k;
-                values.insert(field(m_book[k]));
+                    values.insert(field(m_book[k]));
+                }
             }
-            if (changed.isEmpty())
-                return;
-            if (allChanged && values.size() == 1) {
-                newValue[c] = *values.begin();
-                return;
+            const CardFieldChange change = changed.isEmpty()      ? CardFieldChange::None
+                                           : values.size() > 1    ? CardFieldChange::Differ
+                                           : changed == rows      ? CardFieldChange::AllRowsAlike
+                                                                  : CardFieldChange::SomeRowsAlike;
+            // The server's side is weighed when the card is merged (clashesWithServer).
+            switch (cardFieldRule(isName, change, false, false)) {
+            case CardFieldRule::TakeBook:
+                newValue[c] = field(m_book[changed.first()]);
+                break;
+            case CardFieldRule::RowsLeave:
+                for (int k : std::as_const(changed))
+                    leave(k);
+                break;
+            case CardFieldRule::Keep:
+            case CardFieldRule::BookRowsApart:
+                break;
             }
-            for (int k : std::as_const(changed))
-                leave(k);
         };
-        decide([](const Record &r) { return r.name; }, m_newName);
-        decide([](const Record &r) { return noteOf(r); }, m_newNote);
+        decide(true, [](const Record &r) { return r.name; }, m_newName);
+        decide(false, [](const Record &r) { return noteOf(r); }, m_newNote);
     }
 
     /// Takes book row @p k out of its card into a new card; consecutive rows that leave
@@ -378,208 +236,248 @@ private:
     }
 
     // ---- one card of the last sync
-    void mergeBaseCard(int c)
+    /// True when the book changed anything of base card @p c (in group @p g).
+    bool bookTouched(int c, int g) const
     {
-        const CardState &was = m_base.cards[c];
-        const int s = m_serverByHref.value(was.href, -1);
-        const int g = m_baseGroup[c];
-        bool bookTouched = m_newName.count(c) || m_newNote.count(c) || m_leftFrom.contains(g);
+        bool touched = m_newName.count(c) || m_newNote.count(c) || m_leftFrom.contains(g);
         for (int t = 0; std::size_t(t) < m_rowOf[c].size(); ++t) {
             int k = -1;
             const BookSide side = bookSide(c, t, k);
-            bookTouched = bookTouched || side == BookSide::Changed || side == BookSide::Deleted;
+            touched = touched || side == BookSide::Changed || side == BookSide::Deleted;
         }
         if (g >= 0) {
-            for (int k : std::as_const(m_groups[g].rows))
-                bookTouched = bookTouched || m_align.newToOld[k] < 0;
+            for (int k : m_groups[g].rows)
+                touched = touched || m_align.newToOld[k] < 0;
         }
+        return touched;
+    }
+
+    /// Base card @p c as the server has it (@p s): it stays as it is.
+    void keepAsItIs(int c, int s)
+    {
+        m_untouched.insert(c);
+        m_finalOfBase[c] = s;
+        setFinalBytes(s, m_server[s].bytes);
+    }
+
+    void mergeBaseCard(int c)
+    {
+        const ServerCard &was = m_base.cards[c];
+        const int s = m_serverByHref.value(was.href, -1);
+        const int g = m_baseGroup[c];
+        const bool touched = bookTouched(c, g);
         if (s < 0) {
-            // Gone from the server: its rows go too, unless the book changed them; then
-            // they go back up as a new card.
             if (g >= 0) {
-                if (bookTouched && !m_groups[g].rows.isEmpty()) {
+                switch (cardGoneRule(touched && !m_groups[g].rows.isEmpty())) {
+                case CardGoneRule::UpAsANewCard:
                     m_groups[g].kind = Group::Kind::Fresh;
                     m_groups[g].card = -1;
-                } else {
+                    break;
+                case CardGoneRule::RecordsGo:
                     for (int k : std::as_const(m_groups[g].rows))
                         m_groupOf[k] = -2; // taken out of the book
                     m_groups[g].rows.clear();
+                    break;
                 }
             }
             ++m_out.counts.deleted;
             return;
         }
         m_claimed[s] = true;
-        if (m_server[s].bytes == was.bytes && !bookTouched) {
-            m_untouched.insert(c);
-            m_finalOfBase[c] = s;
-            setFinalBytes(s, m_server[s].bytes);
-            return;
-        }
+        if (m_server[s].bytes == was.bytes && !touched)
+            return keepAsItIs(c, s);
         if (!serverRecords(s).readable) {
             // Unreadable now: left as it was, its rows untouched.
             ++m_out.counts.skipped;
-            m_untouched.insert(c);
-            m_finalOfBase[c] = s;
-            setFinalBytes(s, m_server[s].bytes);
-            return;
+            return keepAsItIs(c, s);
         }
-        const QList<Record> &wasRecords = baseRecords(c);
         const bool serverSame =
-            m_server[s].bytes == was.bytes || serverRecords(s).records == wasRecords;
-        if (serverSame && !bookTouched) {
-            m_untouched.insert(c);
-            m_finalOfBase[c] = s;
-            setFinalBytes(s, m_server[s].bytes);
-            return;
-        }
+            m_server[s].bytes == was.bytes || serverRecords(s).records == baseRecords(c);
+        if (serverSame && !touched)
+            return keepAsItIs(c, s);
         if (!serverSame)
             ++m_out.counts.received;
+        mergeEditedCard(c, s, g);
+    }
 
-        vcard::Card card = serverCard(s);
-        const QList<Record> &now = serverRecords(s).records;
-        QList<int> tel = serverRecords(s).telLines;
-        int conflicts = 0;
-        // The card's name or note changed differently on both sides: the book's rows go
-        // up as a card of their own, and the server's card stays as it is beside them.
-        if (!wasRecords.isEmpty() && !now.isEmpty() && g >= 0) {
-            auto clash = [&](std::map<int, QByteArray> &wanted, auto field) {
-                auto it = wanted.find(c);
-                if (it == wanted.end())
-                    return false;
-                const bool serverMoved = field(now[0]) != field(wasRecords[0]);
-                if (field(now[0]) == it->second ||
-                    field(now[0]) == field(asCardCarriesIt({it->second, "1", it->second})))
-                    wanted.erase(it); // the same change on both sides
-                else if (serverMoved)
-                    return true;
+    /// The card's name or note changed differently on both sides: the book's rows go up
+    /// as a card of their own, and the server's card stays as it is beside them. Returns
+    /// whether they did.
+    bool clashesWithServer(int c, int g, const QList<Record> &was, const QList<Record> &now)
+    {
+        if (was.isEmpty() || now.isEmpty() || g < 0)
+            return false;
+        auto clash = [&](bool isName, std::map<int, QByteArray> &wanted, auto field) {
+            auto it = wanted.find(c);
+            if (it == wanted.end())
                 return false;
-            };
-            const bool nameClash = clash(m_newName, [](const Record &r) { return r.name; });
-            const bool noteClash = clash(m_newNote, [](const Record &r) { return noteOf(r); });
-            if (nameClash || noteClash) {
-                ++conflicts;
-                m_newName.erase(c);
-                m_newNote.erase(c);
-                const QList<int> rows = m_groups[g].rows;
-                for (int k : rows) {
-                    if (m_align.newToOld[k] < 0 || m_align.changed[k])
-                        leave(k);
-                }
-            }
+            const bool serverChanged = field(now[0]) != field(was[0]);
+            const bool same = field(now[0]) == it->second ||
+                              field(now[0]) == field(asCardCarriesIt({it->second, "1", it->second}));
+            const CardFieldRule rule =
+                cardFieldRule(isName, CardFieldChange::AllRowsAlike, serverChanged, same);
+            if (rule == CardFieldRule::Keep)
+                wanted.erase(it); // the same change on both sides
+            return rule == CardFieldRule::BookRowsApart;
+        };
+        const bool nameClash = clash(true, m_newName, [](const Record &r) { return r.name; });
+        const bool noteClash = clash(false, m_newNote, [](const Record &r) { return noteOf(r); });
+        if (!nameClash && !noteClash)
+            return false;
+        m_newName.erase(c);
+        m_newNote.erase(c);
+        const QList<int> rows = m_groups[g].rows;
+        for (int k : rows) {
+            if (m_align.newToOld[k] < 0 || m_align.changed[k])
+                leave(k);
         }
+        return true;
+    }
+
+    /// A card being edited: its lines, and where its TELs stand as lines are put in.
+    struct CardEdit
+    {
+        vcard::Card card;
+        QList<int> tel;                ///< the server's TELs' lines
         std::vector<int> removeLines;
-        // Lines at or after a new one move down by one.
-        auto inserted = [&](int at) {
+        int conflicts = 0;
+        /// Lines at or after a new one at @p at move down by one.
+        void inserted(int at)
+        {
             auto moved = [at](int l) { return l >= at ? l + 1 : l; };
             std::transform(removeLines.begin(), removeLines.end(), removeLines.begin(), moved);
             std::transform(tel.begin(), tel.end(), tel.begin(), moved);
-        };
-        // The server's TELs against the base's.
-        const Alignment server = align(wasRecords, now);
-        card.clearMarks();
-        std::vector<bool> claimedTel(now.size(), false);
-        for (int t = 0; t < wasRecords.size(); ++t) {
-            int k = -1;
-            const BookSide side = bookSide(c, t, k);
-            const int j = server.oldToNew[t];
-            if (j >= 0) {
-                claimedTel[j] = true;
-                const int line = tel[j];
-                const bool serverChanged = now[j] != wasRecords[t];
-                switch (side) {
-                case BookSide::None:
-                    break;
-                case BookSide::Unchanged:
-                    card.setMark(line, k);
-                    break;
-                case BookSide::Changed: {
-                    const Record &before = m_base.rows.record(m_rowOf[c][t]);
-                    const Record &after = m_book[k];
-                    const Record carried = asCardCarriesIt(after);
-                    bool conflict = false;
-                    const bool numberChanged = after.number != before.number;
-                    const bool kindsChanged = kindsOf(after) != kindsOf(before);
-                    const bool numberMoved = now[j].number != wasRecords[t].number;
-                    const bool kindsMoved = kindsOf(now[j]) != kindsOf(wasRecords[t]);
-                    if (numberChanged && numberMoved && now[j].number != carried.number)
-                        conflict = true;
-                    if (kindsChanged && kindsMoved && kindsOf(now[j]) != kindsOf(carried))
-                        conflict = true;
-                    if (conflict) {
-                        // Both kept: the book's first, the server's after it.
-                        ++conflicts;
-                        const int added = insertTel(card, line, after);
-                        inserted(added);
-                        card.setMark(added, k);
-                        break;
-                    }
-                    if (numberChanged && !numberMoved)
-                        card.setNumber(line, after.number);
-                    if (kindsChanged && !kindsMoved)
-                        card.setKinds(line, vcard::splitComment(after.comment).kinds);
-                    card.setMark(line, k);
-                    break;
-                }
-                case BookSide::Deleted:
-                    if (!serverChanged)
-                        removeLines.push_back(line); // a change on the server wins
-                    break;
-                }
-            } else if (side == BookSide::Changed) {
-                // Deleted on the server, changed in the book: the change wins.
-                const int added = insertTel(card, lastTel(card), m_book[k]);
-                inserted(added);
-                card.setMark(added, k);
-            }
         }
-        // New book rows of this card: found among the server's new TELs, or added.
-        if (g >= 0) {
-            for (int k : std::as_const(m_groups[g].rows)) {
-                if (m_align.newToOld[k] >= 0)
-                    continue;
-                const Record carried = asCardCarriesIt(m_book[k]);
-                bool found = false;
-                for (int j = 0; j < now.size() && !found; ++j) {
-                    if (!claimedTel[j] && (now[j] == m_book[k] || now[j] == carried)) {
-                        claimedTel[j] = true;
-                        card.setMark(tel[j], k);
-                        found = true;
-                    }
-                }
-                if (found)
-                    continue;
-                int after = lastTel(card);
-                for (int i = 0; i < card.lineCount(); ++i) {
-                    if (card.mark(i) == k - 1 && card.is(i, "TEL"))
-                        after = i + 1;
-                }
-                const int added = insertTel(card, after, m_book[k]);
-                inserted(added);
-                card.setMark(added, k);
-            }
+        /// A TEL for @p record before line @p before, marked as book row @p k.
+        void add(int before, const Record &record, int k)
+        {
+            const int added = insertTel(card, before, record);
+            inserted(added);
+            card.setMark(added, k);
         }
-        std::sort(removeLines.begin(), removeLines.end());
-        for (auto it = removeLines.rbegin(); it != removeLines.rend(); ++it)
-            card.remove(*it);
-        if (auto it = m_newName.find(c); it != m_newName.end())
-            card.setName(it->second);
-        if (auto it = m_newNote.find(c); it != m_newNote.end())
-            card.setNote(it->second);
-        m_out.counts.conflicts += conflicts;
+    };
 
-        const CardRecords final = recordsOf(card);
-        if (final.records.isEmpty() && !hasUnshown(card)) {
+    /// A TEL both sides had at the last sync, which the book changed (@p before to row
+    /// @p k) and the server may have (@p was to @p now): each field from its side.
+    void mergeFields(CardEdit &e, int line, int k, const Record &before, const Record &was,
+                     const Record &now)
+    {
+        const Record &after = m_book[k];
+        const Record carried = asCardCarriesIt(after);
+        const FieldRule number = fieldRule(after.number != before.number,
+                                           now.number != was.number, now.number == carried.number);
+        const FieldRule kinds = fieldRule(kindsOf(after) != kindsOf(before),
+                                          kindsOf(now) != kindsOf(was),
+                                          kindsOf(now) == kindsOf(carried));
+        if (number == FieldRule::Conflict || kinds == FieldRule::Conflict) {
+            // Both kept: the book's first, the server's after it.
+            ++e.conflicts;
+            e.add(line, after, k);
+            return;
+        }
+        if (number == FieldRule::TakeBook)
+            e.card.setNumber(line, after.number);
+        if (kinds == FieldRule::TakeBook)
+            e.card.setKinds(line, vcard::splitComment(after.comment).kinds);
+        e.card.setMark(line, k);
+    }
+
+    /// The server's TELs of base card @p c against the base's, each by the rule of what
+    /// both sides did; returns which of the server's TELs a base TEL went to.
+    std::vector<bool> mergeTels(CardEdit &e, int c, const QList<Record> &was,
+                                const QList<Record> &now)
+    {
+        const Alignment server = alignTels(was, now);
+        std::vector<bool> claimed(std::size_t(now.size()), false);
+        for (int t = 0; t < was.size(); ++t) {
+            int k = -1;
+            const BookSide book = bookSide(c, t, k);
+            const int j = server.oldToNew[t];
+            const ServerSide side = j < 0                ? ServerSide::Deleted
+                                    : now[j] != was[t] ? ServerSide::Changed
+                                                       : ServerSide::Unchanged;
+            if (j >= 0)
+                claimed[std::size_t(j)] = true;
+            const int line = j >= 0 ? e.tel[j] : -1;
+            switch (telRule(book, side)) {
+            case TelRule::AsTheServerHasIt:
+                if (book == BookSide::Unchanged)
+                    e.card.setMark(line, k);
+                break;
+            case TelRule::MergeFields:
+                mergeFields(e, line, k, m_base.rows.record(m_rowOf[c][t]), was[t], now[j]);
+                break;
+            case TelRule::Remove:
+                e.removeLines.push_back(line);
+                break;
+            case TelRule::PutBack:
+                e.add(lastTel(e.card), m_book[k], k);
+                break;
+            case TelRule::Gone:
+                break;
+            }
+        }
+        return claimed;
+    }
+
+    /// New book rows of group @p g: found among the server's new TELs, or added.
+    void addNewRows(CardEdit &e, int g, const QList<Record> &now, std::vector<bool> &claimed)
+    {
+        for (int k : std::as_const(m_groups[g].rows)) {
+            if (m_align.newToOld[k] >= 0)
+                continue;
+            const Record carried = asCardCarriesIt(m_book[k]);
+            bool found = false;
+            for (int j = 0; j < now.size() && !found; ++j) {
+                if (!claimed[std::size_t(j)] && (now[j] == m_book[k] || now[j] == carried)) {
+                    claimed[std::size_t(j)] = true;
+                    e.card.setMark(e.tel[j], k);
+                    found = true;
+                }
+            }
+            if (found)
+                continue;
+            int after = lastTel(e.card);
+            for (int i = 0; i < e.card.lineCount(); ++i) {
+                if (e.card.mark(i) == k - 1 && e.card.is(i, "TEL"))
+                    after = i + 1;
+            }
+            e.add(after, m_book[k], k);
+        }
+    }
+
+    /// Base card @p c, which the book or the server (@p s) changed: merged line by line.
+    void mergeEditedCard(int c, int s, int g)
+    {
+        const QList<Record> &was = baseRecords(c);
+        const QList<Record> &now = serverRecords(s).records;
+        CardEdit e{serverCard(s), serverRecords(s).telLines, {}, 0};
+        if (clashesWithServer(c, g, was, now))
+            ++e.conflicts;
+        e.card.clearMarks();
+        std::vector<bool> claimed = mergeTels(e, c, was, now);
+        if (g >= 0)
+            addNewRows(e, g, now, claimed);
+        std::sort(e.removeLines.begin(), e.removeLines.end());
+        for (auto it = e.removeLines.rbegin(); it != e.removeLines.rend(); ++it)
+            e.card.remove(*it);
+        if (auto it = m_newName.find(c); it != m_newName.end())
+            e.card.setName(it->second);
+        if (auto it = m_newNote.find(c); it != m_newNote.end())
+            e.card.setNote(it->second);
+        m_out.counts.conflicts += e.conflicts;
+
+        if (!cardStays(!recordsOf(e.card).records.isEmpty(), hasUnshown(e.card))) {
             m_out.deletes << Member{m_server[s].href, m_server[s].etag};
             m_finalOfBase[c] = -1;
             return;
         }
-        const QByteArray bytes = card.toBytes();
+        const QByteArray bytes = e.card.toBytes();
         if (bytes != m_server[s].bytes)
             m_out.uploads << Upload{m_server[s].href, bytes, m_server[s].etag};
         m_finalOfBase[c] = s;
         setFinalBytes(s, bytes);
-        m_finalCard[s] = card;
+        m_finalCard[s] = e.card;
     }
 
     /// Where a new TEL goes: after the card's last TEL, else before END.
@@ -682,8 +580,9 @@ private:
             // A card has one name and one note: runs of rows that share them.
             QList<QList<int>> runs;
             for (int k : std::as_const(g.rows)) {
-                if (runs.isEmpty() || m_book[runs.last().last()].name != m_book[k].name ||
-                    noteOf(m_book[runs.last().last()]) != noteOf(m_book[k]))
+                const int before = runs.isEmpty() ? -1 : runs.last().last();
+                if (before < 0 || m_book[before].name != m_book[k].name ||
+                    (noteOf(m_book[before]) != noteOf(m_book[k]) && !ofOneCard(before, k)))
                     runs << QList<int>();
                 runs.last() << k;
             }
@@ -713,22 +612,47 @@ private:
     // ---- the book and the state after the merge
     struct Item
     {
+        enum class Kind
+        {
+            Row,       ///< a book row as it is (index: the row)
+            Card,      ///< a server card's records (index: the server card)
+            FreshCard, ///< a new card's records (index: into m_fresh)
+        };
         int position;
         int order;
-        int kind; // 0 a row as it is, 1 a card's records
+        Kind kind;
         int index;
     };
 
-    void assemble()
+    /// Where base card @p c's records go, in positions that count twice: 2k+1 is row k, 2k
+    /// before it, 2k+2 right after it.
+    int cardPosition(int c, const std::vector<int> &firstRow) const
     {
-        // What only the merge of the cards needed goes before the lists of the result are made.
-        m_serverByHref = {};
-        m_linkedTel = {};
-        release(m_claimed);
-        giveBackFreedPages(); // the readings' churn
+        const int g = m_baseGroup[c];
+        if (g >= 0 && firstRow[g] != INT_MAX)
+            return 2 * firstRow[g] + 1;
+        // Its rows left it (after the book's own version) or went (where its first base
+        // row stood).
+        int position = INT_MAX;
+        for (auto [k, from] : m_left.asKeyValueRange())
+            if (from == g)
+                position = std::min(position, 2 * k + 2);
+        if (position == INT_MAX) {
+            for (std::size_t t = 0; t < m_rowOf[c].size(); ++t) {
+                const int j = m_rowOf[c][t];
+                if (j >= 0)
+                    position = std::min(position, 2 * m_position[j]);
+            }
+        }
+        return position == INT_MAX ? 2 * int(m_book.size()) : position;
+    }
+
+    /// The result's rows in order: rows untouched stay as they are; a changed card's
+    /// records go where its first row was; a card without rows at its first base row's
+    /// place, new ones at the end.
+    std::vector<Item> orderedItems() const
+    {
         std::vector<Item> items;
-        // Rows untouched stay as they are; a changed card's records go where its first
-        // row was; a card without rows at its first base row's place, new ones at the end.
         std::vector<int> firstRow(m_groups.size(), INT_MAX);
         for (int k = 0; k < m_book.size(); ++k) {
             const int g = m_groupOf[k];
@@ -743,148 +667,159 @@ private:
             const Group &grp = m_groups[g];
             if (grp.kind == Group::Kind::Local ||
                 (grp.kind == Group::Kind::Base && m_untouched.contains(grp.card)))
-                items.push_back({2 * k + 1, order++, 0, k});
+                items.push_back({2 * k + 1, order++, Item::Kind::Row, k});
         }
         // Cards, by their final server card or fresh card.
         for (int c = 0; c < m_base.cards.size(); ++c) {
-            if (m_untouched.contains(c))
-                continue;
             auto it = m_finalOfBase.find(c);
-            if (it == m_finalOfBase.end() || it->second < 0)
+            if (m_untouched.contains(c) || it == m_finalOfBase.end() || it->second < 0)
                 continue;
-            const int g = m_baseGroup[c];
-            // Positions count twice: 2k+1 is row k, 2k before it, 2k+2 right after it.
-            int position = g >= 0 && firstRow[g] != INT_MAX ? 2 * firstRow[g] + 1 : INT_MAX;
-            if (position == INT_MAX) {
-                // Its rows left it (after the book's own version) or went (where its
-                // first base row stood).
-                for (auto [k, from] : m_left.asKeyValueRange())
-                    if (from == g)
-                        position = std::min(position, 2 * k + 2);
-                if (position == INT_MAX) {
-                    for (std::size_t t = 0; t < m_rowOf[c].size(); ++t) {
-                        const int j = m_rowOf[c][t];
-                        if (j >= 0)
-                            position = std::min(position, 2 * m_position[j]);
-                    }
-                }
-                if (position == INT_MAX)
-                    position = 2 * int(m_book.size());
-            }
-            items.push_back({position, order++, 1, it->second});
+            items.push_back({cardPosition(c, firstRow), order++, Item::Kind::Card, it->second});
         }
         for (auto [s, g] : m_serverGroup) {
             const int position =
                 firstRow[g] != INT_MAX ? 2 * firstRow[g] + 1 : 2 * int(m_book.size()) + 1;
-            items.push_back({position, order++, 1, s});
+            items.push_back({position, order++, Item::Kind::Card, s});
         }
         for (std::size_t a = 0; a < m_serverAlone.size(); ++a)
-            items.push_back({2 * int(m_book.size()) + 1, order++, 1, m_serverAlone[a]});
+            items.push_back(
+                {2 * int(m_book.size()) + 1, order++, Item::Kind::Card, m_serverAlone[a]});
         for (std::size_t f = 0; f < m_fresh.size(); ++f)
-            items.push_back({2 * m_fresh[f].rows.first() + 1, order++, 2, int(f)});
+            items.push_back(
+                {2 * m_fresh[f].rows.first() + 1, order++, Item::Kind::FreshCard, int(f)});
         std::stable_sort(items.begin(), items.end(), [](const Item &a, const Item &b) {
             return a.position != b.position ? a.position < b.position : a.order < b.order;
         });
+        return items;
+    }
 
-        // The state's cards: every card on the server after the sync, in the server's order,
-        // then the new ones.
-        std::vector<int> stateCardOfServerCard(m_server.size(), -1);
-        auto stateCardOfServer = [&stateCardOfServerCard](int s) {
-            return s >= 0 && std::size_t(s) < stateCardOfServerCard.size()
-                       ? stateCardOfServerCard[s]
-                       : -1;
-        };
+    /// The state's cards: every card on the server after the sync, in the server's order,
+    /// then the new ones. Returns how many.
+    int numberStateCards()
+    {
+        m_stateCardOfServer.assign(std::size_t(m_server.size()), -1);
         QSet<QString> deleted;
         for (const Member &d : std::as_const(m_out.deletes))
             deleted.insert(d.href);
         int stateCards = 0;
         for (int s = 0; s < m_server.size(); ++s) {
             if (m_hasFinal[s] && !deleted.contains(m_server[s].href))
-                stateCardOfServerCard[s] = stateCards++;
+                m_stateCardOfServer[std::size_t(s)] = stateCards++;
         }
-        std::vector<int> stateCardOfFresh(m_fresh.size());
+        m_stateCardOfFresh.resize(m_fresh.size());
         for (std::size_t f = 0; f < m_fresh.size(); ++f)
-            stateCardOfFresh[f] = stateCards++;
+            m_stateCardOfFresh[f] = stateCards++;
+        return stateCards;
+    }
+    int stateCardOfServer(int s) const
+    {
+        return s >= 0 && std::size_t(s) < m_stateCardOfServer.size()
+                   ? m_stateCardOfServer[std::size_t(s)]
+                   : -1;
+    }
 
-        // The book's and the rows' lists made at their size at once, not grown twice over.
-        // A card's records are read once more where they are needed, and let go once they
-        // are in the lists.
-        auto recordsOfItem = [&](const Item &item) -> CardRecords {
-            if (item.kind == 2)
-                return recordsOf(m_fresh[item.index].card);
-            const auto final = m_finalCard.find(item.index);
-            if (final != m_finalCard.end())
-                return recordsOf(final->second);
-            if (!m_server.isEmpty()) {
-                CardRecords r = serverRecords(item.index);
-                forget(item.index);
-                return r;
-            }
-            // A server card the merge did not edit is its state card now.
-            const int c = stateCardOfServer(item.index);
-            Q_ASSERT(c >= 0);
-            return c >= 0 ? recordsOf(vcard::Card(m_out.state.cards[c].bytes)) : CardRecords{};
-        };
-        qsizetype rows = 0;
-        for (const Item &item : items) {
-            if (item.kind == 0)
-                ++rows;
-            else if (item.kind == 1 && m_finalCard.count(item.index) == 0)
-                rows += recordCount(item.index);
-            else
-                rows += recordsOfItem(item).records.size();
+    /// The records of a card item, read once more where they are needed.
+    CardRecords recordsOfItem(const Item &item)
+    {
+        if (item.kind == Item::Kind::FreshCard)
+            return recordsOf(m_fresh[item.index].card);
+        const auto final = m_finalCard.find(item.index);
+        if (final != m_finalCard.end())
+            return recordsOf(final->second);
+        if (!m_server.isEmpty()) {
+            CardRecords r = serverRecords(item.index);
+            forget(item.index);
+            return r;
         }
-        // The server's list becomes the state's cards, each with what it holds after the
-        // sync, in place; then the new ones. The readings go before the rows are made.
+        // A server card the merge did not edit is its state card now.
+        const int c = stateCardOfServer(item.index);
+        Q_ASSERT(c >= 0);
+        return c >= 0 ? recordsOf(vcard::Card(m_out.state.cards[c].bytes)) : CardRecords{};
+    }
+
+    /// The server's list becomes the state's cards, each with what it holds after the
+    /// sync, in place; then the new ones. The readings go before the rows are made.
+    void moveStateCards(int stateCards)
+    {
         for (int s = 0; s < m_server.size(); ++s) {
-            const int c = stateCardOfServerCard[s];
+            const int c = m_stateCardOfServer[std::size_t(s)];
             if (c >= 0)
-                m_server[c] = CardState{std::move(m_server[s].href), std::move(m_server[s].etag),
+                m_server[c] = ServerCard{std::move(m_server[s].href), std::move(m_server[s].etag),
                                         std::move(m_finalBytes[s])};
         }
         m_server.resize(stateCards - qsizetype(m_fresh.size()));
         for (const Fresh &f : m_fresh)
-            m_server << CardState{f.href, {}, f.card.toBytes()};
+            m_server << ServerCard{f.href, {}, f.card.toBytes()};
         m_out.state.cards = std::move(m_server);
         m_server = {};
         release(m_finalBytes);
         release(m_hasFinal);
         release(m_serverReadings);
         release(m_baseReadings);
-        giveBackFreedPages();
-        m_out.state.rows.reserve(rows);
-        for (const Item &item : items) {
-            if (item.kind == 0) {
-                const int k = item.index;
-                const int g = m_groupOf[k];
-                int card = -1;
-                int tel = -1;
-                if (m_groups[g].kind == Group::Kind::Base) {
-                    card = stateCardOfServer(m_finalOfBase[m_groups[g].card]);
-                    tel = m_base.rows.tel(m_align.newToOld[k]);
-                }
-                m_out.state.rows << BaseRow{m_book[k], card, tel};
+    }
+
+    /// The state's rows (and so the book's) for @p item.
+    void appendRows(const Item &item)
+    {
+        if (item.kind == Item::Kind::Row) {
+            const int k = item.index;
+            const int g = m_groupOf[k];
+            int card = -1;
+            int tel = -1;
+            if (m_groups[g].kind == Group::Kind::Base) {
+                card = stateCardOfServer(m_finalOfBase[m_groups[g].card]);
+                tel = m_base.rows.tel(m_align.newToOld[k]);
+            }
+            m_out.state.rows << BaseRow{m_book[k], card, tel, serialOf(k)};
+            return;
+        }
+        const CardRecords r = recordsOfItem(item);
+        // The marks of an edited or new card tell which book row each TEL carries.
+        const vcard::Card *lines = nullptr;
+        if (item.kind == Item::Kind::FreshCard) {
+            lines = &m_fresh[item.index].card;
+        } else if (const auto final = m_finalCard.find(item.index); final != m_finalCard.end()) {
+            lines = &final->second;
+        }
+        const int stateCard = item.kind == Item::Kind::Card
+                                  ? stateCardOfServer(item.index)
+                                  : m_stateCardOfFresh[std::size_t(item.index)];
+        for (int t = 0; t < r.records.size(); ++t) {
+            // The row as typed when the card says the same; else the card's record.
+            const int k = lines ? lines->mark(r.telLines[t]) : -1;
+            if (k < 0) {
+                m_out.state.rows << BaseRow{r.records[t], stateCard, t, 0};
                 continue;
             }
-            const CardRecords r = recordsOfItem(item);
-            // The marks of an edited or new card tell which book row each TEL carries.
-            const vcard::Card *lines = item.kind == 2 ? &m_fresh[item.index].card : nullptr;
-            if (item.kind == 1) {
-                const auto final = m_finalCard.find(item.index);
-                lines = final != m_finalCard.end() ? &final->second : nullptr;
-            }
-            const int stateCard =
-                item.kind == 1 ? stateCardOfServer(item.index) : stateCardOfFresh[item.index];
-            for (int t = 0; t < r.records.size(); ++t) {
-                // The row as typed when the card says the same; else the card's record.
-                const int k = lines ? lines->mark(r.telLines[t]) : -1;
-                const Record &shown =
-                    k >= 0 && (m_book[k] == r.records[t] || asCardCarriesIt(m_book[k]) == r.records[t])
-                        ? m_book[k]
-                        : r.records[t];
-                m_out.state.rows << BaseRow{shown, stateCard, t};
-            }
+            const bool asTyped =
+                m_book[k] == r.records[t] || asCardCarriesIt(m_book[k]) == r.records[t];
+            m_out.state.rows << BaseRow{asTyped ? m_book[k] : r.records[t], stateCard, t,
+                                        serialOf(k)};
         }
+    }
+
+    void assemble()
+    {
+        // What only the merge of the cards needed goes before the lists of the result are made.
+        m_serverByHref = {};
+        m_linkedTel = {};
+        release(m_claimed);
+        const std::vector<Item> items = orderedItems();
+        const int stateCards = numberStateCards();
+        // The book's and the rows' lists made at their size at once, not grown twice over.
+        qsizetype rows = 0;
+        for (const Item &item : items) {
+            if (item.kind == Item::Kind::Row)
+                ++rows;
+            else if (item.kind == Item::Kind::Card && m_finalCard.count(item.index) == 0)
+                rows += recordCount(item.index);
+            else
+                rows += recordsOfItem(item).records.size();
+        }
+        moveStateCards(stateCards);
+        m_out.state.rows.reserve(rows);
+        for (const Item &item : items)
+            appendRows(item);
         // The book is the rows' records: one list for both.
         m_out.book = m_out.state.rows.records();
         m_out.state.url = m_base.url;
@@ -893,6 +828,7 @@ private:
         m_out.state.pinnedSha256 = m_base.pinnedSha256;
         m_out.state.plainHttpAllowed = m_base.plainHttpAllowed;
         m_out.state.rememberPassword = m_base.rememberPassword;
+        m_out.state.generation = m_base.generation;
         m_out.counts.sent = int(m_out.uploads.size());
         m_out.counts.deleted += int(m_out.deletes.size());
     }
@@ -906,6 +842,7 @@ private:
 
     const LinkState &m_base;
     const QList<Record> &m_book;
+    const std::vector<RecordId> &m_ids;
     QList<ServerCard> m_server;
     QString m_collection;
     const std::function<QByteArray()> &m_newUid;
@@ -920,6 +857,18 @@ private:
     std::vector<int> m_recordCount; // by server card, -1 until it is read
     std::vector<std::unique_ptr<QList<Record>>> m_baseReadings;
 
+    /// True when book rows @p a and @p b (of one name) both came from cards: the rows of
+    /// one card, whatever their comments (a number's kinds and label are its own).
+    bool ofOneCard(int a, int b) const
+    {
+        return std::size_t(std::max(a, b)) < m_ids.size() && m_ids[std::size_t(a)].fromCard &&
+               m_ids[std::size_t(b)].fromCard;
+    }
+    /// The serial of book row @p k, 0 when the book came without identities.
+    quint32 serialOf(int k) const
+    {
+        return std::size_t(k) < m_ids.size() ? m_ids[std::size_t(k)].serial : 0;
+    }
     vcard::Card serverCard(int s) const { return vcard::Card(m_server[s].bytes); }
     void setFinalBytes(int s, const CardBytes &bytes)
     {
@@ -970,15 +919,24 @@ private:
     std::vector<int> m_serverAlone; // server cards new to the book that no book row joins
     std::map<std::pair<int, int>, int> m_linkedTel;
     std::vector<Fresh> m_fresh;
+    std::vector<int> m_stateCardOfServer; // by server card: its state card, -1 none
+    std::vector<int> m_stateCardOfFresh;
     MergeResult m_out;
 };
 
 } // namespace
 
+MergeResult merge(const LinkState &base, const QList<Record> &book,
+                  const std::vector<RecordId> &ids, QList<ServerCard> server,
+                  const QString &collectionPath, const std::function<QByteArray()> &newUid)
+{
+    return Merger(base, book, ids, std::move(server), collectionPath, newUid).run();
+}
+
 MergeResult merge(const LinkState &base, const QList<Record> &book, QList<ServerCard> server,
                   const QString &collectionPath, const std::function<QByteArray()> &newUid)
 {
-    return Merger(base, book, std::move(server), collectionPath, newUid).run();
+    return merge(base, book, {}, std::move(server), collectionPath, newUid);
 }
 
 } // namespace cardsync

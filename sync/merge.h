@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "sync/alignment.h"
 #include "sync/davclient.h"
 #include "sync/linkstate.h"
 
@@ -39,12 +40,17 @@ struct MergeResult
 /// base's bytes). New cards go under @p collectionPath with UIDs from @p newUid. Merging
 /// again with the same base after some of the uploads were made gives the same result
 /// without them: a record already on the server is found there by its content.
+///
+/// @p ids are who the book's rows are (one a row): a row is the base's row of its serial.
+/// Without them (empty, or serials 0), or for a base whose rows have none, the rows are found
+/// by their content (alignByContent): for a book another program wrote. Rows of cards
+/// (RecordId::fromCard) of one name in a row go up as one card whatever their comments. The result's rows carry the
+/// serials of the book's records they are, 0 for records new to the book.
+MergeResult merge(const LinkState &base, const QList<Record> &book,
+                  const std::vector<RecordId> &ids, QList<ServerCard> server,
+                  const QString &collectionPath, const std::function<QByteArray()> &newUid);
+/// The merge of a book without identities: by content.
 MergeResult merge(const LinkState &base, const QList<Record> &book, QList<ServerCard> server,
                   const QString &collectionPath, const std::function<QByteArray()> &newUid);
-
-/// Index pairs (i, j) of equal items of two sequences of lengths @p n and @p m, as few
-/// edits apart as can be found (Myers' diff), in increasing order.
-std::vector<std::pair<int, int>> commonItems(int n, int m,
-                                             const std::function<bool(int, int)> &equal);
 
 } // namespace cardsync

@@ -2,6 +2,7 @@
 #include "sync/syncrun.h"
 
 #include "sync/cardrecords.h"
+#include "sync/textblock.h"
 
 #include <QHash>
 #include <QSet>
@@ -26,7 +27,7 @@ QList<ServerCard> serverCards(DavClient &client, const LinkState &base, const Ch
         for (const Member &m : changes.members)
             changed.insert(m.href, m.etag);
         const QSet<QString> removed(changes.removed.begin(), changes.removed.end());
-        for (const CardState &c : base.cards) {
+        for (const ServerCard &c : base.cards) {
             if (removed.contains(c.href))
                 continue;
             members << Member{c.href, changed.contains(c.href) ? changed.take(c.href) : c.etag};
@@ -143,6 +144,12 @@ void revert(LinkState &state, const LinkState &base, const QString &href)
 SyncReport synchronize(DavClient &client, const LinkState &base, const QList<Record> &book,
                        const SyncHooks &hooks)
 {
+    return synchronize(client, base, book, {}, hooks);
+}
+
+SyncReport synchronize(DavClient &client, const LinkState &base, const QList<Record> &book,
+                       const std::vector<RecordId> &ids, const SyncHooks &hooks)
+{
     SyncReport report;
     const QString collection = base.url.path(QUrl::FullyEncoded);
     int skipped = 0;
@@ -163,7 +170,10 @@ SyncReport synchronize(DavClient &client, const LinkState &base, const QList<Rec
     constexpr int kRounds = 3;
     for (int round = 0;; ++round) {
         // The merge takes the server's cards: it lets them go once its state holds them.
-        MergeResult merged = merge(base, book, std::move(server), collection, uid);
+        MergeResult merged = merge(base, book, ids, std::move(server), collection, uid);
+        // The merge's readings of the cards are freed by now: their pages go back before
+        // the uploads add their own.
+        giveBackFreedPages();
         if (hooks.beforeUploads)
             hooks.beforeUploads(round);
         QHash<QString, WriteResult> answers;
@@ -196,14 +206,14 @@ SyncReport synchronize(DavClient &client, const LinkState &base, const QList<Rec
         // The ETags the server gave; a card stored without one (re-written by the server)
         // is fetched for its ETag and bytes.
         const FetchResult refetched = client.fetch(base.url, noEtag);
-        QHash<QString, const Fetched *> stored;
-        for (const Fetched &f : refetched.cards)
+        QHash<QString, const ServerCard *> stored;
+        for (const ServerCard &f : refetched.cards)
             stored.insert(f.href, &f);
-        for (CardState &c : merged.state.cards) {
+        for (ServerCard &c : merged.state.cards) {
             const auto a = answers.constFind(c.href);
             if (a == answers.constEnd() || !a->done())
                 continue;
-            if (const Fetched *f = stored.value(c.href)) {
+            if (const ServerCard *f = stored.value(c.href)) {
                 c.etag = f->etag;
                 c.bytes = f->bytes;
             } else {

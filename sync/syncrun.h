@@ -37,5 +37,9 @@ struct SyncHooks
 /// as it is, finding what this one sent by its content.
 SyncReport synchronize(DavClient &client, const LinkState &base, const QList<Record> &book,
                        const SyncHooks &hooks = {});
+/// The same for a book whose rows are @p ids (merge() says how they are paired). The
+/// report's state rows carry the serials of the book's records they are.
+SyncReport synchronize(DavClient &client, const LinkState &base, const QList<Record> &book,
+                       const std::vector<RecordId> &ids, const SyncHooks &hooks = {});
 
 } // namespace cardsync

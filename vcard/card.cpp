@@ -478,6 +478,37 @@ int Card::insertTel(int at, QByteArrayView number, KindList kinds)
         at, made([&](LineWriter &w) { w.property(head, {}, number, {}, Escapes::Number); }));
 }
 
+int Card::insertTel(int at, QByteArrayView number, KindList kinds, QByteArrayView label)
+{
+    QByteArray apple = label.toByteArray();
+    forEachKind(kinds, [&apple](Kind k) {
+        if (apple.isEmpty() && !kindType(k))
+            apple = appleLabel(k);
+    });
+    if (apple.isEmpty())
+        return insertTel(at, number, kinds);
+    // A group no line of the card has yet.
+    int last = 0;
+    for (int i = 0; i < lineCount(); ++i) {
+        const QByteArrayView line = rawLine(i);
+        if (line.size() > 4 && QByteArrayView(line.first(4)).compare("item", Qt::CaseInsensitive) == 0) {
+            qsizetype d = 4;
+            int n = 0;
+            while (d < line.size() && line[d] >= '0' && line[d] <= '9' && n < 100000)
+                n = n * 10 + (line[d++] - '0');
+            if (d > 4 && d < line.size() && line[d] == '.')
+                last = std::max(last, n);
+        }
+    }
+    const QByteArray group = "item" + QByteArray::number(last + 1) + '.';
+    QByteArray head = group + "TEL";
+    appendKindTypes(head, kinds, version(), isVersion4());
+    const int tel = insertLine(
+        at, made([&](LineWriter &w) { w.property(head, {}, number, {}, Escapes::Number); }));
+    insert(tel + 1, QByteArray(group + "X-ABLABEL"), apple);
+    return tel;
+}
+
 QByteArray Card::toBytes() const
 {
     // A card read on its own and never edited is its bytes, shared rather than copied.

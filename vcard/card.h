@@ -98,6 +98,9 @@ public:
     int insertTel(QByteArrayView number, KindList kinds);
     /// A new TEL of @p number and @p kinds before line @p at; returns its line.
     int insertTel(int at, QByteArrayView number, KindList kinds);
+    /// The same with a label of its own (book text) or a kind only Apple's labels name, as
+    /// Apple's itemN.X-ABLABEL on a group of the TEL's own, right after it.
+    int insertTel(int at, QByteArrayView number, KindList kinds, QByteArrayView label);
 
     // -- marks
 

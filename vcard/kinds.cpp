@@ -145,4 +145,60 @@ Comment splitComment(QByteArrayView comment)
     }
 }
 
+NumberComment splitNumberComment(QByteArrayView comment, QByteArrayView cardNote)
+{
+    NumberComment out;
+    QByteArrayView head = comment;
+    const QByteArray tail = "; " + cardNote.toByteArray();
+    if (!cardNote.isEmpty() && comment == cardNote) {
+        out.note = cardNote.toByteArray();
+        return out;
+    }
+    if (!cardNote.isEmpty() && comment.endsWith(tail)) {
+        head = comment.first(comment.size() - tail.size());
+        out.note = cardNote.toByteArray();
+    } else if (const qsizetype semi = comment.indexOf("; "); semi >= 0) {
+        head = comment.first(semi);
+        out.note = comment.sliced(semi + 2).toByteArray();
+    }
+    // The head: kind words and the label's words, joined by ", ".
+    while (!head.isEmpty()) {
+        qsizetype comma = head.indexOf(", ");
+        const QByteArrayView word = comma < 0 ? head : head.first(comma);
+        Kind kind = Kind::Cell;
+        if (kindOfWord(word, kind) && out.label.isEmpty()) {
+            out.kinds = withKind(out.kinds, kind);
+        } else {
+            if (!out.label.isEmpty())
+                out.label += ", ";
+            out.label += word.toByteArray();
+        }
+        head = comma < 0 ? QByteArrayView() : head.sliced(comma + 2);
+    }
+    return out;
+}
+
+QByteArray cardNoteOf(const std::vector<QByteArrayView> &comments)
+{
+    for (const QByteArrayView c : comments) {
+        if (const qsizetype semi = c.indexOf("; "); semi >= 0)
+            return c.sliced(semi + 2).toByteArray();
+    }
+    if (comments.empty() || comments.front().isEmpty())
+        return {};
+    if (std::any_of(comments.begin(), comments.end(),
+                    [&comments](QByteArrayView c) { return c != comments.front(); }))
+        return {};
+    // One comment on every number: the note, unless a kind word makes it the numbers'.
+    const NumberComment parts = splitNumberComment(comments.front(), {});
+    return parts.kinds == 0 ? comments.front().toByteArray() : QByteArray();
+}
+
+QByteArray appleLabel(Kind kind)
+{
+    const QByteArrayView labels(kKinds[static_cast<std::size_t>(kind)].appleLabels);
+    const qsizetype bar = labels.indexOf('|');
+    return (bar < 0 ? labels : labels.first(bar)).toByteArray();
+}
+
 } // namespace vcard

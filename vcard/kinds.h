@@ -7,6 +7,7 @@
 #include <QByteArrayView>
 
 #include <cstdint>
+#include <vector>
 
 /// The kinds of number, the one table both directions of the card ↔ record mapping share:
 /// what a TEL's TYPE or an Apple label says, and the word the comment shows for it.
@@ -69,5 +70,24 @@ struct Comment
 /// ", ", make the TEL's types when they are the whole comment or are followed by "; " and
 /// more; the rest is the card's note. Any other comment is all note.
 Comment splitComment(QByteArrayView comment);
+
+/// A number's comment read as the import writes it for a number of a card whose note is
+/// @p cardNote: the number's kinds (every kind word, "основной" and "другой" too), its own
+/// label (the words that are no kind, as an Apple label gives them) and the card's note.
+struct NumberComment
+{
+    KindList kinds = 0;
+    QByteArray label;
+    QByteArray note;
+};
+NumberComment splitNumberComment(QByteArrayView comment, QByteArrayView cardNote);
+
+/// The note of a card whose numbers have @p comments, as the import wrote them: what
+/// follows "; " in one of them; else the one comment they all have, when it holds no kind
+/// word; else none.
+QByteArray cardNoteOf(const std::vector<QByteArrayView> &comments);
+
+/// The Apple label of @p kind ("_$!<Main>!$_" …): the first the import reads for it.
+QByteArray appleLabel(Kind kind);
 
 } // namespace vcard

@@ -668,8 +668,9 @@ void append(Book &book, const Cards &cards)
     book.appendBlock(cards.texts, n, [&cards, n](std::uint32_t base, auto put) noexcept {
         const TextRef *r = cards.refs.data();
         auto moved = [base](TextRef ref) { return TextRef{base + ref.start, ref.length}; };
+        // The reader gives the records of one card one name text.
         for (qsizetype i = 0; i < n; ++i, r += 3)
-            put(moved(r[0]), moved(r[1]), moved(r[2]));
+            put(moved(r[0]), moved(r[1]), moved(r[2]), true);
     });
 }
 

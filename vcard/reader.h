@@ -37,7 +37,8 @@ struct Cards
 /// memory runs out.
 Cards read(QByteArrayView file);
 
-/// Appends the records of @p cards to @p book, all or nothing (Book::appendBlock).
+/// Appends the records of @p cards to @p book, all or nothing (Book::appendBlock), each as
+/// of a card (RecordId::fromCard); the records of one card share their name's text.
 void append(Book &book, const Cards &cards);
 
 

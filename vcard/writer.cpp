@@ -4,6 +4,8 @@
 #include "book/book.h"
 #include "fileio/bufferedwriter.h"
 
+#include <algorithm>
+
 namespace vcard {
 namespace {
 
@@ -28,11 +30,23 @@ public:
         m_lines.property("FN", {}, name, {}, Escapes::Text);
         // The whole name as the given name, so that no reader puts its words in another order.
         m_lines.property("N", ";", name, ";;;", Escapes::Text);
+        int items = 0;
         for (int r = 0; r < tels; ++r) {
-            const std::pair<QByteArrayView, KindList> t = tel(r);
-            m_head = "TEL";
-            appendKindTypes(m_head, t.second, m_version);
-            m_lines.property(m_head, {}, t.first, {}, Escapes::Number);
+            const NewTel t = tel(r);
+            // A label of its own, or a kind only Apple's labels name, goes on the TEL's
+            // group as the import reads it.
+            QByteArray label = t.label.toByteArray();
+            forEachKind(t.kinds, [&label](Kind k) {
+                if (label.isEmpty() && !kindType(k))
+                    label = appleLabel(k);
+            });
+            const QByteArray group =
+                label.isEmpty() ? QByteArray() : "item" + QByteArray::number(++items) + '.';
+            m_head = group + "TEL";
+            appendKindTypes(m_head, t.kinds, m_version);
+            m_lines.property(m_head, {}, t.number, {}, Escapes::Number);
+            if (!label.isEmpty())
+                m_lines.property(QByteArray(group + "X-ABLABEL"), {}, label, {}, Escapes::Text);
         }
         if (!note.isEmpty())
             m_lines.property("NOTE", {}, note, {}, Escapes::Text);
@@ -56,17 +70,40 @@ qsizetype writeCards(const Book &book, Version version, BufferedWriter &out)
     for (int i = 0; i < n && !out.failed();) {
         const QByteArrayView name = book.names.itemView(i);
         const QByteArrayView note = splitComment(book.comments.itemView(i)).note;
+        // One card: the rows of one card (the import's, and numbers added to them), else
+        // rows of no card in a row with the same name and note.
+        const bool fromCard = book.id(i).fromCard;
         int last = i + 1;
-        while (last < n && book.names.itemView(last) == name &&
-               splitComment(book.comments.itemView(last)).note == note)
+        while (last < n && (fromCard ? book.sameCard(i, last)
+                                     : !book.id(last).fromCard &&
+                                           book.names.itemView(last) == name &&
+                                           splitComment(book.comments.itemView(last)).note == note))
             ++last;
-        writer.card(
-            {}, name, last - i,
-            [&book, i](int r) {
-                return std::pair(book.numbers.itemView(i + r),
-                                 splitComment(book.comments.itemView(i + r)).kinds);
-            },
-            note);
+        if (!fromCard) {
+            writer.card(
+                {}, name, last - i,
+                [&book, i](int r) {
+                    return NewTel{book.numbers.itemView(i + r),
+                                  splitComment(book.comments.itemView(i + r)).kinds, {}};
+                },
+                note);
+        } else {
+            // A card's numbers: their kinds and labels, and the note they share.
+            std::vector<QByteArrayView> comments;
+            for (int r = i; r < last; ++r)
+                comments.push_back(book.comments.itemView(r));
+            const QByteArray cardNote = cardNoteOf(comments);
+            std::vector<NumberComment> parts(comments.size());
+            std::transform(comments.begin(), comments.end(), parts.begin(),
+                           [&cardNote](QByteArrayView c) { return splitNumberComment(c, cardNote); });
+            writer.card(
+                {}, name, last - i,
+                [&book, &parts, i](int r) {
+                    const NumberComment &p = parts[static_cast<std::size_t>(r)];
+                    return NewTel{book.numbers.itemView(i + r), p.kinds, p.label};
+                },
+                cardNote);
+        }
         ++cards;
         i = last;
     }

@@ -16,10 +16,19 @@ class BufferedWriter;
 
 namespace vcard {
 
-/// Records to new cards: every record of @p book written to @p out, consecutive records
-/// with the same name and the same note as one card with one TEL each (a record without a
-/// number as an empty TEL). Returns the number of cards.
+/// Records to new cards: every record of @p book written to @p out, the records of one card
+/// (Book::sameCard) as that card, with their own labels as Apple's, and consecutive records of
+/// no card with the same name and the same note as one card with one TEL each (a record
+/// without a number as an empty TEL). Returns the number of cards.
 qsizetype writeCards(const Book &book, Version version, BufferedWriter &out);
+
+/// One TEL of a new card (book text).
+struct NewTel
+{
+    QByteArrayView number;
+    KindList kinds = 0;
+    QByteArrayView label; ///< a label of its own ("дача"), or none
+};
 
 /// The texts of one new card (book text), for a card made outside a book (the sync's).
 struct NewCard
@@ -27,16 +36,18 @@ struct NewCard
     QByteArrayView uid; ///< a UID line after VERSION where not empty
     QByteArrayView name;
     QByteArrayView note; ///< a NOTE line where not empty
-    /// One TEL each: its number and its kinds.
-    std::vector<std::pair<QByteArrayView, KindList>> tels;
+    /// One TEL each: its number, its kinds and its own label (Apple's itemN.X-ABLABEL).
+    std::vector<NewTel> tels;
 };
 
 /// The bytes of @p card written as writeCards writes the card of a run of records.
 QByteArray writeCard(const NewCard &card, Version version);
 
-/// Writes every record of @p book to @p fd as cards: consecutive records with the same name
-/// and the same note form one card with one TEL each. Returns 0 or the system's error
-/// number; @p cards receives the number of cards written.
+/// Writes every record of @p book to @p fd as cards, one TEL a record: consecutive records of
+/// one card (Book::sameCard) form that card again, so that an imported file's cards come
+/// back as they were read; consecutive records of no card with the same name and note form
+/// one card. Returns 0 or the system's error number; @p cards receives the number of cards
+/// written.
 int write(const Book &book, Version version, int fd, qsizetype &cards);
 
 /// A comment as the writer reads it: the TEL types its kind words name ("CELL", "HOME",

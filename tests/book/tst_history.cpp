@@ -67,7 +67,11 @@ struct Fixture
         const int row = b.names.itemIndex();
         return b.numbers.itemIndex() == row && b.comments.itemIndex() == row ? row : -100;
     }
-    FileState file() const { return {state.BookFileName, state.saveEnabled(), state.syncedWith()}; }
+    FileState file() const
+    {
+        return {state.BookFileName, state.saveEnabled(), state.syncedWith(),
+                state.isOtherProgramsBook() ? state.BookFileName : QString()};
+    }
 };
 
 /// Runs the command @p kind on @p f the way the window does.
@@ -107,9 +111,10 @@ void run(Kind kind, Fixture &f)
     case Kind::Sync: {
         // As a sync leaves the book: a record changed, one taken out, one come in.
         const Records synced{kStart[0], {cp("Анна"), "+7-999", cp("сестра")}, {"Gleb", "777", ""}};
+        const std::uint32_t serials[] = {f.state.book.id(0).serial, f.state.book.id(1).serial, 0};
         f.state.saveSynced(qsizetype(synced.size()), [&](qsizetype i) {
             const auto &r = synced[i];
-            return MainState::RecordTexts{r[0], r[1], r[2]};
+            return MainState::RecordTexts{r[0], r[1], r[2], serials[i], int(i)};
         });
         // Written as Save writes it, before the book took it.
         Book saved;
@@ -144,6 +149,8 @@ using Ops = QList<Op>;
 struct LinkedFixture : Fixture
 {
     QHash<QString, posixfile::FileIdentity> known;
+    QHash<QString, std::vector<RecordId>> knownIds;
+    std::vector<RecordId> saving;
     int told = 0; ///< saves of the synced book the link was told of
     QString other = dir.filePath("other.tlx");
 
@@ -151,12 +158,26 @@ struct LinkedFixture : Fixture
     {
         writeFile(other, cp("Борис\r\n5\r\n\r\n"));
         MainState::SyncedFiles files;
-        files.isSynced = [this](const QString &file, const posixfile::FileIdentity &id) {
-            return known.contains(file) && known[file] == id;
+        files.knownRows = [this](const QString &file, const posixfile::FileIdentity &id,
+                                 const std::function<QByteArray()> &) {
+            return known.contains(file) && known[file] == id
+                       ? std::optional<std::vector<RecordId>>(knownIds[file])
+                       : std::nullopt;
         };
-        files.saved = [this](const QString &file, const posixfile::FileIdentity &id) {
+        files.knowsABook = [this](const QString &file) { return known.contains(file); };
+        files.replaced = [this](const QString &file) { known.remove(file); };
+        files.saving = [this](const QString &file, const QByteArray &sha256,
+                              const std::vector<RecordId> &ids) {
             QCOMPARE(file, bookFile); // only the linked file's synced book
+            QCOMPARE(sha256.size(), 32);
+            saving = ids;
+        };
+        files.saved = [this](const QString &file, const posixfile::FileIdentity &id,
+                             const QByteArray &, const std::vector<RecordId> &ids) {
+            QCOMPARE(file, bookFile);
+            QVERIFY(ids == saving);
             known[file] = id;
+            knownIds[file] = saving;
             ++told;
         };
         state.setSyncedFiles(files);
@@ -166,8 +187,8 @@ struct LinkedFixture : Fixture
         switch (op) {
         case Op::Sync:
             run(Kind::Sync, *this);
-            state.setSynced();
-            known[state.BookFileName] = state.bookFileIdentity();
+            QCOMPARE(known[state.BookFileName], state.bookFileIdentity()); // told by the save
+            --told; // counted apart from Ctrl+S
             break;
         case Op::Edit:
             add(cp("Олег"), "444");
@@ -232,33 +253,39 @@ void HistoryTest::undoAndRedoEachCommand_data()
     QTest::addColumn<int>("rowUndone"); // the record concerned after the undo, -1 for none
     QTest::addColumn<int>("rowRedone");
     QTest::addColumn<bool>("fileChanges"); // BookFileName or Save change with the command
+    // Whose identity each row has afterwards: the row of kStart it is, -1 a new record.
+    QTest::addColumn<QList<int>>("whose");
 
     const Records s = kStart;
     QTest::newRow("add") << Kind::Add << "добавление записи"
                          << Records{s[0], s[1], s[2], {cp("Олег"), "444", cp("друг")}} << -1 << 3
-                         << false;
+                         << false << QList<int>{0, 1, 2, -1};
     QTest::newRow("change") << Kind::Change << "изменение записи"
                             << Records{s[0], {cp("Анна"), "+7-222", cp("сестра")}, s[2]} << 1 << 1
-                            << false;
+                            << false << QList<int>{0, 1, 2};
     QTest::newRow("delete") << Kind::Delete << "удаление записи" << Records{s[1], s[2]} << 0 << -1
-                            << false;
-    QTest::newRow("new") << Kind::New << "очистка книги" << Records{} << -1 << -1 << true;
+                            << false << QList<int>{1, 2};
+    QTest::newRow("new") << Kind::New << "очистка книги" << Records{} << -1 << -1 << true
+                         << QList<int>{};
     QTest::newRow("load")
         << Kind::Load << "загрузка"
         << Records{s[0], s[1], s[2], {cp("Борис"), "5", ""}, {cp("Вера"), "6", cp("соседка")}} << -1
-        << 3 << true;
+        << 3 << true << QList<int>{0, 1, 2, -1, -1};
     QTest::newRow("import") << Kind::Import << "импорт"
-                            << Records{s[0], s[1], s[2], {"Gleb", "777", ""}} << -1 << 3 << false;
+                            << Records{s[0], s[1], s[2], {"Gleb", "777", ""}} << -1 << 3 << false
+                            << QList<int>{0, 1, 2, -1};
     QTest::newRow("sort") << Kind::Sort << "сортировка" << Records{s[1], s[2], s[0]} << -1 << -1
-                          << false;
+                          << false << QList<int>{1, 2, 0};
     QTest::newRow("sync") << Kind::Sync << "синхронизация"
                           << Records{s[0],
                                      {cp("Анна"), "+7-999", cp("сестра")},
                                      {"Gleb", "777", ""}}
-                          << -1 << -1 << true; // the book is now the file's synced book
+                          << -1 << -1 << true // the book is now the file's synced book
+                          << QList<int>{0, 1, -1};
+    // The merged record is the first one's, in its row: whoever that record was.
     QTest::newRow("merge") << Kind::Merge << "объединение записей"
                            << Records{{cp("Пётр"), "+7-111", cp("работа; сестра")}} << 0 << 0
-                           << false;
+                           << false << QList<int>{0};
 }
 
 void HistoryTest::undoAndRedoEachCommand()
@@ -269,10 +296,26 @@ void HistoryTest::undoAndRedoEachCommand()
     QFETCH(int, rowUndone);
     QFETCH(int, rowRedone);
     QFETCH(bool, fileChanges);
+    QFETCH(QList<int>, whose);
     Fixture f;
     const FileState fileBefore = f.file();
+    const std::vector<RecordId> idsBefore = f.state.book.ids();
     run(kind, f);
     QCOMPARE(recordsOf(f.state.book), after);
+    // Each record is who it was; a new one is no one the book had, and no two are one.
+    const std::vector<RecordId> idsAfter = f.state.book.ids();
+    QCOMPARE(qsizetype(idsAfter.size()), whose.size());
+    QSet<std::uint32_t> serials;
+    for (qsizetype k = 0; k < whose.size(); ++k) {
+        const std::uint32_t serial = idsAfter[std::size_t(k)].serial;
+        QVERIFY(serial != 0);
+        serials.insert(serial);
+        if (whose[k] >= 0)
+            QCOMPARE(serial, idsBefore[std::size_t(whose[k])].serial);
+        for (const RecordId &was : idsBefore)
+            QVERIFY(whose[k] >= 0 || was.serial != serial);
+    }
+    QCOMPARE(serials.size(), whose.size());
     const FileState fileAfter = f.file();
     QCOMPARE(fileAfter == fileBefore, !fileChanges);
     QVERIFY(f.state.canUndo());
@@ -283,6 +326,7 @@ void HistoryTest::undoAndRedoEachCommand()
         f.state.setDeleteEnabled(true);
         f.state.undo();
         QCOMPARE(recordsOf(f.state.book), kStart);
+        QVERIFY(f.state.book.ids() == idsBefore);
         QCOMPARE(f.file(), fileBefore);
         QCOMPARE(f.state.statusText(), "Отменено: " + named);
         QCOMPARE(f.selected(), rowUndone);
@@ -294,6 +338,7 @@ void HistoryTest::undoAndRedoEachCommand()
 
         f.state.redo();
         QCOMPARE(recordsOf(f.state.book), after);
+        QVERIFY(f.state.book.ids() == idsAfter);
         QCOMPARE(f.file(), fileAfter);
         QCOMPARE(f.state.statusText(), "Повторено: " + named);
         QCOMPARE(f.selected(), rowRedone);
@@ -472,35 +517,41 @@ void HistoryTest::syncedBookFollowsTheBook_data()
     QTest::addColumn<Ops>("ops");
     QTest::addColumn<bool>("synced"); // the book is the one its file's link describes
     QTest::addColumn<int>("told");    // saves the link learnt of
+    // The book is the file as another program left it: a sync pairs it by content.
+    QTest::addColumn<bool>("otherProgram");
 
     using O = Op;
-    QTest::newRow("never synced") << Ops{} << false << 0;
-    QTest::newRow("the sync's book") << Ops{O::Sync} << true << 0;
-    QTest::newRow("edited and saved") << Ops{O::Sync, O::Edit, O::Save} << true << 1;
+    QTest::newRow("never synced") << Ops{} << false << 0 << false;
+    QTest::newRow("the sync's book") << Ops{O::Sync} << true << 0 << false;
+    QTest::newRow("edited and saved") << Ops{O::Sync, O::Edit, O::Save} << true << 1 << false;
     QTest::newRow("saved, loaded again")
-        << Ops{O::Sync, O::Edit, O::Save, O::New, O::LoadBook} << true << 1;
+        << Ops{O::Sync, O::Edit, O::Save, O::New, O::LoadBook} << true << 1 << false;
     QTest::newRow("edited, not saved, loaded again")
-        << Ops{O::Sync, O::Edit, O::New, O::LoadBook} << true << 0;
+        << Ops{O::Sync, O::Edit, O::New, O::LoadBook} << true << 0 << false;
     QTest::newRow("another book saved over it") << Ops{O::Sync, O::New, O::LoadOther, O::SaveAsBook}
-                                                << false << 0;
+                                                << false << 0 << false;
     QTest::newRow("another book saved over it, loaded again")
-        << Ops{O::Sync, O::New, O::LoadOther, O::SaveAsBook, O::New, O::LoadBook} << false << 0;
+        << Ops{O::Sync, O::New, O::LoadOther, O::SaveAsBook, O::New, O::LoadBook} << false << 0 << false;
     QTest::newRow("a new book saved over it")
-        << Ops{O::Sync, O::New, O::Edit, O::SaveAsBook} << false << 0;
+        << Ops{O::Sync, O::New, O::Edit, O::SaveAsBook} << false << 0 << false;
     QTest::newRow("another program's book in the file")
-        << Ops{O::Sync, O::CopyOver, O::New, O::LoadBook} << false << 0;
-    QTest::newRow("a never synced file loaded") << Ops{O::New, O::LoadBook} << false << 0;
+        << Ops{O::Sync, O::CopyOver, O::New, O::LoadBook} << false << 0 << true;
+    QTest::newRow("another program's book, undone")
+        << Ops{O::Sync, O::CopyOver, O::New, O::LoadBook, O::Undo} << false << 0 << false;
+    QTest::newRow("another program's book, synced")
+        << Ops{O::Sync, O::CopyOver, O::New, O::LoadBook, O::Sync} << true << 0 << false;
+    QTest::newRow("a never synced file loaded") << Ops{O::New, O::LoadBook} << false << 0 << false;
     QTest::newRow("another book appended and saved")
-        << Ops{O::Sync, O::LoadOther, O::SaveAsBook} << true << 1;
-    QTest::newRow("saved under another name") << Ops{O::Sync, O::SaveAsOther} << false << 0;
+        << Ops{O::Sync, O::LoadOther, O::SaveAsBook} << true << 1 << false;
+    QTest::newRow("saved under another name") << Ops{O::Sync, O::SaveAsOther} << false << 0 << false;
     QTest::newRow("saved under another name and back")
-        << Ops{O::Sync, O::SaveAsOther, O::SaveAsBook} << true << 1;
-    QTest::newRow("sync undone") << Ops{O::Sync, O::Undo} << false << 0;
-    QTest::newRow("sync undone and redone") << Ops{O::Sync, O::Undo, O::Redo} << true << 0;
+        << Ops{O::Sync, O::SaveAsOther, O::SaveAsBook} << true << 1 << false;
+    QTest::newRow("sync undone") << Ops{O::Sync, O::Undo} << false << 0 << false;
+    QTest::newRow("sync undone and redone") << Ops{O::Sync, O::Undo, O::Redo} << true << 0 << false;
     QTest::newRow("sync undone, saved, loaded again")
-        << Ops{O::Sync, O::Undo, O::Save, O::New, O::LoadBook} << false << 0;
-    QTest::newRow("New undone") << Ops{O::Sync, O::New, O::Undo} << true << 0;
-    QTest::newRow("edit after the sync undone") << Ops{O::Sync, O::Edit, O::Undo} << true << 0;
+        << Ops{O::Sync, O::Undo, O::Save, O::New, O::LoadBook} << false << 0 << false;
+    QTest::newRow("New undone") << Ops{O::Sync, O::New, O::Undo} << true << 0 << false;
+    QTest::newRow("edit after the sync undone") << Ops{O::Sync, O::Edit, O::Undo} << true << 0 << false;
 }
 
 void HistoryTest::syncedBookFollowsTheBook()
@@ -508,11 +559,16 @@ void HistoryTest::syncedBookFollowsTheBook()
     QFETCH(Ops, ops);
     QFETCH(bool, synced);
     QFETCH(int, told);
+    QFETCH(bool, otherProgram);
     LinkedFixture f;
     for (Op op : ops)
         f.apply(op);
     QCOMPARE(f.state.isSyncedBook(), synced);
     QCOMPARE(f.told, told);
+    QCOMPARE(f.state.isOtherProgramsBook(), otherProgram);
+    // The synced book's rows are who the link knows them to be, loaded again too.
+    if (synced)
+        QVERIFY(f.state.book.ids() == f.knownIds[f.bookFile]);
 }
 
 #include "tst_history.moc"

@@ -4,6 +4,7 @@
 #include "fileio/failures.h"
 #include "commands/mainstate.h"
 #include "book/text.h"
+#include "vcard/kinds.h"
 
 #include <QAbstractItemModelTester>
 #include <QFile>
@@ -168,7 +169,113 @@ private Q_SLOTS:
     void searchInAnEmptyBookFindsNothing();
     void failedLoadKeepsTheSaveTargetOnlyForAMissingFile_data();
     void failedLoadKeepsTheSaveTargetOnlyForAMissingFile();
+    void exportGivesTheImportedCardsBack_data();
+    void exportGivesTheImportedCardsBack();
 };
+
+namespace {
+
+/// What the book's commands do to an imported book before it is exported.
+enum class CardEdit
+{
+    Nothing,
+    AddUnderTheLastName, ///< a number typed for the last card's name: it joins that card
+    AddAnotherName,      ///< a new person: a card of its own
+    ChangeComment,       ///< one number of a card gets another kind: it stays in the card
+    ChangeNumber,        ///< one number of a card changed: it stays in the card
+    Sort,
+    TypedBook, ///< no import: records typed, one name twice in a row
+};
+
+/// The numbers of each card of a vCard file, card by card.
+QList<QStringList> numbersByCard(const QByteArray &file)
+{
+    QList<QStringList> out;
+    for (const QByteArray &line : file.split('\n')) {
+        if (line.startsWith("BEGIN:VCARD"))
+            out << QStringList();
+        else if ((line.startsWith("TEL") || line.startsWith("item1.TEL")) && !out.isEmpty())
+            out.last() << QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed());
+    }
+    return out;
+}
+
+} // namespace
+Q_DECLARE_METATYPE(CardEdit)
+
+void MainStateTest::exportGivesTheImportedCardsBack_data()
+{
+    QTest::addColumn<CardEdit>("edit");
+    QTest::addColumn<QList<QStringList>>("cards");
+    using L = QList<QStringList>;
+    const QStringList anna{"1", "2"};
+    const QStringList otherAnna{"3"};
+    const QStringList boris{"4", "5", "6"};
+    QTest::newRow("as imported") << CardEdit::Nothing << L{anna, otherAnna, boris};
+    QTest::newRow("a number added under the last name")
+        << CardEdit::AddUnderTheLastName << L{anna, otherAnna, {"4", "5", "6", "7"}};
+    QTest::newRow("another person added") << CardEdit::AddAnotherName
+                                          << L{anna, otherAnna, boris, {"8"}};
+    QTest::newRow("a comment changed") << CardEdit::ChangeComment << L{anna, otherAnna, boris};
+    QTest::newRow("a number changed") << CardEdit::ChangeNumber
+                                      << L{{"1", "9"}, otherAnna, boris};
+    QTest::newRow("sorted") << CardEdit::Sort << L{anna, otherAnna, boris};
+    QTest::newRow("typed, no import") << CardEdit::TypedBook << L{{"1", "2"}, {"3"}};
+}
+
+void MainStateTest::exportGivesTheImportedCardsBack()
+{
+    QFETCH(CardEdit, edit);
+    QFETCH(QList<QStringList>, cards);
+    QTemporaryDir dir;
+    const QString phone = dir.filePath("phone.vcf");
+    const QString exported = dir.filePath("out.vcf");
+    // Two people of one name, one of them with two numbers, and one with three, one of
+    // them under a label of its own.
+    writeFile(phone, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Anna\r\nTEL;TYPE=CELL:1\r\n"
+                     "TEL;TYPE=HOME:2\r\nEND:VCARD\r\n"
+                     "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Anna\r\nTEL;TYPE=CELL:3\r\nEND:VCARD\r\n"
+                     "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Boris\r\nTEL:4\r\n"
+                     "item1.TEL:5\r\nitem1.X-ABLABEL:Dacha\r\nTEL;TYPE=CELL:6\r\n"
+                     "END:VCARD\r\n");
+    Fixture f;
+    if (edit == CardEdit::TypedBook) {
+        f.add("Oleg", "1");
+        f.add("Oleg", "2");
+        f.add("Vera", "3");
+    } else {
+        f.state.importVCard(phone);
+    }
+    switch (edit) {
+    case CardEdit::AddUnderTheLastName:
+        f.add("Boris", "7");
+        break;
+    case CardEdit::AddAnotherName:
+        f.add("Vera", "8");
+        break;
+    case CardEdit::ChangeComment:
+        f.pick(0);
+        f.type("Anna", "1", text::decode(kindWord(vcard::Kind::Work)));
+        f.state.addOrChange();
+        break;
+    case CardEdit::ChangeNumber:
+        f.pick(1);
+        f.type("Anna", "9", text::decode(kindWord(vcard::Kind::Home)));
+        f.state.addOrChange();
+        break;
+    case CardEdit::Sort:
+        f.state.sortByName();
+        break;
+    case CardEdit::Nothing:
+    case CardEdit::TypedBook:
+        break;
+    }
+    QCOMPARE(f.state.exportVCard(exported, vcard::Version::V30), qsizetype(cards.size()));
+    QCOMPARE(numbersByCard(readFile(exported)), cards);
+    // The label of its own goes back as Apple's, on the number's group.
+    if (edit != CardEdit::TypedBook)
+        QVERIFY(readFile(exported).contains("item1.TEL:5\r\nitem1.X-ABLABEL:Dacha\r\n"));
+}
 
 void MainStateTest::startsEmpty()
 {

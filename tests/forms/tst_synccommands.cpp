@@ -3,6 +3,7 @@
 // without a file and without a link, whole syncs against a Radicale the test starts, a
 // refused password and a conflict's box. The phone's side is a second client.
 
+#include "book/duplicates.h"
 #include "sync/credentials.h"
 #include "sync/davclient.h"
 #include "tests/forms/formtest.h"
@@ -93,7 +94,7 @@ QMap<QString, QByteArray> serverCards(const Account &account, const QUrl &book)
     QStringList hrefs;
     for (const Member &m : client.list(book).members)
         hrefs << m.href;
-    for (const Fetched &f : client.fetch(book, hrefs).cards)
+    for (const ServerCard &f : client.fetch(book, hrefs).cards)
         out.insert(f.href, f.bytes);
     return out;
 }
@@ -126,6 +127,7 @@ enum class Between
 {
     AnotherBookSavedOverIt, ///< New, a record typed, Сохранить как onto the linked file
     AnotherProgramsBook,    ///< another book copied into the file, then loaded
+    AnotherProgramsEdit,    ///< another program changes a number and adds a record, then loaded
     SyncUndone,             ///< the phone adds a card, F5 brings it, Ctrl+Z takes it back
     SyncedBookReloaded,     ///< a record deleted, Ctrl+S, the file loaded again
 };
@@ -383,9 +385,13 @@ private Q_SLOTS:
         QTest::newRow("another book saved over the file")
             << Between::AnotherBookSavedOverIt << QStringList{anna, ivan, petr}
             << QStringList{petr, ivan, anna} << true;
+        // Another program's book is paired with the last sync's rows by name or number:
+        // records with neither are deleted and added, as in any book.
         QTest::newRow("another program's book in the file")
-            << Between::AnotherProgramsBook << QStringList{anna, ivan, petr}
-            << QStringList{petr, ivan, anna} << true;
+            << Between::AnotherProgramsBook << QStringList{petr} << QStringList{petr} << true;
+        QTest::newRow("another program's edit of the file")
+            << Between::AnotherProgramsEdit << QStringList{anna, ivan, petr}
+            << QStringList{ivan, anna, petr} << true;
         QTest::newRow("an undone sync") << Between::SyncUndone << QStringList{boris, anna, ivan}
                                         << QStringList{ivan, anna, boris} << true;
         QTest::newRow("the synced book saved and loaded again")
@@ -414,6 +420,21 @@ private Q_SLOTS:
             QFile f(s.bookFile);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("\xcf\xb8\xf2\xf0\r\n7\r\n\r\n"); // Пётр in the book's code page
+            f.close();
+            state.newBook();
+            state.load(s.bookFile);
+            break;
+        }
+        case Between::AnotherProgramsEdit: {
+            QTest::qWait(5);
+            QFile f(s.bookFile);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QByteArray bytes = f.readAll();
+            QVERIFY(bytes.contains("\r\n2\r\n"));
+            bytes.replace("\r\n2\r\n", "\r\n22\r\n");
+            bytes += "\xcf\xb8\xf2\xf0\r\n7\r\n\r\n";
+            QVERIFY(f.seek(0));
+            f.write(bytes);
             f.close();
             state.newBook();
             state.load(s.bookFile);
@@ -448,7 +469,16 @@ private Q_SLOTS:
         QCOMPARE(names, book);
         QCOMPARE(modals.texts.size(), told ? 1 : 0);
         if (told)
-            QVERIFY2(modals.texts[0].contains("сведены по содержанию"), qPrintable(modals.texts[0]));
+            QVERIFY2(modals.texts[0].contains(between == Between::AnotherProgramsBook ||
+                                                      between == Between::AnotherProgramsEdit
+                                                  ? "по имени и номеру"
+                                                  : "сведены по содержанию"),
+                     qPrintable(modals.texts[0]));
+        if (between == Between::AnotherProgramsEdit) // Анна's card took the new number
+        {
+            const QByteArray all = serverCards(s.account(), s.book()).values().join();
+            QVERIFY2(all.contains("TEL:22"), all.constData());
+        }
         // From then on the book is the synced one: a second F5 finds nothing to do.
         modals.texts.clear();
         s.f5();
@@ -672,6 +702,48 @@ private Q_SLOTS:
         s.f5();
         QCOMPARE(s.w.names(), (QStringList{"Иван", "Анна", "Олег", "Boris"}));
         QCOMPARE(serverCards(s.account(), book).size(), 4);
+    }
+
+    // A merge of duplicates in a linked book: the next F5 changes the first record's card,
+    // with the lines the phone added to it, and deletes the cards of the others.
+    void aMergeReachesTheServer()
+    {
+        Linked s;
+        QCOMPARE(s.start(), QString());
+        s.w.addRecord("Пётр Сидоров", "8 (916) 123-45-67", "работа");
+        s.w.addRecord("Сидоров Пётр", "+7-916-123-45-67");
+        s.w.addRecord("Петя Сидоров", "89161234567", "дача");
+        Modals modals(s.linking());
+        s.f5();
+        const QUrl book = s.book();
+        QMap<QString, QByteArray> cards = serverCards(s.account(), book);
+        QCOMPARE(cards.size(), 5);
+        QString first;
+        for (auto it = cards.begin(); it != cards.end(); ++it)
+            if (it.value().contains(QStringLiteral("FN:Пётр Сидоров").toUtf8()))
+                first = it.key();
+        QVERIFY(!first.isEmpty());
+        putCard(s.account(), book, first,
+                cards[first].replace("END:VCARD", "EMAIL:petr@example.org\r\nEND:VCARD"));
+        s.f5();
+
+        const std::vector<duplicates::Group> groups =
+            duplicates::find(s.w.state().book, phonenumber::Reader(QStringLiteral("RU")));
+        QCOMPARE(groups.size(), std::size_t(1));
+        QCOMPARE(groups[0].rows, (std::vector<int>{2, 3, 4}));
+        s.w.state().mergeRecords(groups[0].rows);
+        s.f5();
+        QCOMPARE(s.w.state().statusText(),
+                 QStringLiteral("Синхронизировано: получено 0, отправлено 1, удалено 2"));
+        cards = serverCards(s.account(), book);
+        QCOMPARE(cards.size(), 3);
+        QVERIFY(cards.contains(first));
+        QVERIFY2(cards[first].contains("TEL:+7-916-123-45-67") &&
+                     cards[first].contains("EMAIL:petr@example.org"),
+                 cards[first].constData());
+        s.f5(); // nothing left to do
+        QCOMPARE(s.w.state().statusText(),
+                 QStringLiteral("Синхронизировано: получено 0, отправлено 0, удалено 0"));
     }
 
     void conflictShowsItsBox()

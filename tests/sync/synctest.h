@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QTest>
 
+#include <algorithm>
 #include <concepts>
 #include <map>
 
@@ -84,20 +85,60 @@ struct MemoryServer
     }
 };
 
-/// A book, a server and the link between them.
+/// Who the rows of a sync's result are, as the window gives them to the book: the serials
+/// the result carries, a new one for each record new to the book from @p serials on, and
+/// each of a card when a card carries it.
+inline std::vector<RecordId> identitiesAfter(cardsync::LinkState &state, quint32 &serials)
+{
+    std::vector<RecordId> ids;
+    for (qsizetype j = 0; j < state.rows.size(); ++j) {
+        if (state.rows.id(j) == 0)
+            state.rows.setId(j, ++serials);
+        ids.push_back({state.rows.id(j), state.rows.card(j) >= 0 ? 1u : 0u});
+    }
+    return ids;
+}
+
+/// A book, a server and the link between them. The book's rows keep their identities in
+/// ids as the window's book does, when edited through insert, removeAt and reverse (or in
+/// place); a book whose ids are not as long as it is goes to the merge without identities,
+/// as a book another program wrote.
 struct World
 {
     cardsync::LinkState state;
     QList<Record> book;
+    std::vector<RecordId> ids;
     MemoryServer server;
     int uids = 0;
+    quint32 serials = 1000;
     cardsync::MergeResult last;
+
+    void insert(qsizetype i, const Record &r)
+    {
+        book.insert(i, r);
+        ids.insert(ids.begin() + i, RecordId{++serials, 0});
+    }
+    void append(const Record &r) { insert(book.size(), r); }
+    void removeAt(qsizetype i)
+    {
+        book.removeAt(i);
+        ids.erase(ids.begin() + i);
+    }
+    void reverse()
+    {
+        std::reverse(book.begin(), book.end());
+        std::reverse(ids.begin(), ids.end());
+    }
+    /// The book as another program leaves it: the same records, no identities known.
+    void forgetIdentities() { ids.clear(); }
 
     /// One sync: the merge, its uploads and deletes made, the state kept.
     void sync()
     {
+        const std::vector<RecordId> given =
+            ids.size() == std::size_t(book.size()) ? ids : std::vector<RecordId>();
         last =
-            cardsync::merge(state, book, server.list(), QStringLiteral("/book/"),
+            cardsync::merge(state, book, given, server.list(), QStringLiteral("/book/"),
                             [this]() -> QByteArray { return "uid-" + QByteArray::number(++uids); });
         for (const cardsync::Upload &u : std::as_const(last.uploads)) {
             auto it = server.cards.find(u.href);
@@ -115,7 +156,8 @@ struct World
         }
         book = last.book.toList();
         state = last.state;
-        for (cardsync::CardState &c : state.cards)
+        ids = identitiesAfter(state, serials);
+        for (cardsync::ServerCard &c : state.cards)
             c.etag = MemoryServer::etagOf(server.cards[c.href]);
     }
     bool changedNothing() const { return last.uploads.isEmpty() && last.deletes.isEmpty(); }

@@ -34,7 +34,7 @@ LinkState sample()
     s.pinnedSha256 = QByteArray(32, '\x5a');
     s.plainHttpAllowed = true;
     s.noSyncCollection = true;
-    CardState c;
+    ServerCard c;
     c.href = QStringLiteral("/anna/%D0%BA/ivan.vcf");
     c.etag = "\"e1\"";
     c.bytes = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:ivan-uid\r\nFN:\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd\r\n"
@@ -54,7 +54,7 @@ QByteArray firstVersionOf(const LinkState &s)
     out << QByteArray("TELORIA-LINK") << qint32(1) << s.url.toString(QUrl::FullyEncoded) << s.user
         << s.syncToken << s.pinnedSha256 << s.plainHttpAllowed << s.rememberPassword
         << quint32(s.cards.size());
-    for (const CardState &c : s.cards)
+    for (const ServerCard &c : s.cards)
         out << c.href << c.etag << QByteArray("ivan-uid") << c.bytes << quint32(2) << ivan[0].name
             << ivan[0].number << ivan[0].comment << ivan[1].name << ivan[1].number
             << ivan[1].comment;
@@ -100,7 +100,7 @@ private Q_SLOTS:
         QVERIFY(back);
         QVERIFY(*back == s);
         // The cards' bytes went to a spool as they were read, and are written again from it.
-        for (const CardState &c : back->cards)
+        for (const ServerCard &c : back->cards)
             QVERIFY(c.bytes.inSpool());
         saveState(m_book, *back);
         QVERIFY(loadState(m_book) == s);
@@ -149,28 +149,34 @@ private Q_SLOTS:
 
     void whatTheLinkKnowsOfTheBookFile()
     {
-        QVERIFY(!loadBookIdentity(m_book));
+        QVERIFY(loadBookRecords(m_book).isEmpty());
         const posixfile::FileIdentity id = posixfile::identityOf(QFile::encodeName(m_book));
         QVERIFY(id.known());
         saveState(m_book, sample());
-        saveBookIdentity(m_book, id);
-        QCOMPARE(loadBookIdentity(m_book), std::optional<posixfile::FileIdentity>(id));
+        const QList<BookRecord> records{
+            {id, QByteArray(32, 'h'), 7, {{1, 0}, {2, 1}, {0x7fffffffu, 1}}},
+            {{}, QByteArray(32, 'g'), 8, {}}};
+        saveBookRecords(m_book, records);
+        QCOMPARE(loadBookRecords(m_book), records);
         // Beside the state, as private as it.
         QString beside = statePath(m_book);
         beside.replace(QStringLiteral(".link"), QStringLiteral(".book"));
         QCOMPARE(modeOf(beside), mode_t(0600));
-        // Anything else there is no identity: the book is then taken for another.
-        for (const QByteArray &junk : {QByteArray("1 2 3"), QByteArray("a b c d e"),
-                                       QByteArray("1 2 3 4 5 6"), QByteArray()}) {
-            QFile f(beside);
+        // Anything else there is no record: the book is then taken for another.
+        QFile f(beside);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray ours = f.readAll();
+        f.close();
+        for (const QByteArray &junk : {QByteArray("1 2 3 4 5"), ours.left(ours.size() - 1),
+                                       ours + 'x', QByteArray()}) {
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write(junk);
             f.close();
-            QVERIFY2(!loadBookIdentity(m_book), junk.constData());
+            QVERIFY2(loadBookRecords(m_book).isEmpty(), junk.toHex().constData());
         }
-        saveBookIdentity(m_book, id);
+        saveBookRecords(m_book, records);
         removeState(m_book);
-        QVERIFY(!loadBookIdentity(m_book));
+        QVERIFY(loadBookRecords(m_book).isEmpty());
         QVERIFY(!QFile::exists(beside));
     }
 

@@ -11,6 +11,8 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <numeric>
+
 using namespace cardsync;
 using namespace synctest;
 
@@ -98,21 +100,21 @@ void edit(World &w, Edit e)
         w.book[row(kIvanHome)].comment = text::encode(QStringLiteral("домашний; Коллега"));
         break;
     case Edit::BookNewSameName:
-        w.book.insert(row(kIvanHome) + 1, rec(QStringLiteral("Иван Петров"), QStringLiteral("777"),
-                                              QStringLiteral("факс; Друг")));
+        w.insert(row(kIvanHome) + 1, rec(QStringLiteral("Иван Петров"), QStringLiteral("777"),
+                                         QStringLiteral("факс; Друг")));
         break;
     case Edit::BookNewOtherName:
-        w.book << rec(QStringLiteral("Олег"), QStringLiteral("888"), QStringLiteral("рабочий"));
+        w.append(rec(QStringLiteral("Олег"), QStringLiteral("888"), QStringLiteral("рабочий")));
         break;
     case Edit::BookDeleteOneTel:
-        w.book.removeAt(row(kIvanHome));
+        w.removeAt(row(kIvanHome));
         break;
     case Edit::BookDeleteAnna:
-        w.book.removeAt(row(kAnnaRec));
+        w.removeAt(row(kAnnaRec));
         break;
     case Edit::BookDeleteIvan:
-        w.book.removeAt(row(kIvanHome));
-        w.book.removeAt(row(kIvanCell));
+        w.removeAt(row(kIvanHome));
+        w.removeAt(row(kIvanCell));
         break;
     case Edit::ServerNumber:
         serverEdit(kB, "TEL:123", "TEL:456");
@@ -139,7 +141,7 @@ void edit(World &w, Edit e)
         break;
     case Edit::ServerChangedBookDeleted:
         serverEdit(kB, "TEL:123", "TEL:456");
-        w.book.removeAt(row(kAnnaRec));
+        w.removeAt(row(kAnnaRec));
         break;
     case Edit::ServerTelGoneBookChanged:
         serverEdit(kA, "TEL;TYPE=HOME:84951234567\r\n", "");
@@ -153,7 +155,7 @@ void edit(World &w, Edit e)
         w.book[row(rec(QStringLiteral("?mile Zola"), QStringLiteral("555")))].number = "556";
         break;
     case Edit::BookSorted:
-        std::reverse(w.book.begin(), w.book.end());
+        w.reverse();
         break;
     }
 }
@@ -168,8 +170,16 @@ enum class BookField
     NewRecord, // another record of the card's name and note
 };
 
+/// The two everyday edits that used to move one person's card to another.
+enum class Everyday
+{
+    DeleteChangeBelow, ///< a record deleted, the number of the one below it changed
+    AddSortChange,     ///< a record added, the book sorted by name, a number changed
+};
+
 } // namespace
 
+Q_DECLARE_METATYPE(Everyday)
 Q_DECLARE_METATYPE(Edit)
 Q_DECLARE_METATYPE(BookField)
 
@@ -500,7 +510,7 @@ private Q_SLOTS:
             r.name = text::encode(QStringLiteral("Павел"));
             break;
         case BookField::NewRecord:
-            w.book << Record{r.name, "+7-495-1", text::encode(QStringLiteral("домашний; друг"))};
+            w.append(Record{r.name, "+7-495-1", text::encode(QStringLiteral("домашний; друг"))});
             break;
         }
         const QList<Record> typed = w.book;
@@ -548,7 +558,7 @@ private Q_SLOTS:
         w.server.cards = {{kB, kAnna}};
         w.sync();
         const LinkState old = w.state;
-        w.book << rec(QStringLiteral("Олег"), QStringLiteral("888"));
+        w.append(rec(QStringLiteral("Олег"), QStringLiteral("888")));
         w.book[0].number = "124";
         w.sync();
         QCOMPARE(w.server.cards.size(), std::size_t(2));
@@ -558,6 +568,128 @@ private Q_SLOTS:
         QVERIFY2(w.changedNothing(), qPrintable(show(w.book)));
         QCOMPARE(show(w.book), show({rec(QStringLiteral("Анна"), QStringLiteral("124")),
                                      rec(QStringLiteral("Олег"), QStringLiteral("888"))}));
+    }
+
+    void everydayEditsKeepEachPersonsCard_data()
+    {
+        QTest::addColumn<Everyday>("edit");
+        QTest::addColumn<bool>("identities"); // false: a book another program wrote
+        QTest::newRow("delete, change the one below") << Everyday::DeleteChangeBelow << true;
+        QTest::newRow("delete, change the one below, by content")
+            << Everyday::DeleteChangeBelow << false;
+        QTest::newRow("add, sort, change a number") << Everyday::AddSortChange << true;
+        QTest::newRow("add, sort, change a number, by content")
+            << Everyday::AddSortChange << false;
+    }
+    void everydayEditsKeepEachPersonsCard()
+    {
+        QFETCH(Everyday, edit);
+        QFETCH(bool, identities);
+        // Five people, each a card with an e-mail and a line the book does not show.
+        const QStringList names{QStringLiteral("Вера"), QStringLiteral("Борис"),
+                                QStringLiteral("Анна"), QStringLiteral("Глеб"),
+                                QStringLiteral("Дарья")};
+        World w;
+        for (int c = 0; c < names.size(); ++c)
+            w.server.cards[QStringLiteral("/book/p%1.vcf").arg(c)] =
+                vcf({QStringLiteral("VERSION:3.0"), QStringLiteral("UID:p%1").arg(c),
+                     QStringLiteral("FN:") + names[c], QStringLiteral("TEL:10%1").arg(c),
+                     QStringLiteral("EMAIL:p%1@example.org").arg(c),
+                     QStringLiteral("X-TELORIA-TEST:p%1").arg(c)});
+        w.sync();
+        QCOMPARE(w.book.size(), 5);
+        auto rowOf = [&w](const QString &name) {
+            for (qsizetype i = 0; i < w.book.size(); ++i)
+                if (w.book[i].name == text::encode(name))
+                    return i;
+            return qsizetype(-1);
+        };
+        QString gone;    // whose number went
+        QString changed; // whose number became 999
+        if (edit == Everyday::DeleteChangeBelow) {
+            const qsizetype i = rowOf(QStringLiteral("Анна"));
+            gone = QStringLiteral("Анна");
+            changed = text::decode(w.book[i + 1].name);
+            w.removeAt(i);
+            w.book[i].number = "999";
+        } else {
+            w.append(rec(QStringLiteral("Ефим"), QStringLiteral("777")));
+            std::vector<int> order(std::size_t(w.book.size()));
+            std::iota(order.begin(), order.end(), 0);
+            std::stable_sort(order.begin(), order.end(), [&w](int a, int b) {
+                return text::decode(w.book[a].name) < text::decode(w.book[b].name);
+            });
+            QList<Record> sorted;
+            std::vector<RecordId> ids;
+            for (int k : order)
+                sorted << w.book[k], ids.push_back(w.ids[std::size_t(k)]);
+            w.book = sorted;
+            w.ids = ids;
+            changed = QStringLiteral("Глеб");
+            w.book[rowOf(changed)].number = "999";
+        }
+        if (!identities)
+            w.forgetIdentities();
+        w.sync();
+        // Every card is still its person's: its UID, name, e-mail and unknown line together.
+        for (int c = 0; c < names.size(); ++c) {
+            const QString href = QStringLiteral("/book/p%1.vcf").arg(c);
+            QVERIFY2(w.server.cards.count(href), qPrintable(href));
+            const QString card = QString::fromUtf8(w.server.cards.at(href));
+            QVERIFY2(card.contains(QStringLiteral("FN:") + names[c] + QStringLiteral("\r\n")) &&
+                         card.contains(QStringLiteral("EMAIL:p%1@example.org").arg(c)) &&
+                         card.contains(QStringLiteral("X-TELORIA-TEST:p%1").arg(c)),
+                     qPrintable(card));
+            QCOMPARE(card.contains(QStringLiteral("TEL:999")), names[c] == changed);
+            QCOMPARE(card.contains(QStringLiteral("TEL:10%1").arg(c)),
+                     names[c] != changed && names[c] != gone);
+        }
+        const std::size_t cards = edit == Everyday::AddSortChange ? 6 : 5;
+        QCOMPARE(w.server.cards.size(), cards);
+        QCOMPARE(rowOf(gone), qsizetype(-1));
+        QCOMPARE(w.book[rowOf(changed)].number, QByteArray("999"));
+        w.sync();
+        QVERIFY2(w.changedNothing(), qPrintable(show(w.book)));
+    }
+
+    void oneContactIsOneCard()
+    {
+        // A phone contact of three numbers as the import leaves it: Apple's "Main", a label
+        // of its own and a cell number, rows of one card.
+        World w;
+        const QList<Record> contact{
+            rec(QStringLiteral("Иван"), QStringLiteral("1"), QStringLiteral("основной")),
+            rec(QStringLiteral("Иван"), QStringLiteral("2"), QStringLiteral("Дача")),
+            rec(QStringLiteral("Иван"), QStringLiteral("3"), QStringLiteral("мобильный"))};
+        for (const Record &r : contact) {
+            w.append(r);
+            w.ids.back().fromCard = 1;
+        }
+        w.sync();
+        QCOMPARE(w.server.cards.size(), std::size_t(1));
+        const QString card = QString::fromUtf8(w.server.cards.begin()->second);
+        for (const QString &line :
+             {QStringLiteral("item1.TEL:1"), QStringLiteral("item1.X-ABLABEL:_$!<Main>!$_"),
+              QStringLiteral("item2.TEL:2"), QStringLiteral("item2.X-ABLABEL:Дача"),
+              QStringLiteral("TEL;TYPE=CELL:3")})
+            QVERIFY2(card.contains(line + QStringLiteral("\r\n")), qPrintable(card));
+        QCOMPARE(show(w.book), show(contact));
+        // A comment changed on one number changes that number, in its card.
+        w.book[2].comment = text::encode(QStringLiteral("рабочий"));
+        w.sync();
+        QCOMPARE(w.server.cards.size(), std::size_t(1));
+        QVERIFY(w.server.cards.begin()->second.contains("TEL;TYPE=WORK:3\r\n"));
+        // A number added under the name joins the card.
+        w.append(rec(QStringLiteral("Иван"), QStringLiteral("4"), QStringLiteral("Баня")));
+        w.ids.back().fromCard = 1; // as Add gives a record under the card's name
+        w.sync();
+        QCOMPARE(w.server.cards.size(), std::size_t(1));
+        QVERIFY2(w.server.cards.begin()->second.contains(
+                     QStringLiteral("TEL:4\r\nitem3.X-ABLABEL:Баня\r\n").toUtf8()),
+                 w.server.cards.begin()->second.constData());
+        w.sync();
+        QVERIFY(w.changedNothing());
+        QCOMPARE(w.book.size(), 4);
     }
 
     void randomEditsOnBothSides_data()
@@ -654,7 +786,7 @@ private Q_SLOTS:
                 const Record added =
                     rec(chance(60) ? text::decode(r.name) : pick(names), number(),
                         comment(text::decode(vcard::commentParts(r.comment).note)));
-                w.book.insert(i + 1, added);
+                w.insert(i + 1, added);
                 typedFrom.last() = Record{};
                 typed << added;
                 // Rows after i moved: the indexes touched so far stay right for rows before.
@@ -662,7 +794,7 @@ private Q_SLOTS:
                 continue;
             }
             default:
-                w.book.removeAt(i);
+                w.removeAt(i);
                 typedFrom.removeLast();
                 touched.clear();
                 continue;
@@ -760,8 +892,18 @@ private Q_SLOTS:
                 // phone gave its card is the name the card has.
                 const bool name = (was.name == r.name) || b.name == r.name ||
                                   (was.name.isEmpty() && phoneRenamed);
+                // A card has one note: a record typed with another note than the rest of
+                // its card keeps its kinds and shows the card's note, which one of the
+                // card's other numbers shows too.
+                bool cardsNote = false;
+                for (const Record &o : after)
+                    cardsNote = cardsNote || (&o != &b && o.name == b.name &&
+                                              vcard::commentParts(o.comment).note ==
+                                                  vcard::commentParts(b.comment).note);
                 const bool comment = (was.comment == r.comment) || b.comment == r.comment ||
-                                     b.comment == carried.comment;
+                                     b.comment == carried.comment ||
+                                     (cardsNote && vcard::commentParts(b.comment).types ==
+                                                       vcard::commentParts(r.comment).types);
                 found = found || (number && name && comment &&
                                   (b.number == r.number || b.number == carried.number ||
                                    b.name == r.name || b.comment == r.comment));

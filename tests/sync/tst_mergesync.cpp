@@ -44,7 +44,7 @@ void TestMergeSync::mergeIsAChangeAndDeletes()
         for (const Member &m : client.list(state.url).members)
             hrefs << m.href;
         QMap<QString, QByteArray> out;
-        for (const Fetched &f : client.fetch(state.url, hrefs).cards)
+        for (const ServerCard &f : client.fetch(state.url, hrefs).cards)
             out.insert(f.href, f.bytes);
         return out;
     };

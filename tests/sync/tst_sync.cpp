@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <map>
+#include <numeric>
 
 using namespace cardsync;
 using namespace synctest;
@@ -47,12 +48,25 @@ struct Setup
         state.user = account.user;
         return {};
     }
-    /// One sync with a new client, as each F5 makes one.
+    quint32 serials = 0;
+    /// One sync with a new client, as each F5 makes one. A book of as many rows as the last
+    /// sync left is that book edited in place: its rows are who the last sync's rows were.
+    /// Any other goes without identities, as a book another program wrote.
     SyncReport sync(const QList<Record> &book, int *requests = nullptr, const SyncHooks &hooks = {})
     {
+        std::vector<RecordId> ids;
+        if (book.size() == state.rows.size() && state.rows.identified())
+            for (qsizetype j = 0; j < state.rows.size(); ++j)
+                ids.push_back({state.rows.id(j), 0});
+        return sync(book, ids, requests, hooks);
+    }
+    SyncReport sync(const QList<Record> &book, const std::vector<RecordId> &ids,
+                    int *requests = nullptr, const SyncHooks &hooks = {})
+    {
         DavClient client(account);
-        SyncReport r = synchronize(client, state, book, hooks);
+        SyncReport r = synchronize(client, state, book, ids, hooks);
         state = r.state;
+        identitiesAfter(state, serials);
         if (requests)
             *requests = client.requestsSent();
         return r;
@@ -66,7 +80,7 @@ struct Setup
         QStringList hrefs;
         for (const Member &m : all.members)
             hrefs << m.href;
-        for (const Fetched &f : client.fetch(state.url, hrefs).cards)
+        for (const ServerCard &f : client.fetch(state.url, hrefs).cards)
             out.insert(f.href, f.bytes);
         return out;
     }
@@ -258,6 +272,88 @@ private Q_SLOTS:
         QVERIFY(!again.bookChanged);
         QCOMPARE(again.counts.sent, 0);
         QVERIFY2(requests <= 2, qPrintable(QString::number(requests)));
+    }
+
+    void everydayEditsKeepEachPersonsCard_data()
+    {
+        QTest::addColumn<bool>("deleteBeside"); // else: add, sort, change
+        QTest::newRow("delete, change the one below") << true;
+        QTest::newRow("add, sort by name, change a number") << false;
+    }
+    void everydayEditsKeepEachPersonsCard()
+    {
+        QFETCH(bool, deleteBeside);
+        Setup s;
+        QCOMPARE(s.start(true), QString());
+        // Five people on the phone, each with an e-mail and a line the book does not show.
+        const QStringList names{QStringLiteral("Вера"), QStringLiteral("Борис"),
+                                QStringLiteral("Анна"), QStringLiteral("Глеб"),
+                                QStringLiteral("Дарья")};
+        for (int c = 0; c < names.size(); ++c)
+            s.put(s.state.url.path() + QStringLiteral("p%1.vcf").arg(c),
+                  vcf({QStringLiteral("VERSION:3.0"), QStringLiteral("UID:p%1").arg(c),
+                       QStringLiteral("FN:") + names[c], QStringLiteral("TEL:10%1").arg(c),
+                       QStringLiteral("EMAIL:p%1@example.org").arg(c),
+                       QStringLiteral("X-TELORIA-TEST:p%1").arg(c)}));
+        s.sync({});
+        // The book as the window holds it: its records and who they are.
+        QList<Record> book = s.state.rows.records().toList();
+        std::vector<RecordId> ids;
+        for (qsizetype j = 0; j < s.state.rows.size(); ++j)
+            ids.push_back({s.state.rows.id(j), 1});
+        auto rowOf = [&book](const QString &name) {
+            for (qsizetype i = 0; i < book.size(); ++i)
+                if (book[i].name == text::encode(name))
+                    return i;
+            return qsizetype(-1);
+        };
+        QString gone;
+        QString changed;
+        if (deleteBeside) {
+            const qsizetype i = 1; // in the server's order
+            QCOMPARE(book.size(), 5);
+            gone = text::decode(book[i].name);
+            changed = text::decode(book[i + 1].name);
+            book.removeAt(i);
+            ids.erase(ids.begin() + i);
+            book[i].number = "999";
+        } else {
+            book << rec(QStringLiteral("Ефим"), QStringLiteral("777"));
+            ids.push_back({++s.serials, 0});
+            std::vector<int> order(std::size_t(book.size()));
+            std::iota(order.begin(), order.end(), 0);
+            std::stable_sort(order.begin(), order.end(), [&book](int a, int b) {
+                return text::decode(book[a].name) < text::decode(book[b].name);
+            });
+            QList<Record> sorted;
+            std::vector<RecordId> sortedIds;
+            for (int k : order)
+                sorted << book[k], sortedIds.push_back(ids[std::size_t(k)]);
+            book = sorted;
+            ids = sortedIds;
+            changed = QStringLiteral("Глеб");
+            book[rowOf(changed)].number = "999";
+        }
+        const SyncReport r = s.sync(book, ids);
+        QCOMPARE(r.refused, 0);
+        // Each card on the server is still its own person's, whatever the server did to it.
+        const QMap<QString, QByteArray> cards = s.cards();
+        QCOMPARE(cards.size(), deleteBeside ? 5 : 6);
+        for (int c = 0; c < names.size(); ++c) {
+            const QString card =
+                QString::fromUtf8(cards.value(s.state.url.path() + QStringLiteral("p%1.vcf").arg(c)));
+            QVERIFY2(card.contains(QStringLiteral("UID:p%1").arg(c)) &&
+                         card.contains(QStringLiteral("FN:") + names[c]) &&
+                         card.contains(QStringLiteral("EMAIL:p%1@example.org").arg(c)) &&
+                         card.contains(QStringLiteral("X-TELORIA-TEST:p%1").arg(c)),
+                     qPrintable(card));
+            QCOMPARE(card.contains(QStringLiteral("TEL:999")), names[c] == changed);
+            QCOMPARE(card.contains(QStringLiteral("TEL:10%1").arg(c)),
+                     names[c] != changed && names[c] != gone);
+        }
+        const SyncReport again = s.sync(r.book.toList());
+        QCOMPARE(again.counts.sent, 0);
+        QCOMPARE(again.counts.deleted, 0);
     }
 
     void cardsOfEveryVersionAreEditedInTheirStyle_data() { servers_data(); }

@@ -1212,7 +1212,7 @@ void VCardTest::writesOneCard()
     vcard::NewCard one;
     one.name = book.names.itemView(0);
     one.note = vcard::splitComment(book.comments.itemView(0)).note;
-    one.tels = {{"1", vcard::withKind(0, vcard::Kind::Cell)}, {"2", 0}};
+    one.tels = {{"1", vcard::withKind(0, vcard::Kind::Cell), {}}, {"2", 0, {}}};
     for (const Version v : {Version::V30, Version::V21}) {
         const QByteArray exported = vcard::toBytes(book, v);
         one.uid = {};
