@@ -183,8 +183,10 @@ public:
 private:
     void stream(qintptr descriptor, qsizetype limit);
 
-    std::unique_ptr<QThread> m_thread; ///< takes the connections
-    std::vector<std::unique_ptr<QThread>> m_connections; ///< one a connection; m_thread's
+    /// Takes the connections.
+    std::unique_ptr<QThread> m_thread;
+    /// One a connection, made and started by m_thread only.
+    std::vector<std::unique_ptr<QThread>> m_connections;
     std::atomic<quint16> m_port = 0;
     std::atomic<qsizetype> m_streamed = 0;
     std::atomic<int> m_requests = 0;
