@@ -14,6 +14,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <unistd.h>
+
 namespace synctest {
 
 quint16 freePort()
@@ -322,50 +324,85 @@ void FaultServer::serve(QTcpSocket *socket)
     }
 }
 
+namespace {
+
+/// Hands over the descriptors of the connections it takes. QTcpServer takes every
+/// connection waiting at once into a queue of its own, which its next wait for a new one
+/// does not see: a server that took one connection a wait left the second one of two that
+/// came together unanswered.
+class DescriptorServer : public QTcpServer
+{
+public:
+    QList<qintptr> taken;
+
+protected:
+    void incomingConnection(qintptr descriptor) override { taken << descriptor; }
+};
+
+} // namespace
+
 EndlessServer::EndlessServer(qsizetype limit)
 {
     QSemaphore listening;
     m_thread.reset(QThread::create([this, limit, &listening] {
-        QTcpServer server;
+        DescriptorServer server;
         if (server.listen(QHostAddress::LocalHost, 0))
             m_port = server.serverPort();
         listening.release();
-        while (!m_stop && server.isListening()) {
+        // At most 64 connections, far more than any test makes.
+        while (!m_stop && server.isListening() && m_connections.size() < 64) {
             if (!server.waitForNewConnection(100))
                 continue;
-            std::unique_ptr<QTcpSocket> socket(server.nextPendingConnection());
-            QByteArray head;
-            for (int i = 0; i < 100 && !head.contains("\r\n\r\n") && !m_stop; ++i)
-                if (socket->waitForReadyRead(100))
-                    head += socket->readAll();
-            ++m_requests;
-            socket->write("HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\n"
-                          "Transfer-Encoding: chunked\r\n\r\n");
-            const QByteArray body(64 * 1024, 'x');
-            const QByteArray chunk = QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n";
-            qsizetype sent = 0;
-            while (!m_stop && sent < limit && socket->state() == QAbstractSocket::ConnectedState) {
-                socket->write(chunk);
-                sent += chunk.size();
-                m_streamed += chunk.size();
-                while (socket->bytesToWrite() > 0 && !m_stop &&
-                       socket->state() == QAbstractSocket::ConnectedState)
-                    socket->waitForBytesWritten(100);
-            }
-            if (socket->state() == QAbstractSocket::ConnectedState) {
-                socket->write("0\r\n\r\n");
-                socket->waitForBytesWritten(1000);
+            for (const qintptr descriptor : std::exchange(server.taken, {})) {
+                m_connections.emplace_back(
+                    QThread::create([this, descriptor, limit] { stream(descriptor, limit); }));
+                m_connections.back()->start();
             }
         }
+        for (const qintptr descriptor : std::as_const(server.taken))
+            ::close(int(descriptor));
     }));
     m_thread->start();
     listening.acquire();
+}
+
+void EndlessServer::stream(qintptr descriptor, qsizetype limit)
+{
+    QTcpSocket socket;
+    if (!socket.setSocketDescriptor(descriptor)) {
+        ::close(int(descriptor));
+        return;
+    }
+    QByteArray head;
+    for (int i = 0; i < 100 && !head.contains("\r\n\r\n") && !m_stop; ++i)
+        if (socket.waitForReadyRead(100))
+            head += socket.readAll();
+    ++m_requests;
+    socket.write("HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\n"
+                 "Transfer-Encoding: chunked\r\n\r\n");
+    const QByteArray body(64 * 1024, 'x');
+    const QByteArray chunk = QByteArray::number(body.size(), 16) + "\r\n" + body + "\r\n";
+    qsizetype sent = 0;
+    while (!m_stop && sent < limit && socket.state() == QAbstractSocket::ConnectedState) {
+        socket.write(chunk);
+        sent += chunk.size();
+        m_streamed += chunk.size();
+        while (socket.bytesToWrite() > 0 && !m_stop &&
+               socket.state() == QAbstractSocket::ConnectedState)
+            socket.waitForBytesWritten(100);
+    }
+    if (socket.state() == QAbstractSocket::ConnectedState) {
+        socket.write("0\r\n\r\n");
+        socket.waitForBytesWritten(1000);
+    }
 }
 
 EndlessServer::~EndlessServer()
 {
     m_stop = true;
     m_thread->wait();
+    for (const std::unique_ptr<QThread> &connection : m_connections)
+        connection->wait();
 }
 
 QUrl EndlessServer::root() const

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace synctest {
 
@@ -161,10 +162,11 @@ private:
     QList<Request> m_requests;
 };
 
-/// A server on 127.0.0.1 in a thread of its own that answers each request with a chunked
-/// body without end, as fast as the client takes it (at most @p limit bytes, then the
-/// last chunk): the client's reading sets the pace, as with a server on another machine,
-/// not the test's own event loop.
+/// A server on 127.0.0.1 that answers each request with a chunked body without end, as
+/// fast as the client takes it (at most @p limit bytes, then the last chunk): the client's
+/// reading sets the pace, as with a server on another machine, not the test's own event
+/// loop. Each connection is served in a thread of its own, as a real server serves the
+/// client's requests in flight at once: one endless answer never holds another back.
 class EndlessServer
 {
 public:
@@ -179,9 +181,12 @@ public:
     int requests() const { return m_requests; }
 
 private:
-    void run(qsizetype limit);
+    void stream(qintptr descriptor, qsizetype limit);
 
+    /// Takes the connections.
     std::unique_ptr<QThread> m_thread;
+    /// One a connection, made and started by m_thread only.
+    std::vector<std::unique_ptr<QThread>> m_connections;
     std::atomic<quint16> m_port = 0;
     std::atomic<qsizetype> m_streamed = 0;
     std::atomic<int> m_requests = 0;

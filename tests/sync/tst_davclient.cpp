@@ -354,6 +354,8 @@ private Q_SLOTS:
         QVERIFY(got.cards.isEmpty());
         QCOMPARE(got.tooLarge, hrefs);
         QCOMPARE(endless.requests(), 3);
+        // Each of the three answers, two of them coming at once, is left once past its bound.
+        QVERIFY2(endless.streamed() < 3 * 64 * bounds.body, QByteArray::number(endless.streamed()));
     }
 
     void hrefsOutsideTheBookAreLeftOut_data()

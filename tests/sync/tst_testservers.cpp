@@ -147,6 +147,31 @@ private Q_SLOTS:
         QCOMPARE(server.requests()[0].headers.value("content-length"), QByteArray("11"));
     }
 
+    void endlessServerAnswersConnectionsAtOnce()
+    {
+        // The client's multigets go two at a time: each connection gets its answer while
+        // the other's is still coming, and two that come together are both answered.
+        EndlessServer endless;
+        const QByteArray head = "REPORT /book/ HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Length: 0\r\n\r\n";
+        QTcpSocket first;
+        QTcpSocket second;
+        for (QTcpSocket *socket : {&first, &second}) {
+            socket->connectToHost(QHostAddress::LocalHost, endless.root().port());
+            QVERIFY(socket->waitForConnected(5000));
+        }
+        for (QTcpSocket *socket : {&first, &second})
+            socket->write(head);
+        for (QTcpSocket *socket : {&first, &second}) {
+            QByteArray got;
+            for (int i = 0; i < 50 && !got.contains("\r\n\r\n"); ++i)
+                if (socket->waitForReadyRead(100))
+                    got += socket->read(4096);
+            QVERIFY2(got.startsWith("HTTP/1.1 207 Multi-Status\r\n"), got.left(80).constData());
+        }
+        QCOMPARE(endless.requests(), 2);
+    }
+
     void faultServerStopsAtItsBound()
     {
         int answered = 0;
