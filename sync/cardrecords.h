@@ -29,10 +29,20 @@ QByteArray newCard(const QList<Record> &records, const QByteArray &uid);
 Record asCardCarriesIt(const Record &record);
 
 /// True when @p card holds something the book does not show: EMAIL, ADR, PHOTO, ORG,
-/// BDAY, URL or an X- property. Such a card stays on the server when its last TEL goes.
+/// BDAY, URL or an X- property other than a number's Apple label. Such a card stays on the server when its last TEL goes.
 bool hasUnshown(const vcard::Card &card);
 
-/// A new TEL for @p record's number and kinds before line @p before; returns its line.
+/// The note of @p card as the import reads it into its numbers' comments (the NOTE's first
+/// line, in the book's text), empty when it has none.
+QByteArray noteOf(const vcard::Card &card);
+
+/// A new TEL for @p record's number, kinds and label before line @p before (the comment read
+/// against the card's note); returns its line.
 int insertTel(vcard::Card &card, int before, const Record &record);
+
+/// The TEL on line @p line gets @p kinds as its TYPE and @p label as its Apple label (the
+/// label of a kind no TYPE names where @p label is empty; none else): the number's kind as
+/// a comment says it, whatever label it had.
+void setNumberKind(vcard::Card &card, int line, vcard::KindList kinds, QByteArrayView label);
 
 } // namespace cardsync

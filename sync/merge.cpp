@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 namespace cardsync {
 
@@ -23,13 +25,26 @@ using namespace mergerules;
 
 namespace {
 
-QByteArray noteOf(const Record &r)
+/// The note a new card takes from a record: what follows "; " in its comment (newCard).
+QByteArray ownNote(const Record &r)
 {
-    return vcard::commentParts(r.comment).note;
+    const qsizetype semi = r.comment.indexOf("; ");
+    return semi < 0 ? QByteArray() : r.comment.mid(semi + 2);
 }
-QList<QByteArray> kindsOf(const Record &r)
+/// True when a card of note @p note gives a number the comment @p comment: the note is the
+/// comment or ends it after "; ", or there is none and the comment has no "; ".
+bool fitsNote(const QByteArray &comment, const QByteArray &note)
 {
-    return vcard::commentParts(r.comment).types;
+    if (note.isEmpty())
+        return !comment.contains("; ");
+    return comment == note || comment.endsWith(QByteArray(QByteArray("; ") + note));
+}
+/// A number's kind as record @p r's comment says it on a card whose note is @p note: its
+/// kinds and its own label.
+std::pair<vcard::KindList, QByteArray> kindOf(const Record &r, const QByteArray &note)
+{
+    vcard::NumberComment parts = vcard::splitNumberComment(r.comment, note);
+    return {parts.kinds, std::move(parts.label)};
 }
 
 /// One group of book rows that end up in one card, or a row no card carries.
@@ -144,15 +159,16 @@ private:
             if (m_baseGroup[c] >= 0)
                 decideCardFields(c);
         }
-        // New records join the card of the record above when it has the same name and
-        // note, as the export makes cards; else they start a card of their own.
+        // New records join the card of the record above when it has the same name: a card
+        // of the last sync whatever their comments (a number added to that person), a new
+        // card where their notes let them share one; else they start a card of their own.
         for (int k = 0; k < n; ++k) {
             if (m_groupOf[k] >= 0)
                 continue;
-            const bool joins = k > 0 && m_groupOf[k - 1] >= 0 &&
-                               m_groups[m_groupOf[k - 1]].kind != Group::Kind::Local &&
-                               m_book[k - 1].name == m_book[k].name &&
-                               (noteOf(m_book[k - 1]) == noteOf(m_book[k]) || ofOneCard(k - 1, k));
+            const Group::Kind above =
+                k > 0 && m_groupOf[k - 1] >= 0 ? m_groups[m_groupOf[k - 1]].kind : Group::Kind::Local;
+            // (New cards are parted by their notes when they are made: makeFreshCards.)
+            const bool joins = above != Group::Kind::Local && m_book[k - 1].name == m_book[k].name;
             if (joins) {
                 m_groupOf[k] = m_groupOf[k - 1];
                 m_groups[m_groupOf[k]].rows << k;
@@ -202,18 +218,27 @@ private:
             }
         };
         decide(true, [](const Record &r) { return r.name; }, m_newName);
-        decide(false, [](const Record &r) { return noteOf(r); }, m_newNote);
+        // A note is read against the card's as the import wrote it: "Дача" on a card without
+        // a note is that number's label. Cards whose comments the book left are left alone.
+        const bool commentEdited = std::any_of(
+            m_groups[g].rows.begin(), m_groups[g].rows.end(),
+            [&](int k) { return m_book[k].comment != baseOf(k).comment; });
+        if (commentEdited) {
+            const QByteArray note = baseNote(c);
+            decide(false, [&note](const Record &r) { return vcard::splitNumberComment(r.comment, note).note; },
+                   m_newNote);
+        }
     }
 
     /// Takes book row @p k out of its card into a new card; consecutive rows that leave
-    /// with the same name and note go together.
+    /// with the same name go together (and part by their notes in makeFreshCards).
     void leave(int k)
     {
         const int from = m_groupOf[k];
         m_groups[from].rows.removeOne(k);
         if (k > 0 && m_groupOf[k - 1] >= 0 &&
             m_groups[m_groupOf[k - 1]].kind == Group::Kind::Fresh &&
-            m_book[k - 1].name == m_book[k].name && noteOf(m_book[k - 1]) == noteOf(m_book[k])) {
+            m_book[k - 1].name == m_book[k].name) {
             m_groupOf[k] = m_groupOf[k - 1];
             m_groups[m_groupOf[k]].rows << k;
         } else {
@@ -303,25 +328,29 @@ private:
     /// The card's name or note changed differently on both sides: the book's rows go up
     /// as a card of their own, and the server's card stays as it is beside them. Returns
     /// whether they did.
-    bool clashesWithServer(int c, int g, const QList<Record> &was, const QList<Record> &now)
+    bool clashesWithServer(int c, int s, int g, const QList<Record> &was,
+                           const QList<Record> &now)
     {
         if (was.isEmpty() || now.isEmpty() || g < 0)
             return false;
-        auto clash = [&](bool isName, std::map<int, QByteArray> &wanted, auto field) {
+        auto clash = [&](bool isName, std::map<int, QByteArray> &wanted, auto values) {
             auto it = wanted.find(c);
             if (it == wanted.end())
                 return false;
-            const bool serverChanged = field(now[0]) != field(was[0]);
-            const bool same = field(now[0]) == it->second ||
-                              field(now[0]) == field(asCardCarriesIt({it->second, "1", it->second}));
+            const auto [before, after, carried] = values(it->second);
+            const bool same = after == it->second || after == carried;
             const CardFieldRule rule =
-                cardFieldRule(isName, CardFieldChange::AllRowsAlike, serverChanged, same);
+                cardFieldRule(isName, CardFieldChange::AllRowsAlike, after != before, same);
             if (rule == CardFieldRule::Keep)
                 wanted.erase(it); // the same change on both sides
             return rule == CardFieldRule::BookRowsApart;
         };
-        const bool nameClash = clash(true, m_newName, [](const Record &r) { return r.name; });
-        const bool noteClash = clash(false, m_newNote, [](const Record &r) { return noteOf(r); });
+        const bool nameClash = clash(true, m_newName, [&](const QByteArray &name) {
+            return std::tuple(was[0].name, now[0].name, asCardCarriesIt({name, "1", {}}).name);
+        });
+        const bool noteClash = clash(false, m_newNote, [&](const QByteArray &note) {
+            return std::tuple(baseNote(c), noteOf(serverCard(s)), note);
+        });
         if (!nameClash && !noteClash)
             return false;
         m_newName.erase(c);
@@ -341,6 +370,8 @@ private:
         QList<int> tel;                ///< the server's TELs' lines
         std::vector<int> removeLines;
         int conflicts = 0;
+        QByteArray baseNote;   ///< the card's note at the last sync
+        QByteArray serverNote; ///< and on the server now
         /// Lines at or after a new one at @p at move down by one.
         void inserted(int at)
         {
@@ -366,9 +397,12 @@ private:
         const Record carried = asCardCarriesIt(after);
         const FieldRule number = fieldRule(after.number != before.number,
                                            now.number != was.number, now.number == carried.number);
-        const FieldRule kinds = fieldRule(kindsOf(after) != kindsOf(before),
-                                          kindsOf(now) != kindsOf(was),
-                                          kindsOf(now) == kindsOf(carried));
+        // The kind: the number's kinds and its own label, its comment less the card's note.
+        const auto kind = kindOf(after, e.baseNote);
+        const auto serverKind = kindOf(now, e.serverNote);
+        const FieldRule kinds = fieldRule(kind != kindOf(before, e.baseNote),
+                                          serverKind != kindOf(was, e.baseNote),
+                                          serverKind == kind);
         if (number == FieldRule::Conflict || kinds == FieldRule::Conflict) {
             // Both kept: the book's first, the server's after it.
             ++e.conflicts;
@@ -378,7 +412,7 @@ private:
         if (number == FieldRule::TakeBook)
             e.card.setNumber(line, after.number);
         if (kinds == FieldRule::TakeBook)
-            e.card.setKinds(line, vcard::splitComment(after.comment).kinds);
+            setNumberKind(e.card, line, kind.first, kind.second);
         e.card.setMark(line, k);
     }
 
@@ -408,7 +442,10 @@ private:
                 mergeFields(e, line, k, m_base.rows.record(m_rowOf[c][t]), was[t], now[j]);
                 break;
             case TelRule::Remove:
+                // Its label goes with it: it names that number only.
                 e.removeLines.push_back(line);
+                if (const int label = e.card.labelOf(line); label >= 0)
+                    e.removeLines.push_back(label);
                 break;
             case TelRule::PutBack:
                 e.add(lastTel(e.card), m_book[k], k);
@@ -451,14 +488,17 @@ private:
     {
         const QList<Record> &was = baseRecords(c);
         const QList<Record> &now = serverRecords(s).records;
-        CardEdit e{serverCard(s), serverRecords(s).telLines, {}, 0};
-        if (clashesWithServer(c, g, was, now))
+        CardEdit e{serverCard(s), serverRecords(s).telLines, {}, 0, baseNote(c), {}};
+        e.serverNote = noteOf(e.card);
+        if (clashesWithServer(c, s, g, was, now))
             ++e.conflicts;
         e.card.clearMarks();
         std::vector<bool> claimed = mergeTels(e, c, was, now);
         if (g >= 0)
             addNewRows(e, g, now, claimed);
         std::sort(e.removeLines.begin(), e.removeLines.end());
+        e.removeLines.erase(std::unique(e.removeLines.begin(), e.removeLines.end()),
+                            e.removeLines.end());
         for (auto it = e.removeLines.rbegin(); it != e.removeLines.rend(); ++it)
             e.card.remove(*it);
         if (auto it = m_newName.find(c); it != m_newName.end())
@@ -580,9 +620,7 @@ private:
             // A card has one name and one note: runs of rows that share them.
             QList<QList<int>> runs;
             for (int k : std::as_const(g.rows)) {
-                const int before = runs.isEmpty() ? -1 : runs.last().last();
-                if (before < 0 || m_book[before].name != m_book[k].name ||
-                    (noteOf(m_book[before]) != noteOf(m_book[k]) && !ofOneCard(before, k)))
+                if (runs.isEmpty() || !joinsRun(runs.last(), k))
                     runs << QList<int>();
                 runs.last() << k;
             }
@@ -864,6 +902,27 @@ private:
         return std::size_t(std::max(a, b)) < m_ids.size() && m_ids[std::size_t(a)].fromCard &&
                m_ids[std::size_t(b)].fromCard;
     }
+    /// True when book row @p k can be a number of the new card of rows @p run: the same
+    /// name, and a note that gives every one of them its comment as it is (newCard takes the
+    /// first note after "; "); rows of one imported card whatever their comments.
+    bool joinsRun(const QList<int> &run, int k) const
+    {
+        const int before = run.last();
+        if (m_book[before].name != m_book[k].name)
+            return false;
+        if (ofOneCard(before, k))
+            return true;
+        QByteArray note;
+        for (int r : run) {
+            if (note.isEmpty())
+                note = ownNote(m_book[r]);
+        }
+        if (note.isEmpty())
+            note = ownNote(m_book[k]);
+        return fitsNote(m_book[k].comment, note) &&
+               std::all_of(run.begin(), run.end(),
+                           [&](int r) { return fitsNote(m_book[r].comment, note); });
+    }
     /// The serial of book row @p k, 0 when the book came without identities.
     quint32 serialOf(int k) const
     {
@@ -903,6 +962,15 @@ private:
                 recordsOf(vcard::Card(m_base.cards[c].bytes)).records);
         return *m_baseReadings[c];
     }
+    /// The note of base card @p c as the import reads it, found once.
+    QByteArray baseNote(int c)
+    {
+        auto it = m_baseNotes.find(c);
+        if (it == m_baseNotes.end())
+            it = m_baseNotes.emplace(c, noteOf(vcard::Card(m_base.cards[c].bytes))).first;
+        return it->second;
+    }
+    std::map<int, QByteArray> m_baseNotes;
     std::vector<Group> m_groups;
     std::vector<int> m_groupOf;
     std::vector<int> m_baseGroup;

@@ -893,17 +893,21 @@ private Q_SLOTS:
                 const bool name = (was.name == r.name) || b.name == r.name ||
                                   (was.name.isEmpty() && phoneRenamed);
                 // A card has one note: a record typed with another note than the rest of
-                // its card keeps its kinds and shows the card's note, which one of the
-                // card's other numbers shows too.
+                // its card keeps its kinds and label and shows the card's note, which one of
+                // the card's other numbers shows too (what follows "; "; a comment without
+                // one is the number's kinds and label, as the import reads a label).
+                auto noteOf = [](const Record &x) {
+                    return vcard::splitNumberComment(x.comment, {}).note;
+                };
                 bool cardsNote = false;
                 for (const Record &o : after)
-                    cardsNote = cardsNote || (&o != &b && o.name == b.name &&
-                                              vcard::commentParts(o.comment).note ==
-                                                  vcard::commentParts(b.comment).note);
+                    cardsNote = cardsNote || (&o != &b && o.name == b.name && noteOf(o) == noteOf(b));
+                const vcard::NumberComment shown = vcard::splitNumberComment(b.comment, noteOf(b));
+                const vcard::NumberComment typedKind = vcard::splitNumberComment(r.comment, noteOf(r));
                 const bool comment = (was.comment == r.comment) || b.comment == r.comment ||
                                      b.comment == carried.comment ||
-                                     (cardsNote && vcard::commentParts(b.comment).types ==
-                                                       vcard::commentParts(r.comment).types);
+                                     (cardsNote && shown.kinds == typedKind.kinds &&
+                                      shown.label == typedKind.label);
                 found = found || (number && name && comment &&
                                   (b.number == r.number || b.number == carried.number ||
                                    b.name == r.name || b.comment == r.comment));
@@ -917,7 +921,8 @@ private Q_SLOTS:
             QVERIFY2(found,
                      qPrintable(QString::fromUtf8(n) + QStringLiteral("\nin\n") + show(after)));
         }
-        // What the book does not show is kept byte for byte on every card left.
+        // What the book does not show is kept byte for byte on every card left. (A number's
+        // Apple label is its comment, which the book shows and edits.)
         for (const auto &[href, bytes] : before) {
             const vcard::Card card(bytes);
             const auto now = w.server.cards.find(href);
@@ -928,7 +933,8 @@ private Q_SLOTS:
             for (int l = 0; l < card.lineCount(); ++l) {
                 const QByteArray name = card.name(l).toUpper();
                 const QByteArrayView raw = card.rawLine(l);
-                if (name == "EMAIL" || name.startsWith("X-") || name == "BDAY")
+                if (name == "EMAIL" || (name.startsWith("X-") && name != "X-ABLABEL") ||
+                    name == "BDAY")
                     QVERIFY2(now->second.contains(raw),
                              qPrintable(href + QStringLiteral(": ") + QString::fromUtf8(raw)));
             }
