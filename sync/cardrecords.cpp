@@ -140,9 +140,8 @@ int insertTel(vcard::Card &card, int before, const Record &record)
     return card.insertTel(before, record.number, parts.kinds, parts.label);
 }
 
-void setNumberKind(vcard::Card &card, int line, vcard::KindList kinds, QByteArrayView label)
+QByteArray numberLabel(vcard::KindList kinds, QByteArrayView label)
 {
-    card.setKinds(line, kinds);
     // A kind no TYPE names (main, other) is said by its Apple label where no label of the
     // number's own is.
     QByteArray apple = label.toByteArray();
@@ -150,7 +149,7 @@ void setNumberKind(vcard::Card &card, int line, vcard::KindList kinds, QByteArra
         if (apple.isEmpty() && !vcard::kindType(k))
             apple = vcard::appleLabel(k);
     });
-    card.setLabel(line, apple);
+    return apple;
 }
 
 } // namespace cardsync

@@ -40,9 +40,9 @@ QByteArray noteOf(const vcard::Card &card);
 /// against the card's note); returns its line.
 int insertTel(vcard::Card &card, int before, const Record &record);
 
-/// The TEL on line @p line gets @p kinds as its TYPE and @p label as its Apple label (the
-/// label of a kind no TYPE names where @p label is empty; none else): the number's kind as
-/// a comment says it, whatever label it had.
-void setNumberKind(vcard::Card &card, int line, vcard::KindList kinds, QByteArrayView label);
+/// The Apple label a TEL of @p kinds (its TYPE) and its own @p label needs: @p label, else
+/// the label of a kind no TYPE names (main, other), else none. With the TYPE it says the
+/// number's kind as a comment does, whatever label the TEL had before.
+QByteArray numberLabel(vcard::KindList kinds, QByteArrayView label);
 
 } // namespace cardsync

@@ -372,19 +372,46 @@ private:
         int conflicts = 0;
         QByteArray baseNote;   ///< the card's note at the last sync
         QByteArray serverNote; ///< and on the server now
-        /// Lines at or after a new one at @p at move down by one.
-        void inserted(int at)
+        /// Labels to give TELs (by line) once the TELs are merged.
+        std::vector<std::pair<int, QByteArray>> labels;
+        /// Lines at or after a new one at @p at move down by one; after line @p at removed
+        /// (@p delta -1), up by one.
+        void shifted(int at, int delta)
         {
-            auto moved = [at](int l) { return l >= at ? l + 1 : l; };
+            auto moved = [at, delta](int l) {
+                return delta > 0 ? (l >= at ? l + 1 : l) : (l > at ? l - 1 : l);
+            };
             std::transform(removeLines.begin(), removeLines.end(), removeLines.begin(), moved);
             std::transform(tel.begin(), tel.end(), tel.begin(), moved);
+            for (auto &label : labels)
+                label.first = moved(label.first);
         }
-        /// A TEL for @p record before line @p before, marked as book row @p k.
+        void inserted(int at) { shifted(at, 1); }
+        /// A TEL for @p record before line @p before, marked as book row @p k (with its
+        /// label line, when it has one).
         void add(int before, const Record &record, int k)
         {
+            const int lines = card.lineCount();
             const int added = insertTel(card, before, record);
-            inserted(added);
+            for (int n = card.lineCount() - lines; n > 0; --n)
+                inserted(added);
             card.setMark(added, k);
+        }
+        /// The labels given, the last line first; a label line written or removed moves
+        /// the lines after it.
+        void applyLabels()
+        {
+            std::sort(labels.begin(), labels.end());
+            while (!labels.empty()) {
+                const auto [line, label] = labels.back();
+                labels.pop_back();
+                const int old = card.labelOf(line);
+                card.setLabel(line, label);
+                if (old >= 0 && label.isEmpty())
+                    shifted(old, -1);
+                else if (old < 0 && !label.isEmpty())
+                    shifted(line + 1, 1);
+            }
         }
     };
 
@@ -411,8 +438,10 @@ private:
         }
         if (number == FieldRule::TakeBook)
             e.card.setNumber(line, after.number);
-        if (kinds == FieldRule::TakeBook)
-            setNumberKind(e.card, line, kind.first, kind.second);
+        if (kinds == FieldRule::TakeBook) {
+            e.card.setKinds(line, kind.first);
+            e.labels.emplace_back(line, numberLabel(kind.first, kind.second));
+        }
         e.card.setMark(line, k);
     }
 
@@ -496,6 +525,7 @@ private:
         std::vector<bool> claimed = mergeTels(e, c, was, now);
         if (g >= 0)
             addNewRows(e, g, now, claimed);
+        e.applyLabels();
         std::sort(e.removeLines.begin(), e.removeLines.end());
         e.removeLines.erase(std::unique(e.removeLines.begin(), e.removeLines.end()),
                             e.removeLines.end());
