@@ -169,14 +169,46 @@ private:
                 k > 0 && m_groupOf[k - 1] >= 0 ? m_groups[m_groupOf[k - 1]].kind : Group::Kind::Local;
             // (New cards are parted by their notes when they are made: makeFreshCards.)
             const bool joins = above != Group::Kind::Local && m_book[k - 1].name == m_book[k].name;
+            const int orphan = joins ? -1 : cardOnlyOfName(k);
             if (joins) {
                 m_groupOf[k] = m_groupOf[k - 1];
                 m_groups[m_groupOf[k]].rows << k;
+            } else if (orphan >= 0) {
+                m_baseGroup[orphan] = addGroup({Group::Kind::Base, orphan, {k}});
+                m_groupOf[k] = m_baseGroup[orphan];
             } else {
                 m_groupOf[k] = addGroup({Group::Kind::Fresh, -1, {k}});
             }
         }
     }
+
+    /// The card of the last sync that new book row @p k is a number of when no row stands
+    /// above it: the one card of its name, whose rows the book all deleted (a number added
+    /// to a person and their old numbers deleted), or -1.
+    int cardOnlyOfName(int k)
+    {
+        if (!m_orphansFound) {
+            m_orphansFound = true;
+            for (int j = 0; j < m_base.rows.size(); ++j) {
+                const int c = m_base.rows.card(j);
+                if (c >= 0 && m_baseGroup[c] < 0)
+                    m_orphans.emplace(m_base.rows.record(j).name, c);
+            }
+            // A name two cards have says nothing of whose number it is.
+            for (int j = 0; !m_orphans.empty() && j < m_base.rows.size(); ++j) {
+                const int c = m_base.rows.card(j);
+                auto it = c >= 0 ? m_orphans.find(m_base.rows.record(j).name) : m_orphans.end();
+                if (it != m_orphans.end() && it->second != c)
+                    it->second = -1;
+            }
+        }
+        const auto it = m_orphans.find(m_book[k].name);
+        if (it == m_orphans.end() || it->second < 0 || m_baseGroup[it->second] >= 0)
+            return -1;
+        return it->second;
+    }
+    bool m_orphansFound = false;
+    std::map<QByteArray, int> m_orphans; // name -> the one card of it without book rows
 
     int addGroup(Group g)
     {

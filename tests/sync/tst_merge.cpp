@@ -182,7 +182,8 @@ enum class NumberEdit
 {
     Comment,          ///< row `row` gets comment `value`
     AddAfter,         ///< a new record of row `row`'s name, number `value`, right after it
-    DeleteAndAddAfter ///< row `row` deleted, then a new record "Дача" `value` after the last row
+    DeleteAndAddAfter, ///< row `row` deleted, then a new record "Дача" `value` after the last row
+    AddAndDeleteAll,   ///< a new record of row `row`'s name, then every row of that name deleted
 };
 
 /// A card of @p name with an e-mail, the TELs @p tels (each line as a phone writes it) and
@@ -778,6 +779,10 @@ private Q_SLOTS:
             << twoIvans << NumberEdit::AddAfter << 0 << QStringLiteral("4")
             << rows({"1|", "2|", "4|"});
         // A labelled number added while another goes: the label lines stay in their places.
+        // A number added to a person whose old numbers the book then deleted.
+        QTest::newRow("number added, the person's others deleted")
+            << three << NumberEdit::AddAndDeleteAll << 0 << QStringLiteral("4")
+            << rows({"4|"});
         QTest::newRow("labelled number added, a labelled one deleted")
             << three << NumberEdit::DeleteAndAddAfter << 1 << QStringLiteral("4")
             << rows({"1|основной", "3|мобильный", "4|Дача"});
@@ -804,6 +809,12 @@ private Q_SLOTS:
         case NumberEdit::DeleteAndAddAfter:
             w.removeAt(row);
             w.append(rec(text::decode(person.name), value, QStringLiteral("Дача")));
+            break;
+        case NumberEdit::AddAndDeleteAll:
+            w.append(rec(text::decode(person.name), value));
+            for (qsizetype i = w.book.size() - 2; i >= 0; --i)
+                if (w.book[i].name == person.name)
+                    w.removeAt(i);
             break;
         }
         const QStringList typed = [&w] {
