@@ -29,7 +29,8 @@ QByteArray newCard(const QList<Record> &records, const QByteArray &uid);
 Record asCardCarriesIt(const Record &record);
 
 /// True when @p card holds something the book does not show: EMAIL, ADR, PHOTO, ORG,
-/// BDAY, URL or an X- property other than a number's Apple label. Such a card stays on the server when its last TEL goes.
+/// BDAY, URL or an X- property other than a number's Apple label. Such a card stays on the server
+/// when its last TEL goes.
 bool hasUnshown(const vcard::Card &card);
 
 /// The note of @p card as the import reads it into its numbers' comments (the NOTE's first

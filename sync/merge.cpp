@@ -165,8 +165,9 @@ private:
         for (int k = 0; k < n; ++k) {
             if (m_groupOf[k] >= 0)
                 continue;
-            const Group::Kind above =
-                k > 0 && m_groupOf[k - 1] >= 0 ? m_groups[m_groupOf[k - 1]].kind : Group::Kind::Local;
+            const Group::Kind above = k > 0 && m_groupOf[k - 1] >= 0
+                                          ? m_groups[m_groupOf[k - 1]].kind
+                                          : Group::Kind::Local;
             // (New cards are parted by their notes when they are made: makeFreshCards.)
             const bool joins = above != Group::Kind::Local && m_book[k - 1].name == m_book[k].name;
             const int orphan = joins ? -1 : cardOnlyOfName(k);
@@ -252,13 +253,17 @@ private:
         decide(true, [](const Record &r) { return r.name; }, m_newName);
         // A note is read against the card's as the import wrote it: "Дача" on a card without
         // a note is that number's label. Cards whose comments the book left are left alone.
-        const bool commentEdited = std::any_of(
-            m_groups[g].rows.begin(), m_groups[g].rows.end(),
-            [&](int k) { return m_book[k].comment != baseOf(k).comment; });
+        const bool commentEdited =
+            std::any_of(m_groups[g].rows.begin(), m_groups[g].rows.end(),
+                        [&](int k) { return m_book[k].comment != baseOf(k).comment; });
         if (commentEdited) {
             const QByteArray note = baseNote(c);
-            decide(false, [&note](const Record &r) { return vcard::splitNumberComment(r.comment, note).note; },
-                   m_newNote);
+            decide(
+                false,
+                [&note](const Record &r) {
+                    return vcard::splitNumberComment(r.comment, note).note;
+                },
+                m_newNote);
         }
     }
 
@@ -360,8 +365,7 @@ private:
     /// The card's name or note changed differently on both sides: the book's rows go up
     /// as a card of their own, and the server's card stays as it is beside them. Returns
     /// whether they did.
-    bool clashesWithServer(int c, int s, int g, const QList<Record> &was,
-                           const QList<Record> &now)
+    bool clashesWithServer(int c, int s, int g, const QList<Record> &was, const QList<Record> &now)
     {
         if (was.isEmpty() || now.isEmpty() || g < 0)
             return false;
@@ -459,9 +463,9 @@ private:
         // The kind: the number's kinds and its own label, its comment less the card's note.
         const auto kind = kindOf(after, e.baseNote);
         const auto serverKind = kindOf(now, e.serverNote);
-        const FieldRule kinds = fieldRule(kind != kindOf(before, e.baseNote),
-                                          serverKind != kindOf(was, e.baseNote),
-                                          serverKind == kind);
+        const FieldRule kinds =
+            fieldRule(kind != kindOf(before, e.baseNote), serverKind != kindOf(was, e.baseNote),
+                      serverKind == kind);
         if (number == FieldRule::Conflict || kinds == FieldRule::Conflict) {
             // Both kept: the book's first, the server's after it.
             ++e.conflicts;
@@ -981,9 +985,9 @@ private:
         }
         if (note.isEmpty())
             note = ownNote(m_book[k]);
-        return fitsNote(m_book[k].comment, note) &&
-               std::all_of(run.begin(), run.end(),
-                           [&](int r) { return fitsNote(m_book[r].comment, note); });
+        return fitsNote(m_book[k].comment, note) && std::all_of(run.begin(), run.end(), [&](int r) {
+                   return fitsNote(m_book[r].comment, note);
+               });
     }
     /// The serial of book row @p k, 0 when the book came without identities.
     quint32 serialOf(int k) const

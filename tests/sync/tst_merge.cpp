@@ -180,8 +180,8 @@ enum class Everyday
 /// What the book does to a person's card in numbersStayOnTheirCard.
 enum class NumberEdit
 {
-    Comment,          ///< row `row` gets comment `value`
-    AddAfter,         ///< a new record of row `row`'s name, number `value`, right after it
+    Comment,           ///< row `row` gets comment `value`
+    AddAfter,          ///< a new record of row `row`'s name, number `value`, right after it
     DeleteAndAddAfter, ///< row `row` deleted, then a new record "Дача" `value` after the last row
     AddAndDeleteAll,   ///< a new record of row `row`'s name, then every row of that name deleted
 };
@@ -744,12 +744,12 @@ private Q_SLOTS:
             out.sort();
             return out;
         };
-        const QByteArrayList three{personCard(QStringLiteral("i"), ivan, {main, dacha, cell},
-                                              {mainLabel, dachaLabel})};
+        const QByteArrayList three{
+            personCard(QStringLiteral("i"), ivan, {main, dacha, cell}, {mainLabel, dachaLabel})};
         // A comment edit replaces the number's TYPE and label as the comment says.
-        QTest::newRow("main label to a kind") << three << NumberEdit::Comment << 0
-                                              << QStringLiteral("домашний")
-                                              << rows({"1|домашний", "2|Дача", "3|мобильный"});
+        QTest::newRow("main label to a kind")
+            << three << NumberEdit::Comment << 0 << QStringLiteral("домашний")
+            << rows({"1|домашний", "2|Дача", "3|мобильный"});
         QTest::newRow("label of its own to another")
             << three << NumberEdit::Comment << 1 << QStringLiteral("Офис")
             << rows({"1|основной", "2|Офис", "3|мобильный"});
@@ -761,9 +761,9 @@ private Q_SLOTS:
         QTest::newRow("kind to a label of its own")
             << three << NumberEdit::Comment << 2 << QStringLiteral("Дача")
             << rows({"1|основной", "2|Дача", "3|Дача"});
-        QTest::newRow("kind to main") << three << NumberEdit::Comment << 2
-                                      << QStringLiteral("основной")
-                                      << rows({"1|основной", "2|Дача", "3|основной"});
+        QTest::newRow("kind to main")
+            << three << NumberEdit::Comment << 2 << QStringLiteral("основной")
+            << rows({"1|основной", "2|Дача", "3|основной"});
         // A number added right after a person's rows is a number of their card.
         QTest::newRow("number added after the person")
             << three << NumberEdit::AddAfter << 2 << QStringLiteral("4")
@@ -781,8 +781,7 @@ private Q_SLOTS:
         // A labelled number added while another goes: the label lines stay in their places.
         // A number added to a person whose old numbers the book then deleted.
         QTest::newRow("number added, the person's others deleted")
-            << three << NumberEdit::AddAndDeleteAll << 0 << QStringLiteral("4")
-            << rows({"4|"});
+            << three << NumberEdit::AddAndDeleteAll << 0 << QStringLiteral("4") << rows({"4|"});
         QTest::newRow("labelled number added, a labelled one deleted")
             << three << NumberEdit::DeleteAndAddAfter << 1 << QStringLiteral("4")
             << rows({"1|основной", "3|мобильный", "4|Дача"});
@@ -1048,13 +1047,15 @@ private Q_SLOTS:
                 };
                 bool cardsNote = false;
                 for (const Record &o : after)
-                    cardsNote = cardsNote || (&o != &b && o.name == b.name && noteOf(o) == noteOf(b));
+                    cardsNote =
+                        cardsNote || (&o != &b && o.name == b.name && noteOf(o) == noteOf(b));
                 const vcard::NumberComment shown = vcard::splitNumberComment(b.comment, noteOf(b));
-                const vcard::NumberComment typedKind = vcard::splitNumberComment(r.comment, noteOf(r));
-                const bool comment = (was.comment == r.comment) || b.comment == r.comment ||
-                                     b.comment == carried.comment ||
-                                     (cardsNote && shown.kinds == typedKind.kinds &&
-                                      shown.label == typedKind.label);
+                const vcard::NumberComment typedKind =
+                    vcard::splitNumberComment(r.comment, noteOf(r));
+                const bool comment =
+                    (was.comment == r.comment) || b.comment == r.comment ||
+                    b.comment == carried.comment ||
+                    (cardsNote && shown.kinds == typedKind.kinds && shown.label == typedKind.label);
                 found = found || (number && name && comment &&
                                   (b.number == r.number || b.number == carried.number ||
                                    b.name == r.name || b.comment == r.comment));
