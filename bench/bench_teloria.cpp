@@ -941,7 +941,7 @@ std::string key(const char *op, int records)
     return std::string(op) + "/" + std::to_string(records);
 }
 
-const Result *result(const char *op, int records)
+const Result *resultOf(const char *op, int records)
 {
     auto it = g_results.find(key(op, records));
     if (it == g_results.end() || !it->second.error.empty())
@@ -1050,15 +1050,15 @@ void memoryRows(const char *id, const char *label, const char *perLabel, const c
     const int largest = kSizes.back();
     std::printf("%-38s", label);
     for (int size : kSizes) {
-        const Result *r = result(id, size);
+        const Result *r = resultOf(id, size);
         std::printf(" %10s", r ? fmt("%.1f", r->counters.at("added_MB")).c_str() : "-");
     }
     std::printf("\n%-38s", perLabel);
     for (int size : kSizes) {
-        const Result *r = result(id, size);
+        const Result *r = resultOf(id, size);
         std::printf(" %10s", r ? fmt("%.2f", r->counters.at("per_base_byte")).c_str() : "-");
     }
-    if (const Result *r = result(id, largest)) {
+    if (const Result *r = resultOf(id, largest)) {
         const double x = r->counters.at("per_base_byte");
         std::printf(" %10s  %-14s %-16s <= 1.6 x %s  %s\n", "", "",
                     (fmt("%.2f x ", x) + base).c_str(), base, verdict(x <= 1.6).c_str());
@@ -1087,8 +1087,8 @@ void printTable()
     auto growth = [](const char *id) {
         std::string g;
         for (std::size_t i = 1; i < kSizes.size(); ++i) {
-            const Result *a = result(id, kSizes[i - 1]);
-            const Result *b = result(id, kSizes[i]);
+            const Result *a = resultOf(id, kSizes[i - 1]);
+            const Result *b = resultOf(id, kSizes[i]);
             g += (i > 1 ? " " : "");
             g += (a && b && a->ms > 0) ? fmt("x%.1f", b->ms / a->ms) : "-";
         }
@@ -1098,15 +1098,15 @@ void printTable()
     for (const Op &op : kOps) {
         std::printf("%-38s", op.label);
         for (int size : kSizes) {
-            const Result *r = result(op.id, size);
+            const Result *r = resultOf(op.id, size);
             std::printf(" %10s", r ? msText(r->ms).c_str() : "-");
         }
-        const Result *big = result(op.id, largest);
+        const Result *big = resultOf(op.id, largest);
         std::printf(" %10s  %-14s",
                     (big ? bracketed(msText(big->worstMs)) : std::string("-")).c_str(),
                     growth(op.id).c_str());
         std::string ratio = "-", goal;
-        const Result *base = op.baseline ? result(op.baseline, largest) : nullptr;
+        const Result *base = op.baseline ? resultOf(op.baseline, largest) : nullptr;
         switch (op.goal) {
         case Op::None:
             break;
@@ -1138,8 +1138,8 @@ void printTable()
             auto ratios = [&](const char *label, const char *baseline) {
                 std::printf("%-38s", label);
                 for (int size : kSizes) {
-                    const Result *r = result(op.id, size);
-                    const Result *b = result(baseline, size);
+                    const Result *r = resultOf(op.id, size);
+                    const Result *b = resultOf(baseline, size);
                     std::printf(" %10s", r && b ? fmt("%.2f", r->ms / b->ms).c_str() : "-");
                 }
                 std::printf("\n");
@@ -1153,10 +1153,10 @@ void printTable()
     memoryRows("Memory", "memory added by the loaded book, MB", "  per byte of the file", "file");
     std::printf("%-38s", "history after 1,000 changes, MB");
     for (int size : kSizes) {
-        const Result *r = result("HistoryMemory", size);
+        const Result *r = resultOf("HistoryMemory", size);
         std::printf(" %10s", r ? fmt("%.3f", r->counters.at("history_MB")).c_str() : "-");
     }
-    if (const Result *r = result("HistoryMemory", largest)) {
+    if (const Result *r = resultOf("HistoryMemory", largest)) {
         const double mb = r->counters.at("history_MB");
         std::printf(" %10s  %-14s %-16s <= 1 MB  %s\n", "", "", fmt("%.3f MB", mb).c_str(),
                     verdict(mb <= 1).c_str());
@@ -1178,10 +1178,10 @@ void printTable()
         if (op.goal == Op::None)
             continue;
         for (std::size_t i = 1; i < kSizes.size(); ++i) {
-            const Result *a = result(op.id, kSizes[i - 1]);
-            const Result *b = result(op.id, kSizes[i]);
-            const Result *sa = result("S", kSizes[i - 1]);
-            const Result *sb = result("S", kSizes[i]);
+            const Result *a = resultOf(op.id, kSizes[i - 1]);
+            const Result *b = resultOf(op.id, kSizes[i]);
+            const Result *sa = resultOf("S", kSizes[i - 1]);
+            const Result *sb = resultOf("S", kSizes[i]);
             if (!a || !b || !sa || !sb || a->ms <= 0 || sa->ms <= 0) {
                 linear = false;
                 continue;

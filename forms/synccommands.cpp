@@ -6,23 +6,20 @@
 #include "forms/benchlog.h"
 #include "forms/handlerguard.h"
 #include "forms/serverdialog.h"
+#include "forms/syncedbook.h"
 #include "forms/widgets.h"
 #include "forms/workprogress.h"
 #include "sync/credentials.h"
 #include "sync/davclient.h"
 #include "sync/syncfailure.h"
 #include "sync/syncrun.h"
-#include "forms/syncedbook.h"
 
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QSslSocket>
-#include <QTimer>
 
 namespace forms {
 
@@ -130,13 +127,6 @@ QString passwordKey(const LinkState &link)
     return cardsync::credentials::keyFor(link.user, link.url.toString());
 }
 
-/// The same scheme, host and port: a pin or a yes to plain http holds only there.
-bool sameServer(const QUrl &a, const QUrl &b)
-{
-    return a.scheme() == b.scheme() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 &&
-           a.port() == b.port();
-}
-
 } // namespace
 
 QString syncedText(int received, int sent, int deleted)
@@ -230,26 +220,8 @@ bool SyncCommands::answersWithoutTls(const QUrl &url)
     bool refused = false;
     try {
         runSyncWork(m_window, [&refused, url](SyncWork &work) {
-            // Only the handshake is looked at: no certificate is checked, nothing is sent.
-            QSslSocket socket;
-            socket.setPeerVerifyMode(QSslSocket::VerifyNone);
-            QEventLoop loop;
-            QObject::connect(&socket, &QSslSocket::encrypted, &loop, &QEventLoop::quit);
-            QObject::connect(&socket, &QAbstractSocket::errorOccurred, &loop,
-                             [&](QAbstractSocket::SocketError error) {
-                                 refused = error == QAbstractSocket::SslHandshakeFailedError;
-                                 loop.quit();
-                             });
-            QTimer giveUp;
-            giveUp.setSingleShot(true);
-            QObject::connect(&giveUp, &QTimer::timeout, &loop, &QEventLoop::quit);
-            // Queued by name: the stop comes from the window's thread, the loop runs here.
-            work.setStop(
-                [&loop] { QMetaObject::invokeMethod(&loop, "quit", Qt::QueuedConnection); });
-            socket.connectToHostEncrypted(url.host(), quint16(url.port(443)));
-            giveUp.start(10000);
-            loop.exec();
-            work.setStop(nullptr);
+            refused = cardsync::answersWithoutTls(
+                url, [&work](std::function<void()> stop) { work.setStop(std::move(stop)); });
         });
     } catch (const std::exception &) {
         return false; // the first failure is the one reported
@@ -324,7 +296,7 @@ std::optional<LinkState> SyncCommands::setUpLink(const LinkState &current, QStri
         passwordRefused = false;
 
         Account account{dialog.address(), user, password, {}, false};
-        if (sameServer(account.url, current.url)) {
+        if (cardsync::sameServer(account.url, current.url)) {
             account.pinnedSha256 = current.pinnedSha256;
             account.plainHttpAllowed = current.plainHttpAllowed;
         }
@@ -434,34 +406,16 @@ void SyncCommands::syncLinked(const QString &bookFile, LinkState linked, QString
     std::optional<LinkState> link = std::move(linked);
     std::optional<QString> password = std::move(typedPassword);
     try {
-        // The link's state describes the book it last synced. Any other book in its file
-        // (saved over it, copied there, or the synced book's undone sync) would show the
-        // state's records as the user's deletions: that book is matched with the server
-        // by content instead, as in a first sync, and nothing on the server is deleted.
-        // A book another program left in the file is paired with the state's rows by its
-        // content; the synced book by its records' identities.
-        const bool synced = m_state.isSyncedBook();
-        const bool otherProgram = !synced && m_state.isOtherProgramsBook();
-        const bool anotherBook =
-            !synced && !otherProgram && (!link->cards.isEmpty() || !link->rows.isEmpty());
-        const Pairing pairing = anotherBook    ? Pairing::AnotherBook
-                                : otherProgram ? Pairing::OtherProgramsBook
-                                               : Pairing::ByIdentity;
-        if (anotherBook) {
-            link->syncToken.clear();
-            link->cards.clear();
-            link->rows = {};
-        }
+        // The link's state describes the book it last synced; another book in its file is
+        // met by content (see cardsync::pairingFor).
+        const Pairing pairing =
+            cardsync::pairingFor(m_state.isSyncedBook(), m_state.isOtherProgramsBook(), *link);
+        *link = cardsync::baseFor(std::move(*link), pairing);
         for (;;) {
             Account account{link->url, link->user, *password, link->pinnedSha256,
                             link->plainHttpAllowed};
             const QList<Record> records = recordsOf(m_state.book);
-            // Another program's book goes without its serials, which the state does not
-            // know; whether a row is of a card goes with every book.
-            std::vector<RecordId> ids = m_state.book.ids();
-            if (otherProgram)
-                for (RecordId &id : ids)
-                    id.serial = 0;
+            const std::vector<RecordId> ids = cardsync::idsFor(m_state.book.ids(), pairing);
             const LinkState base = *link;
             benchlog::mark("records taken");
             std::optional<SyncReport> report;
@@ -482,12 +436,7 @@ void SyncCommands::syncLinked(const QString &bookFile, LinkState linked, QString
                         hooks.beforeUploads = [](int) { benchlog::mark("merged"); };
                         SyncReport r = cardsync::synchronize(client, base, records, ids, hooks);
                         benchlog::mark("worker done");
-                        // A server that moved the link from http to https on the same host: the
-                        // link goes to https from now on.
-                        if (client.url().scheme() != r.state.url.scheme()) {
-                            r.state.url.setScheme(client.url().scheme());
-                            r.state.url.setPort(client.url().port());
-                        }
+                        cardsync::followClientScheme(r.state, client.url());
                         return r;
                     });
             } catch (const SyncFailure &f) {
@@ -538,9 +487,9 @@ void SyncCommands::finish(const QString &bookFile, const SyncReport &report, Pai
         m_window->window()->repaint();
         benchlog::mark("status painted");
     }
-    QString notice = syncNotice(report.counts.conflicts, report.counts.skipped, report.refused,
-                                report.outside);
-    const QString pairingNotice = pairing == Pairing::AnotherBook       ? kAnotherBook
+    QString notice =
+        syncNotice(report.counts.conflicts, report.counts.skipped, report.refused, report.outside);
+    const QString pairingNotice = pairing == Pairing::AnotherBook         ? kAnotherBook
                                   : pairing == Pairing::OtherProgramsBook ? kOtherProgramsBook
                                                                           : QString();
     if (!pairingNotice.isEmpty())

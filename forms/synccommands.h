@@ -2,6 +2,7 @@
 #pragma once
 
 #include "sync/linkstate.h"
+#include "sync/syncplan.h"
 
 #include <QObject>
 #include <QString>
@@ -61,13 +62,7 @@ private:
     /// The password for the link: kept in this run or in the password store, else asked in
     /// a box of one field. Nothing when the user cancels.
     std::optional<QString> passwordFor(const cardsync::LinkState &link);
-    /// How a sync found the book's rows among the last sync's.
-    enum class Pairing
-    {
-        ByIdentity,        ///< the synced book: by its records' identities
-        OtherProgramsBook, ///< the file as another program left it: by content
-        AnotherBook,       ///< not the book the link synced: as a first sync
-    };
+    using Pairing = cardsync::Pairing;
     /// Saves the link's next state, the book and then the link's record of it, and reports.
     void finish(const QString &bookFile, const cardsync::SyncReport &report, Pairing pairing);
     /// An information box; @p details, when given, behind its details button.
