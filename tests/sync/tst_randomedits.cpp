@@ -690,7 +690,10 @@ private:
             } else if (what < 80) {
                 // Delete a row and change the one that moves up into its place.
                 const int row = freeRow(rows);
-                if (row < 0 || row + 1 >= rows.size() || m_phoneTouched.contains(personOfRow(rows[row + 1])))
+                // The row below must be a person's the phone left alone (its row may show a
+                // name or number the phone changed before this round's book edits).
+                if (row < 0 || row + 1 >= rows.size() || personOfRow(rows[row + 1]) < 0 ||
+                    m_phoneTouched.contains(personOfRow(rows[row + 1])))
                     continue;
                 deleteRow(row);
                 m_undo << snapshot;
