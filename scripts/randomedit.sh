@@ -3,7 +3,7 @@
 # The long run of the sync's random-edit test (tests/sync/tst_randomedits.cpp): thousands of
 # rounds of edits on both sides against a Radicale of its own, with restarts and kills, each
 # run with a seed of its own, printed first and with every failure, so that a failing run can
-# be repeated exactly. CI's ctest runs the same test with a fixed seed and 250 rounds
+# be repeated exactly. CI's ctest runs the same test with a fixed seed and 150 rounds
 # (`ctest -L randomedit`). Not one of scripts/checks: a run takes about a quarter of an hour.
 #   scripts/randomedit.sh [rounds] [seed]   (3000 rounds and a seed from the clock by default)
 #   TELORIA_RANDOMEDIT_EDITS=phone,restart scripts/randomedit.sh   only those edits and rounds

@@ -79,20 +79,17 @@ QByteArray newCard(const QList<Record> &records, const QByteArray &uid)
 {
     vcard::NewCard card;
     card.uid = uid;
-    std::vector<QByteArrayView> comments(std::size_t(records.size()));
-    std::transform(records.begin(), records.end(), comments.begin(),
-                   [](const Record &r) { return QByteArrayView(r.comment); });
-    // One record's card keeps its comment's old reading: kinds, then the note.
-    const QByteArray note = records.size() == 1
-                                ? vcard::splitComment(records[0].comment).note.toByteArray()
-                                : vcard::cardNoteOf(comments);
-    std::vector<vcard::NumberComment> parts;
+    // A comment belongs to its number: its kinds and its label ("Дача") go on the TEL, as
+    // the import reads a label back; only a note after "; " is the card's NOTE. (A comment
+    // made the card's note would come back on every number the card gets later.)
+    QByteArray note;
     for (const Record &r : records) {
-        if (records.size() == 1)
-            parts.push_back({vcard::splitComment(r.comment).kinds, {}, note});
-        else
-            parts.push_back(vcard::splitNumberComment(r.comment, note));
+        if (const qsizetype semi = r.comment.indexOf("; "); semi >= 0 && note.isEmpty())
+            note = r.comment.mid(semi + 2);
     }
+    std::vector<vcard::NumberComment> parts;
+    for (const Record &r : records)
+        parts.push_back(vcard::splitNumberComment(r.comment, note));
     if (!records.isEmpty())
         card.name = records[0].name;
     card.note = note;
@@ -116,25 +113,43 @@ bool hasUnshown(const vcard::Card &card)
                         [&](const char *name) { return card.is(i, name); }))
             return true;
         const QByteArray name = card.name(i);
-        if (name.size() >= 2 && (name[0] | 0x20) == 'x' && name[1] == '-')
+        // An Apple label names a number (or an e-mail, an address): it is not kept alone.
+        if (name.size() >= 2 && (name[0] | 0x20) == 'x' && name[1] == '-' &&
+            name.compare("X-ABLABEL", Qt::CaseInsensitive) != 0)
             return true;
     }
     return false;
 }
 
+QByteArray noteOf(const vcard::Card &card)
+{
+    // What the import puts after a number's kinds: the comment of a plain TEL on its own.
+    vcard::Card bare = card;
+    for (int i = bare.lineCount() - 1; i >= 0; --i) {
+        if (bare.is(i, "TEL"))
+            bare.remove(i);
+    }
+    bare.insertTel("1", 0);
+    return recordsOf(bare).records.value(0).comment;
+}
+
 int insertTel(vcard::Card &card, int before, const Record &record)
 {
     // The comment read against the card's note: the kinds, and a label of its own.
-    const CardRecords now = recordsOf(card);
-    std::vector<QByteArrayView> comments(std::size_t(now.records.size()));
-    std::transform(now.records.begin(), now.records.end(), comments.begin(),
-                   [](const Record &r) { return QByteArrayView(r.comment); });
-    // A card without a number yet reads the comment as a record of its own: kinds, note.
-    if (now.records.isEmpty())
-        return card.insertTel(before, record.number, vcard::splitComment(record.comment).kinds);
-    const vcard::NumberComment parts =
-        vcard::splitNumberComment(record.comment, vcard::cardNoteOf(comments));
+    const vcard::NumberComment parts = vcard::splitNumberComment(record.comment, noteOf(card));
     return card.insertTel(before, record.number, parts.kinds, parts.label);
+}
+
+QByteArray numberLabel(vcard::KindList kinds, QByteArrayView label)
+{
+    // A kind no TYPE names (main, other) is said by its Apple label where no label of the
+    // number's own is.
+    QByteArray apple = label.toByteArray();
+    vcard::forEachKind(kinds, [&apple](vcard::Kind k) {
+        if (apple.isEmpty() && !vcard::kindType(k))
+            apple = vcard::appleLabel(k);
+    });
+    return apple;
 }
 
 } // namespace cardsync

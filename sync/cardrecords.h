@@ -29,10 +29,21 @@ QByteArray newCard(const QList<Record> &records, const QByteArray &uid);
 Record asCardCarriesIt(const Record &record);
 
 /// True when @p card holds something the book does not show: EMAIL, ADR, PHOTO, ORG,
-/// BDAY, URL or an X- property. Such a card stays on the server when its last TEL goes.
+/// BDAY, URL or an X- property other than a number's Apple label. Such a card stays on the server
+/// when its last TEL goes.
 bool hasUnshown(const vcard::Card &card);
 
-/// A new TEL for @p record's number and kinds before line @p before; returns its line.
+/// The note of @p card as the import reads it into its numbers' comments (the NOTE's first
+/// line, in the book's text), empty when it has none.
+QByteArray noteOf(const vcard::Card &card);
+
+/// A new TEL for @p record's number, kinds and label before line @p before (the comment read
+/// against the card's note); returns its line.
 int insertTel(vcard::Card &card, int before, const Record &record);
+
+/// The Apple label a TEL of @p kinds (its TYPE) and its own @p label needs: @p label, else
+/// the label of a kind no TYPE names (main, other), else none. With the TYPE it says the
+/// number's kind as a comment does, whatever label the TEL had before.
+QByteArray numberLabel(vcard::KindList kinds, QByteArrayView label);
 
 } // namespace cardsync

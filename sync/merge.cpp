@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <tuple>
+#include <utility>
 
 namespace cardsync {
 
@@ -23,13 +25,26 @@ using namespace mergerules;
 
 namespace {
 
-QByteArray noteOf(const Record &r)
+/// The note a new card takes from a record: what follows "; " in its comment (newCard).
+QByteArray ownNote(const Record &r)
 {
-    return vcard::commentParts(r.comment).note;
+    const qsizetype semi = r.comment.indexOf("; ");
+    return semi < 0 ? QByteArray() : r.comment.mid(semi + 2);
 }
-QList<QByteArray> kindsOf(const Record &r)
+/// True when a card of note @p note gives a number the comment @p comment: the note is the
+/// comment or ends it after "; ", or there is none and the comment has no "; ".
+bool fitsNote(const QByteArray &comment, const QByteArray &note)
 {
-    return vcard::commentParts(r.comment).types;
+    if (note.isEmpty())
+        return !comment.contains("; ");
+    return comment == note || comment.endsWith(QByteArray(QByteArray("; ") + note));
+}
+/// A number's kind as record @p r's comment says it on a card whose note is @p note: its
+/// kinds and its own label.
+std::pair<vcard::KindList, QByteArray> kindOf(const Record &r, const QByteArray &note)
+{
+    vcard::NumberComment parts = vcard::splitNumberComment(r.comment, note);
+    return {parts.kinds, std::move(parts.label)};
 }
 
 /// One group of book rows that end up in one card, or a row no card carries.
@@ -144,23 +159,57 @@ private:
             if (m_baseGroup[c] >= 0)
                 decideCardFields(c);
         }
-        // New records join the card of the record above when it has the same name and
-        // note, as the export makes cards; else they start a card of their own.
+        // New records join the card of the record above when it has the same name: a card
+        // of the last sync whatever their comments (a number added to that person), a new
+        // card where their notes let them share one; else they start a card of their own.
         for (int k = 0; k < n; ++k) {
             if (m_groupOf[k] >= 0)
                 continue;
-            const bool joins = k > 0 && m_groupOf[k - 1] >= 0 &&
-                               m_groups[m_groupOf[k - 1]].kind != Group::Kind::Local &&
-                               m_book[k - 1].name == m_book[k].name &&
-                               (noteOf(m_book[k - 1]) == noteOf(m_book[k]) || ofOneCard(k - 1, k));
+            const Group::Kind above = k > 0 && m_groupOf[k - 1] >= 0
+                                          ? m_groups[m_groupOf[k - 1]].kind
+                                          : Group::Kind::Local;
+            // (New cards are parted by their notes when they are made: makeFreshCards.)
+            const bool joins = above != Group::Kind::Local && m_book[k - 1].name == m_book[k].name;
+            const int orphan = joins ? -1 : cardOnlyOfName(k);
             if (joins) {
                 m_groupOf[k] = m_groupOf[k - 1];
                 m_groups[m_groupOf[k]].rows << k;
+            } else if (orphan >= 0) {
+                m_baseGroup[orphan] = addGroup({Group::Kind::Base, orphan, {k}});
+                m_groupOf[k] = m_baseGroup[orphan];
             } else {
                 m_groupOf[k] = addGroup({Group::Kind::Fresh, -1, {k}});
             }
         }
     }
+
+    /// The card of the last sync that new book row @p k is a number of when no row stands
+    /// above it: the one card of its name, whose rows the book all deleted (a number added
+    /// to a person and their old numbers deleted), or -1.
+    int cardOnlyOfName(int k)
+    {
+        if (!m_orphansFound) {
+            m_orphansFound = true;
+            for (int j = 0; j < m_base.rows.size(); ++j) {
+                const int c = m_base.rows.card(j);
+                if (c >= 0 && m_baseGroup[c] < 0)
+                    m_orphans.emplace(m_base.rows.record(j).name, c);
+            }
+            // A name two cards have says nothing of whose number it is.
+            for (int j = 0; !m_orphans.empty() && j < m_base.rows.size(); ++j) {
+                const int c = m_base.rows.card(j);
+                auto it = c >= 0 ? m_orphans.find(m_base.rows.record(j).name) : m_orphans.end();
+                if (it != m_orphans.end() && it->second != c)
+                    it->second = -1;
+            }
+        }
+        const auto it = m_orphans.find(m_book[k].name);
+        if (it == m_orphans.end() || it->second < 0 || m_baseGroup[it->second] >= 0)
+            return -1;
+        return it->second;
+    }
+    bool m_orphansFound = false;
+    std::map<QByteArray, int> m_orphans; // name -> the one card of it without book rows
 
     int addGroup(Group g)
     {
@@ -202,18 +251,31 @@ private:
             }
         };
         decide(true, [](const Record &r) { return r.name; }, m_newName);
-        decide(false, [](const Record &r) { return noteOf(r); }, m_newNote);
+        // A note is read against the card's as the import wrote it: "Дача" on a card without
+        // a note is that number's label. Cards whose comments the book left are left alone.
+        const bool commentEdited =
+            std::any_of(m_groups[g].rows.begin(), m_groups[g].rows.end(),
+                        [&](int k) { return m_book[k].comment != baseOf(k).comment; });
+        if (commentEdited) {
+            const QByteArray note = baseNote(c);
+            decide(
+                false,
+                [&note](const Record &r) {
+                    return vcard::splitNumberComment(r.comment, note).note;
+                },
+                m_newNote);
+        }
     }
 
     /// Takes book row @p k out of its card into a new card; consecutive rows that leave
-    /// with the same name and note go together.
+    /// with the same name go together (and part by their notes in makeFreshCards).
     void leave(int k)
     {
         const int from = m_groupOf[k];
         m_groups[from].rows.removeOne(k);
         if (k > 0 && m_groupOf[k - 1] >= 0 &&
             m_groups[m_groupOf[k - 1]].kind == Group::Kind::Fresh &&
-            m_book[k - 1].name == m_book[k].name && noteOf(m_book[k - 1]) == noteOf(m_book[k])) {
+            m_book[k - 1].name == m_book[k].name) {
             m_groupOf[k] = m_groupOf[k - 1];
             m_groups[m_groupOf[k]].rows << k;
         } else {
@@ -303,25 +365,28 @@ private:
     /// The card's name or note changed differently on both sides: the book's rows go up
     /// as a card of their own, and the server's card stays as it is beside them. Returns
     /// whether they did.
-    bool clashesWithServer(int c, int g, const QList<Record> &was, const QList<Record> &now)
+    bool clashesWithServer(int c, int s, int g, const QList<Record> &was, const QList<Record> &now)
     {
         if (was.isEmpty() || now.isEmpty() || g < 0)
             return false;
-        auto clash = [&](bool isName, std::map<int, QByteArray> &wanted, auto field) {
+        auto clash = [&](bool isName, std::map<int, QByteArray> &wanted, auto values) {
             auto it = wanted.find(c);
             if (it == wanted.end())
                 return false;
-            const bool serverChanged = field(now[0]) != field(was[0]);
-            const bool same = field(now[0]) == it->second ||
-                              field(now[0]) == field(asCardCarriesIt({it->second, "1", it->second}));
+            const auto [before, after, carried] = values(it->second);
+            const bool same = after == it->second || after == carried;
             const CardFieldRule rule =
-                cardFieldRule(isName, CardFieldChange::AllRowsAlike, serverChanged, same);
+                cardFieldRule(isName, CardFieldChange::AllRowsAlike, after != before, same);
             if (rule == CardFieldRule::Keep)
                 wanted.erase(it); // the same change on both sides
             return rule == CardFieldRule::BookRowsApart;
         };
-        const bool nameClash = clash(true, m_newName, [](const Record &r) { return r.name; });
-        const bool noteClash = clash(false, m_newNote, [](const Record &r) { return noteOf(r); });
+        const bool nameClash = clash(true, m_newName, [&](const QByteArray &name) {
+            return std::tuple(was[0].name, now[0].name, asCardCarriesIt({name, "1", {}}).name);
+        });
+        const bool noteClash = clash(false, m_newNote, [&](const QByteArray &note) {
+            return std::tuple(baseNote(c), noteOf(serverCard(s)), note);
+        });
         if (!nameClash && !noteClash)
             return false;
         m_newName.erase(c);
@@ -341,19 +406,48 @@ private:
         QList<int> tel;                ///< the server's TELs' lines
         std::vector<int> removeLines;
         int conflicts = 0;
-        /// Lines at or after a new one at @p at move down by one.
-        void inserted(int at)
+        QByteArray baseNote;   ///< the card's note at the last sync
+        QByteArray serverNote; ///< and on the server now
+        /// Labels to give TELs (by line) once the TELs are merged.
+        std::vector<std::pair<int, QByteArray>> labels;
+        /// Lines at or after a new one at @p at move down by one; after line @p at removed
+        /// (@p delta -1), up by one.
+        void shifted(int at, int delta)
         {
-            auto moved = [at](int l) { return l >= at ? l + 1 : l; };
+            auto moved = [at, delta](int l) {
+                return delta > 0 ? (l >= at ? l + 1 : l) : (l > at ? l - 1 : l);
+            };
             std::transform(removeLines.begin(), removeLines.end(), removeLines.begin(), moved);
             std::transform(tel.begin(), tel.end(), tel.begin(), moved);
+            for (auto &label : labels)
+                label.first = moved(label.first);
         }
-        /// A TEL for @p record before line @p before, marked as book row @p k.
+        void inserted(int at) { shifted(at, 1); }
+        /// A TEL for @p record before line @p before, marked as book row @p k (with its
+        /// label line, when it has one).
         void add(int before, const Record &record, int k)
         {
+            const int lines = card.lineCount();
             const int added = insertTel(card, before, record);
-            inserted(added);
+            for (int n = card.lineCount() - lines; n > 0; --n)
+                inserted(added);
             card.setMark(added, k);
+        }
+        /// The labels given, the last line first; a label line written or removed moves
+        /// the lines after it.
+        void applyLabels()
+        {
+            std::sort(labels.begin(), labels.end());
+            while (!labels.empty()) {
+                const auto [line, label] = labels.back();
+                labels.pop_back();
+                const int old = card.labelOf(line);
+                card.setLabel(line, label);
+                if (old >= 0 && label.isEmpty())
+                    shifted(old, -1);
+                else if (old < 0 && !label.isEmpty())
+                    shifted(line + 1, 1);
+            }
         }
     };
 
@@ -366,9 +460,12 @@ private:
         const Record carried = asCardCarriesIt(after);
         const FieldRule number = fieldRule(after.number != before.number,
                                            now.number != was.number, now.number == carried.number);
-        const FieldRule kinds = fieldRule(kindsOf(after) != kindsOf(before),
-                                          kindsOf(now) != kindsOf(was),
-                                          kindsOf(now) == kindsOf(carried));
+        // The kind: the number's kinds and its own label, its comment less the card's note.
+        const auto kind = kindOf(after, e.baseNote);
+        const auto serverKind = kindOf(now, e.serverNote);
+        const FieldRule kinds =
+            fieldRule(kind != kindOf(before, e.baseNote), serverKind != kindOf(was, e.baseNote),
+                      serverKind == kind);
         if (number == FieldRule::Conflict || kinds == FieldRule::Conflict) {
             // Both kept: the book's first, the server's after it.
             ++e.conflicts;
@@ -377,8 +474,10 @@ private:
         }
         if (number == FieldRule::TakeBook)
             e.card.setNumber(line, after.number);
-        if (kinds == FieldRule::TakeBook)
-            e.card.setKinds(line, vcard::splitComment(after.comment).kinds);
+        if (kinds == FieldRule::TakeBook) {
+            e.card.setKinds(line, kind.first);
+            e.labels.emplace_back(line, numberLabel(kind.first, kind.second));
+        }
         e.card.setMark(line, k);
     }
 
@@ -408,7 +507,10 @@ private:
                 mergeFields(e, line, k, m_base.rows.record(m_rowOf[c][t]), was[t], now[j]);
                 break;
             case TelRule::Remove:
+                // Its label goes with it: it names that number only.
                 e.removeLines.push_back(line);
+                if (const int label = e.card.labelOf(line); label >= 0)
+                    e.removeLines.push_back(label);
                 break;
             case TelRule::PutBack:
                 e.add(lastTel(e.card), m_book[k], k);
@@ -451,14 +553,18 @@ private:
     {
         const QList<Record> &was = baseRecords(c);
         const QList<Record> &now = serverRecords(s).records;
-        CardEdit e{serverCard(s), serverRecords(s).telLines, {}, 0};
-        if (clashesWithServer(c, g, was, now))
+        CardEdit e{serverCard(s), serverRecords(s).telLines, {}, 0, baseNote(c), {}};
+        e.serverNote = noteOf(e.card);
+        if (clashesWithServer(c, s, g, was, now))
             ++e.conflicts;
         e.card.clearMarks();
         std::vector<bool> claimed = mergeTels(e, c, was, now);
         if (g >= 0)
             addNewRows(e, g, now, claimed);
+        e.applyLabels();
         std::sort(e.removeLines.begin(), e.removeLines.end());
+        e.removeLines.erase(std::unique(e.removeLines.begin(), e.removeLines.end()),
+                            e.removeLines.end());
         for (auto it = e.removeLines.rbegin(); it != e.removeLines.rend(); ++it)
             e.card.remove(*it);
         if (auto it = m_newName.find(c); it != m_newName.end())
@@ -580,9 +686,7 @@ private:
             // A card has one name and one note: runs of rows that share them.
             QList<QList<int>> runs;
             for (int k : std::as_const(g.rows)) {
-                const int before = runs.isEmpty() ? -1 : runs.last().last();
-                if (before < 0 || m_book[before].name != m_book[k].name ||
-                    (noteOf(m_book[before]) != noteOf(m_book[k]) && !ofOneCard(before, k)))
+                if (runs.isEmpty() || !joinsRun(runs.last(), k))
                     runs << QList<int>();
                 runs.last() << k;
             }
@@ -864,6 +968,27 @@ private:
         return std::size_t(std::max(a, b)) < m_ids.size() && m_ids[std::size_t(a)].fromCard &&
                m_ids[std::size_t(b)].fromCard;
     }
+    /// True when book row @p k can be a number of the new card of rows @p run: the same
+    /// name, and a note that gives every one of them its comment as it is (newCard takes the
+    /// first note after "; "); rows of one imported card whatever their comments.
+    bool joinsRun(const QList<int> &run, int k) const
+    {
+        const int before = run.last();
+        if (m_book[before].name != m_book[k].name)
+            return false;
+        if (ofOneCard(before, k))
+            return true;
+        QByteArray note;
+        for (int r : run) {
+            if (note.isEmpty())
+                note = ownNote(m_book[r]);
+        }
+        if (note.isEmpty())
+            note = ownNote(m_book[k]);
+        return fitsNote(m_book[k].comment, note) && std::all_of(run.begin(), run.end(), [&](int r) {
+                   return fitsNote(m_book[r].comment, note);
+               });
+    }
     /// The serial of book row @p k, 0 when the book came without identities.
     quint32 serialOf(int k) const
     {
@@ -903,6 +1028,15 @@ private:
                 recordsOf(vcard::Card(m_base.cards[c].bytes)).records);
         return *m_baseReadings[c];
     }
+    /// The note of base card @p c as the import reads it, found once.
+    QByteArray baseNote(int c)
+    {
+        auto it = m_baseNotes.find(c);
+        if (it == m_baseNotes.end())
+            it = m_baseNotes.emplace(c, noteOf(vcard::Card(m_base.cards[c].bytes))).first;
+        return it->second;
+    }
+    std::map<int, QByteArray> m_baseNotes;
     std::vector<Group> m_groups;
     std::vector<int> m_groupOf;
     std::vector<int> m_baseGroup;

@@ -487,7 +487,17 @@ int Card::insertTel(int at, QByteArrayView number, KindList kinds, QByteArrayVie
     });
     if (apple.isEmpty())
         return insertTel(at, number, kinds);
-    // A group no line of the card has yet.
+    const QByteArray group = newGroup() + '.';
+    QByteArray head = group + "TEL";
+    appendKindTypes(head, kinds, version(), isVersion4());
+    const int tel = insertLine(
+        at, made([&](LineWriter &w) { w.property(head, {}, number, {}, Escapes::Number); }));
+    insert(tel + 1, QByteArray(group + "X-ABLABEL"), apple);
+    return tel;
+}
+
+QByteArray Card::newGroup() const
+{
     int last = 0;
     for (int i = 0; i < lineCount(); ++i) {
         const QByteArrayView line = rawLine(i);
@@ -500,13 +510,44 @@ int Card::insertTel(int at, QByteArrayView number, KindList kinds, QByteArrayVie
                 last = std::max(last, n);
         }
     }
-    const QByteArray group = "item" + QByteArray::number(last + 1) + '.';
-    QByteArray head = group + "TEL";
-    appendKindTypes(head, kinds, version(), isVersion4());
-    const int tel = insertLine(
-        at, made([&](LineWriter &w) { w.property(head, {}, number, {}, Escapes::Number); }));
-    insert(tel + 1, QByteArray(group + "X-ABLABEL"), apple);
-    return tel;
+    return "item" + QByteArray::number(last + 1);
+}
+
+int Card::labelOf(int i) const
+{
+    const QByteArray group = property(i).group;
+    if (group.isEmpty())
+        return -1;
+    for (int l = 0; l < lineCount(); ++l) {
+        if (l != i && is(l, "X-ABLABEL") &&
+            QByteArrayView(property(l).group).compare(group, Qt::CaseInsensitive) == 0)
+            return l;
+    }
+    return -1;
+}
+
+void Card::setLabel(int i, QByteArrayView label)
+{
+    if (const int l = labelOf(i); l >= 0) {
+        if (label.isEmpty())
+            remove(l);
+        else
+            setText(l, label);
+        return;
+    }
+    if (label.isEmpty())
+        return;
+    Property p = property(i);
+    if (p.group.isEmpty()) {
+        // The TEL gets a group of its own for its label; its parameters and value stay.
+        p.group = newGroup();
+        const QByteArray head = headOf(p, p.params.isEmpty() ? QByteArray() : ';' + p.params);
+        const Coding coding = codingOf(p.params);
+        replaceLine(i, made([&](LineWriter &w) {
+                        w.rawValue(head, p.value, coding.encoding == Encoding::QuotedPrintable);
+                    }));
+    }
+    insert(i + 1, QByteArray(p.group + ".X-ABLABEL"), label);
 }
 
 QByteArray Card::toBytes() const

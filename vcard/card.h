@@ -101,6 +101,12 @@ public:
     /// The same with a label of its own (book text) or a kind only Apple's labels name, as
     /// Apple's itemN.X-ABLABEL on a group of the TEL's own, right after it.
     int insertTel(int at, QByteArrayView number, KindList kinds, QByteArrayView label);
+    /// The TEL on line @p i gets @p label (book text) as the Apple label of its group: the
+    /// group's X-ABLABEL line replaced, written (a group given to a TEL without one) or,
+    /// for an empty @p label, removed.
+    void setLabel(int i, QByteArrayView label);
+    /// The line of the X-ABLABEL of the TEL on line @p i's group, or -1.
+    int labelOf(int i) const;
 
     // -- marks
 
@@ -127,6 +133,8 @@ private:
     /// @p line (an edit) inserted before line @p at; returns its line.
     int insertLine(int at, QByteArray line);
     int endLine() const;
+    /// A group name ("itemN") no line of the card has yet.
+    QByteArray newGroup() const;
     /// True when the VERSION line says 4.0.
     bool isVersion4() const;
     /// The name of line @p i's property: a view of the line where its head is not folded,

@@ -177,11 +177,43 @@ enum class Everyday
     AddSortChange,     ///< a record added, the book sorted by name, a number changed
 };
 
+/// What the book does to a person's card in numbersStayOnTheirCard.
+enum class NumberEdit
+{
+    Comment,           ///< row `row` gets comment `value`
+    AddAfter,          ///< a new record of row `row`'s name, number `value`, right after it
+    DeleteAndAddAfter, ///< row `row` deleted, then a new record "Дача" `value` after the last row
+    AddAndDeleteAll,   ///< a new record of row `row`'s name, then every row of that name deleted
+};
+
+/// A card of @p name with an e-mail, the TELs @p tels (each line as a phone writes it) and
+/// then @p labels.
+QByteArray personCard(const QString &uid, const QString &name, const QStringList &tels,
+                      const QStringList &labels = {})
+{
+    QStringList lines{QStringLiteral("VERSION:3.0"), QStringLiteral("UID:") + uid,
+                      QStringLiteral("FN:") + name};
+    lines << tels << labels << QStringLiteral("EMAIL:%1@example.org").arg(uid);
+    return vcf(lines);
+}
+
+/// Every record the server's cards make, sorted.
+QStringList serverRecords(const World &w)
+{
+    QStringList out;
+    for (const auto &[href, bytes] : w.server.cards)
+        for (const Record &r : recordsOf(vcard::Card(bytes)).records)
+            out << show({r});
+    out.sort();
+    return out;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Everyday)
 Q_DECLARE_METATYPE(Edit)
 Q_DECLARE_METATYPE(BookField)
+Q_DECLARE_METATYPE(NumberEdit)
 
 class TestMerge : public QObject
 {
@@ -692,6 +724,120 @@ private Q_SLOTS:
         QCOMPARE(w.book.size(), 4);
     }
 
+    void numbersStayOnTheirCard_data()
+    {
+        QTest::addColumn<QByteArrayList>("cards");
+        QTest::addColumn<NumberEdit>("edit");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QStringList>("records"); // what the server's cards hold after it
+        const QString ivan = QStringLiteral("Иван");
+        const QString main = QStringLiteral("item1.TEL:1");
+        const QString mainLabel = QStringLiteral("item1.X-ABLabel:_$!<Main>!$_");
+        const QString dacha = QStringLiteral("item2.TEL;TYPE=VOICE:2");
+        const QString dachaLabel = QStringLiteral("item2.X-ABLabel:Дача");
+        const QString cell = QStringLiteral("TEL;TYPE=CELL:3");
+        auto rows = [&ivan](const QStringList &numbers) {
+            QStringList out;
+            for (const QString &n : numbers)
+                out << ivan + QLatin1Char('|') + n;
+            out.sort();
+            return out;
+        };
+        const QByteArrayList three{
+            personCard(QStringLiteral("i"), ivan, {main, dacha, cell}, {mainLabel, dachaLabel})};
+        // A comment edit replaces the number's TYPE and label as the comment says.
+        QTest::newRow("main label to a kind")
+            << three << NumberEdit::Comment << 0 << QStringLiteral("домашний")
+            << rows({"1|домашний", "2|Дача", "3|мобильный"});
+        QTest::newRow("label of its own to another")
+            << three << NumberEdit::Comment << 1 << QStringLiteral("Офис")
+            << rows({"1|основной", "2|Офис", "3|мобильный"});
+        QTest::newRow("label of its own to a kind")
+            << three << NumberEdit::Comment << 1 << QStringLiteral("рабочий")
+            << rows({"1|основной", "2|рабочий", "3|мобильный"});
+        QTest::newRow("label removed") << three << NumberEdit::Comment << 1 << QString()
+                                       << rows({"1|основной", "2|", "3|мобильный"});
+        QTest::newRow("kind to a label of its own")
+            << three << NumberEdit::Comment << 2 << QStringLiteral("Дача")
+            << rows({"1|основной", "2|Дача", "3|Дача"});
+        QTest::newRow("kind to main")
+            << three << NumberEdit::Comment << 2 << QStringLiteral("основной")
+            << rows({"1|основной", "2|Дача", "3|основной"});
+        // A number added right after a person's rows is a number of their card.
+        QTest::newRow("number added after the person")
+            << three << NumberEdit::AddAfter << 2 << QStringLiteral("4")
+            << rows({"1|основной", "2|Дача", "3|мобильный", "4|"});
+        QTest::newRow("number added among the person's rows")
+            << three << NumberEdit::AddAfter << 0 << QStringLiteral("4")
+            << rows({"1|основной", "2|Дача", "3|мобильный", "4|"});
+        // Two people of one name: the new number goes to the card it stands under only.
+        const QByteArrayList twoIvans{
+            personCard(QStringLiteral("i"), ivan, {QStringLiteral("TEL:1")}),
+            personCard(QStringLiteral("j"), ivan, {QStringLiteral("TEL:2")})};
+        QTest::newRow("number added under the first of two namesakes")
+            << twoIvans << NumberEdit::AddAfter << 0 << QStringLiteral("4")
+            << rows({"1|", "2|", "4|"});
+        // A labelled number added while another goes: the label lines stay in their places.
+        // A number added to a person whose old numbers the book then deleted.
+        QTest::newRow("number added, the person's others deleted")
+            << three << NumberEdit::AddAndDeleteAll << 0 << QStringLiteral("4") << rows({"4|"});
+        QTest::newRow("labelled number added, a labelled one deleted")
+            << three << NumberEdit::DeleteAndAddAfter << 1 << QStringLiteral("4")
+            << rows({"1|основной", "3|мобильный", "4|Дача"});
+    }
+    void numbersStayOnTheirCard()
+    {
+        QFETCH(QByteArrayList, cards);
+        QFETCH(NumberEdit, edit);
+        QFETCH(int, row);
+        QFETCH(QString, value);
+        QFETCH(QStringList, records);
+        World w;
+        for (qsizetype c = 0; c < cards.size(); ++c)
+            w.server.cards[QStringLiteral("/book/p%1.vcf").arg(c)] = cards[c];
+        w.sync();
+        const Record person = w.book[row];
+        switch (edit) {
+        case NumberEdit::Comment:
+            w.book[row].comment = text::encode(value);
+            break;
+        case NumberEdit::AddAfter:
+            w.insert(row + 1, rec(text::decode(person.name), value));
+            break;
+        case NumberEdit::DeleteAndAddAfter:
+            w.removeAt(row);
+            w.append(rec(text::decode(person.name), value, QStringLiteral("Дача")));
+            break;
+        case NumberEdit::AddAndDeleteAll:
+            w.append(rec(text::decode(person.name), value));
+            for (qsizetype i = w.book.size() - 2; i >= 0; --i)
+                if (w.book[i].name == person.name)
+                    w.removeAt(i);
+            break;
+        }
+        const QStringList typed = [&w] {
+            QStringList out;
+            for (const Record &r : std::as_const(w.book))
+                out << show({r});
+            out.sort();
+            return out;
+        }();
+        w.sync();
+        QCOMPARE(w.server.cards.size(), std::size_t(cards.size()));
+        QCOMPARE(serverRecords(w), records);
+        QCOMPARE(typed, records);
+        for (qsizetype c = 0; c < cards.size(); ++c) {
+            const QByteArray &card = w.server.cards[QStringLiteral("/book/p%1.vcf").arg(c)];
+            QVERIFY2(card.contains("@example.org\r\n"), card.constData());
+        }
+        if (edit == NumberEdit::AddAfter && cards.size() == 2)
+            QCOMPARE(w.server.cards[QStringLiteral("/book/p1.vcf")], cards[1]);
+        w.sync();
+        QVERIFY2(w.changedNothing(), qPrintable(show(w.book)));
+        QCOMPARE(serverRecords(w), records);
+    }
+
     void randomEditsOnBothSides_data()
     {
         QTest::addColumn<quint32>("seed");
@@ -893,17 +1039,23 @@ private Q_SLOTS:
                 const bool name = (was.name == r.name) || b.name == r.name ||
                                   (was.name.isEmpty() && phoneRenamed);
                 // A card has one note: a record typed with another note than the rest of
-                // its card keeps its kinds and shows the card's note, which one of the
-                // card's other numbers shows too.
+                // its card keeps its kinds and label and shows the card's note, which one of
+                // the card's other numbers shows too (what follows "; "; a comment without
+                // one is the number's kinds and label, as the import reads a label).
+                auto noteOf = [](const Record &x) {
+                    return vcard::splitNumberComment(x.comment, {}).note;
+                };
                 bool cardsNote = false;
                 for (const Record &o : after)
-                    cardsNote = cardsNote || (&o != &b && o.name == b.name &&
-                                              vcard::commentParts(o.comment).note ==
-                                                  vcard::commentParts(b.comment).note);
-                const bool comment = (was.comment == r.comment) || b.comment == r.comment ||
-                                     b.comment == carried.comment ||
-                                     (cardsNote && vcard::commentParts(b.comment).types ==
-                                                       vcard::commentParts(r.comment).types);
+                    cardsNote =
+                        cardsNote || (&o != &b && o.name == b.name && noteOf(o) == noteOf(b));
+                const vcard::NumberComment shown = vcard::splitNumberComment(b.comment, noteOf(b));
+                const vcard::NumberComment typedKind =
+                    vcard::splitNumberComment(r.comment, noteOf(r));
+                const bool comment =
+                    (was.comment == r.comment) || b.comment == r.comment ||
+                    b.comment == carried.comment ||
+                    (cardsNote && shown.kinds == typedKind.kinds && shown.label == typedKind.label);
                 found = found || (number && name && comment &&
                                   (b.number == r.number || b.number == carried.number ||
                                    b.name == r.name || b.comment == r.comment));
@@ -917,7 +1069,8 @@ private Q_SLOTS:
             QVERIFY2(found,
                      qPrintable(QString::fromUtf8(n) + QStringLiteral("\nin\n") + show(after)));
         }
-        // What the book does not show is kept byte for byte on every card left.
+        // What the book does not show is kept byte for byte on every card left. (A number's
+        // Apple label is its comment, which the book shows and edits.)
         for (const auto &[href, bytes] : before) {
             const vcard::Card card(bytes);
             const auto now = w.server.cards.find(href);
@@ -928,7 +1081,8 @@ private Q_SLOTS:
             for (int l = 0; l < card.lineCount(); ++l) {
                 const QByteArray name = card.name(l).toUpper();
                 const QByteArrayView raw = card.rawLine(l);
-                if (name == "EMAIL" || name.startsWith("X-") || name == "BDAY")
+                if (name == "EMAIL" || (name.startsWith("X-") && name != "X-ABLABEL") ||
+                    name == "BDAY")
                     QVERIFY2(now->second.contains(raw),
                              qPrintable(href + QStringLiteral(": ") + QString::fromUtf8(raw)));
             }

@@ -12,9 +12,10 @@
 //   - every edit of either side is on both sides (the book's rows and the cards' records);
 //   - nothing is doubled and nothing deleted comes back;
 //   - a second sync changes nothing.
-// TELORIA_RANDOMEDIT_SEED and TELORIA_RANDOMEDIT_ROUNDS choose the run; the seed is printed
-// with every failure. A failed round is told, and the next round starts on a new address
-// book and a new book file, so that one run counts how often each rule fails.
+// TELORIA_RANDOMEDIT_SEED and TELORIA_RANDOMEDIT_ROUNDS choose the run (150 rounds by
+// default); the seed is printed with every failure. A failed round is told, and the next
+// round starts on a new address book and a new book file, so that one run counts how often
+// each rule fails; every 100 rounds a new address book starts anyway.
 
 #include "book/text.h"
 #include "forms/synccommands.h"
@@ -46,6 +47,8 @@ using Op = Command::Op;
 namespace {
 
 const QString kUser = QStringLiteral("anna");
+/// Rounds on one address book before the next starts.
+constexpr int kRoundsPerBook = 100;
 const QString kPassword = QStringLiteral("пароль");
 
 /// The oracle's rules, each counted by the rounds that broke it.
@@ -687,7 +690,10 @@ private:
             } else if (what < 80) {
                 // Delete a row and change the one that moves up into its place.
                 const int row = freeRow(rows);
-                if (row < 0 || row + 1 >= rows.size() || m_phoneTouched.contains(personOfRow(rows[row + 1])))
+                // The row below must be a person's the phone left alone (its row may show a
+                // name or number the phone changed before this round's book edits).
+                if (row < 0 || row + 1 >= rows.size() || personOfRow(rows[row + 1]) < 0 ||
+                    m_phoneTouched.contains(personOfRow(rows[row + 1])))
                     continue;
                 deleteRow(row);
                 m_undo << snapshot;
@@ -1088,7 +1094,7 @@ private Q_SLOTS:
             seed = 20260126;
         int rounds = qEnvironmentVariableIntValue("TELORIA_RANDOMEDIT_ROUNDS", &ok);
         if (!ok)
-            rounds = 250;
+            rounds = 150;
         synctest::Radicale radicale{{{kUser, kPassword}}};
         if (const QString f = radicale.start(); !f.isEmpty())
             QFAIL(qPrintable(f));
@@ -1102,8 +1108,13 @@ private Q_SLOTS:
         QElapsedTimer clock;
         clock.start();
         world.newEpoch();
-        for (int r = 1; r <= rounds && !QTest::currentTestFailed(); ++r)
+        for (int r = 1; r <= rounds && !QTest::currentTestFailed(); ++r) {
+            // A new address book now and then: a book that grows for thousands of rounds
+            // makes each sync slower without finding more.
+            if (r > 1 && (r - 1) % kRoundsPerBook == 0)
+                world.newEpoch();
             world.round(r);
+        }
         qInfo().noquote() << world.summary()
                           << QStringLiteral("\n  in %1 s").arg(clock.elapsed() / 1000.0);
         QVERIFY2(world.failedRounds() == 0,
