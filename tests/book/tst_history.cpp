@@ -111,7 +111,11 @@ void run(Kind kind, Fixture &f)
     case Kind::Sync: {
         // As a sync leaves the book: a record changed, one taken out, one come in.
         const Records synced{kStart[0], {cp("Анна"), "+7-999", cp("сестра")}, {"Gleb", "777", ""}};
-        const std::uint32_t serials[] = {f.state.book.id(0).serial, f.state.book.id(1).serial, 0};
+        // The rows the book has keep who they are; a book shorter than that gets new ones.
+        const auto serialOf = [&f](int i) {
+            return i < f.state.book.count() ? std::uint32_t(f.state.book.id(i).serial) : 0u;
+        };
+        const std::uint32_t serials[] = {serialOf(0), serialOf(1), 0};
         f.state.saveSynced(qsizetype(synced.size()), [&](qsizetype i) {
             const auto &r = synced[i];
             return MainState::RecordTexts{r[0], r[1], r[2], serials[i], int(i)};

@@ -112,9 +112,10 @@ struct HeldOpen
         auto poll = std::make_shared<std::function<void()>>();
         *poll = [window, go, poll] {
             auto *d = window->findChild<QDialog *>(forms::kWorkProgressName);
-            if (d && d->isVisible())
+            if (d && d->isVisible()) {
                 go();
-            else
+                *poll = nullptr; // the poll held itself: let it go
+            } else
                 QTimer::singleShot(10, *poll);
         };
         QTimer::singleShot(0, *poll);
