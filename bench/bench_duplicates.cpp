@@ -7,8 +7,8 @@
 //
 // Google Benchmark runs each measurement; the summary goes to stdout at the end.
 
-#include "book/bookfile.h"
 #include "bench/bookgen.h"
+#include "book/bookfile.h"
 #include "book/duplicates.h"
 #include "book/phonenumber.h"
 

@@ -216,7 +216,8 @@ void EndlessAnswer(benchmark::State &state)
                    endless.root().resolved(QUrl(QStringLiteral("/book/"))).toString());
         p.setProcessEnvironment(env);
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--endless-answer-memory")});
+        p.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--endless-answer-memory")});
         if (!p.waitForFinished(600000) || p.exitCode() != 0) {
             state.SkipWithError("the client in a fresh process failed");
             return;

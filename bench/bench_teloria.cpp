@@ -7,18 +7,18 @@
 // Google Benchmark runs each measurement; its own lines go to stderr while it works, and
 // the summary table goes to stdout at the end.
 
-#include "book/bookfile.h"
 #include "bench/bookgen.h"
-#include "fileio/fileread.h"
-#include "commands/mainstate.h"
-#include "forms/recordlistview.h"
+#include "book/bookfile.h"
 #include "book/text.h"
+#include "commands/mainstate.h"
+#include "fileio/fileread.h"
+#include "forms/recordlistview.h"
 #include "forms/un_teloria.h"
-#include "vcard/reader.h"
-#include "vcard/writer.h"
+#include "forms/widgets.h"
 #include "vcard/card.h"
 #include "vcard/file.h"
-#include "forms/widgets.h"
+#include "vcard/reader.h"
+#include "vcard/writer.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "fileio/failures.h"
 #include "book/recordlist.h"
+#include "fileio/failures.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -98,8 +98,8 @@ public:
     /// Appends a record and returns its row. Throws ListFailure "Unable to insert a line".
     int addRecord(QByteArrayView name, QByteArrayView number, QByteArrayView comment);
     /// Inserts record @p r (with its identity) before row @p i (i == count() appends); the
-    /// rows from i on move down. Throws ListFailure "Unable to insert a line" for a row outside 0 … count() or
-    /// when the lists cannot take one more row. Inverse: removeRecord(i).
+    /// rows from i on move down. Throws ListFailure "Unable to insert a line" for a row outside 0 …
+    /// count() or when the lists cannot take one more row. Inverse: removeRecord(i).
     void insertRecord(int i, const RecordRefs &r);
     /// Record @p i takes the texts of @p r in its row and stays who it was; returns what it
     /// was (the inverse's argument).
@@ -200,13 +200,13 @@ template <typename Fill> void Book::appendBlock(const QByteArray &block, qsizety
     names.beginAppend(n);
     numbers.beginAppend(n);
     comments.beginAppend(n);
-    fill(base, [this](TextRef name, TextRef number, TextRef comment,
-                      bool fromCard = false) noexcept {
-        names.appendRow(name);
-        numbers.appendRow(number);
-        comments.appendRow(comment);
-        m_ids.push_back({++m_lastSerial, fromCard ? 1u : 0u});
-    });
+    fill(base,
+         [this](TextRef name, TextRef number, TextRef comment, bool fromCard = false) noexcept {
+             names.appendRow(name);
+             numbers.appendRow(number);
+             comments.appendRow(comment);
+             m_ids.push_back({++m_lastSerial, fromCard ? 1u : 0u});
+         });
     names.endAppend();
     numbers.endAppend();
     comments.endAppend();

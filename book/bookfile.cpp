@@ -113,9 +113,9 @@ void putLines(const Book &book, BufferedWriter &out)
 int writeLines(const Book &book, int fd, FileWork *work)
 {
     BufferedWriter out(work ? BufferedWriter::Sink([fd, work](const char *data, qsizetype size) {
-                                  work->write(fd, data, size); // throws on a failure or a cancel
-                                  return 0;
-                              })
+        work->write(fd, data, size); // throws on a failure or a cancel
+        return 0;
+    })
                             : BufferedWriter::toFile(fd));
     putLines(book, out);
     return out.finish();

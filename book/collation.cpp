@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "book/collation.h"
 
-#include "fileio/failures.h"
 #include "book/recordlist.h"
 #include "book/text.h"
+#include "fileio/failures.h"
 
 #include <QCollator>
 #include <QLocale>

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "book/duplicates.h"
 
+#include "book/text.h"
 #include "fileio/failures.h"
 #include "fileio/filereplace.h"
 #include "fileio/filework.h"
 #include "fileio/posixfile.h"
 #include "fileio/savetarget.h"
-#include "book/text.h"
 
 #include <QCryptographicHash>
 #include <QFile>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "book/recordlist.h"
 
-#include "fileio/failures.h"
 #include "book/text.h"
+#include "fileio/failures.h"
 
 #include <algorithm>
 #include <array>

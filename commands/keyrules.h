@@ -31,13 +31,13 @@ inline constexpr char16_t kEscape = 27;
 /// True for the characters a number may be typed with: backspace, "+", "-" and the digits.
 bool isNumberCharacter(char16_t ch);
 
-/// The number field (its key handler Edit2KeyPress): Enter runs Add or change and passes; the number
-/// characters pass; every other character is swallowed.
+/// The number field (its key handler Edit2KeyPress): Enter runs Add or change and passes; the
+/// number characters pass; every other character is swallowed.
 KeyVerdict numberField(char16_t ch);
 /// The comment field (Edit3KeyPress): Enter runs Add or change; every character passes.
 KeyVerdict commentField(char16_t ch);
-/// The names and numbers lists (ListBox1KeyPress, ListBox2KeyPress): "." runs Delete while Delete is enabled; every
-/// character passes.
+/// The names and numbers lists (ListBox1KeyPress, ListBox2KeyPress): "." runs Delete while Delete
+/// is enabled; every character passes.
 KeyVerdict recordList(char16_t ch, bool deleteEnabled);
 /// The number search field: the number characters pass; any other character becomes a
 /// backspace. (Esc and Enter are the dialog's own keys and never reach this rule.)

@@ -460,8 +460,8 @@ void MainState::saveSynced(qsizetype n, const std::function<RecordTexts(qsizetyp
             const RecordTexts r = record(i);
             const bool named = i == 0 || r.card < 0 || record(i - 1).card != r.card;
             bytes += (named ? r.name.size() : 0) + r.number.size() + r.comment.size();
-            ids[std::size_t(i)] = r.serial != 0 ? RecordId{r.serial, r.card >= 0 ? 1u : 0u}
-                                                : book.newId(r.card >= 0);
+            ids[std::size_t(i)] =
+                r.serial != 0 ? RecordId{r.serial, r.card >= 0 ? 1u : 0u} : book.newId(r.card >= 0);
         }
     } catch (const std::bad_alloc &) {
         throw ListFailure::unableToInsert();

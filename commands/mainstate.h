@@ -2,8 +2,8 @@
 #pragma once
 
 #include "book/book.h"
-#include "fileio/filework.h"
 #include "book/history.h"
+#include "fileio/filework.h"
 #include "fileio/posixfile.h"
 #include "vcard/reader.h"
 #include "vcard/writer.h"
@@ -119,9 +119,9 @@ public:
         /// Who the rows of @p file are, when the file, as it is (@p identity, its bytes
         /// hashing as @p hash gives), is the book its link last synced or that book saved
         /// again since; nothing otherwise.
-        std::function<std::optional<std::vector<RecordId>>(
-            const QString &file, const posixfile::FileIdentity &identity,
-            const std::function<QByteArray()> &hash)>
+        std::function<std::optional<std::vector<RecordId>>(const QString &file,
+                                                           const posixfile::FileIdentity &identity,
+                                                           const std::function<QByteArray()> &hash)>
             knownRows;
         /// True when the link of @p file knows a book this program saved there (so that a
         /// file it does not know is one another program changed).
@@ -180,8 +180,8 @@ public:
     /// The information box's text after @p import: why cards were skipped or characters
     /// replaced, and how many; "" when neither happened.
     static QString importNotice(const VCardImport &import);
-    /// Export to vCard (exportVCardClick) once a file and a version have been chosen: the whole book
-    /// as cards, the file replaced atomically. BookFileName stays. Returns the cards written.
+    /// Export to vCard (exportVCardClick) once a file and a version have been chosen: the whole
+    /// book as cards, the file replaced atomically. BookFileName stays. Returns the cards written.
     qsizetype exportVCard(const QString &fileName, vcard::Version version);
 
     /// The texts of one record, as saveSynced takes them, and who it is: the serial of the
@@ -198,9 +198,9 @@ public:
     /// The end of a sync (syncClick) that changed the book: the @p n records given by
     /// @p record(i) are saved to BookFileName as Save writes a book, and then become the
     /// book in one step that undo gives back. A record of the book keeps its identity; a
-    /// new one gets a new identity; the records of one card share a new card number. The selection and the pick end; the fields
-    /// keep what was typed. Throws FileFailure or ListFailure with the book and its file as
-    /// they were.
+    /// new one gets a new identity; the records of one card share a new card number. The selection
+    /// and the pick end; the fields keep what was typed. Throws FileFailure or ListFailure with the
+    /// book and its file as they were.
     void saveSynced(qsizetype n, const std::function<RecordTexts(qsizetype)> &record);
 
     /// One search step (Enter in a search dialog): the next row of @p list whose text

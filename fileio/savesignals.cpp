@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "fileio/savesignals.h"
 
-
 #include <atomic>
 #include <cerrno>
 #include <climits>

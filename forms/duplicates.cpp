@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "forms/duplicates.h"
 
+#include "book/text.h"
 #include "fileio/filework.h"
 #include "forms/handlerguard.h"
 #include "forms/placement.h"
-#include "book/text.h"
 #include "forms/widgets.h"
 #include "forms/workprogress.h"
 

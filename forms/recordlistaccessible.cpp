@@ -2,8 +2,8 @@
 #include "forms/recordlistaccessible.h"
 
 #include "book/recordlist.h"
-#include "forms/recordlistview.h"
 #include "book/text.h"
+#include "forms/recordlistview.h"
 
 #include <QAccessibleWidget>
 #include <QPointer>

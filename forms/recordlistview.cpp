@@ -2,8 +2,8 @@
 #include "forms/recordlistview.h"
 
 #include "book/recordlist.h"
-#include "forms/recordlistaccessible.h"
 #include "book/text.h"
+#include "forms/recordlistaccessible.h"
 
 #include <QAccessible>
 #include <QKeyEvent>

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "forms/searchdialog.h"
 
+#include "book/text.h"
+#include "commands/keyrules.h"
 #include "forms/entryfields.h"
 #include "forms/handlerguard.h"
-#include "commands/keyrules.h"
 #include "forms/placement.h"
-#include "book/text.h"
 #include "forms/widgets.h"
 
 #include <QCoreApplication>

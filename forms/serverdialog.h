@@ -45,11 +45,11 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    QLineEdit *addressField = nullptr; // address
-    QLineEdit *userField = nullptr; // user
+    QLineEdit *addressField = nullptr;  // address
+    QLineEdit *userField = nullptr;     // user
     QLineEdit *passwordField = nullptr; // password
     QCheckBox *rememberBox = nullptr;
-    QPushButton *okButton = nullptr; // OK
+    QPushButton *okButton = nullptr;     // OK
     QPushButton *cancelButton = nullptr; // Отмена
 };
 

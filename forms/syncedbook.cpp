@@ -35,13 +35,14 @@ MainState::SyncedFiles syncedFiles(const quint64 *nextGeneration)
         }
     };
     files.saving = [nextGeneration](const QString &file, const QByteArray &sha256,
-                          const std::vector<RecordId> &ids) {
+                                    const std::vector<RecordId> &ids) {
         // Only a linked file is worth telling; a link that cannot learn it takes the file
         // for another program's book next time, which costs a sync by content.
         try {
             if (cardsync::isLinked(file))
                 cardsync::beforeBookSave(file, sha256, ids,
-                                         *nextGeneration ? *nextGeneration : cardsync::stateGeneration(file));
+                                         *nextGeneration ? *nextGeneration
+                                                         : cardsync::stateGeneration(file));
         } catch (const std::exception &) {
         }
     };

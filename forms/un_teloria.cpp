@@ -146,9 +146,8 @@ TForm1::TForm1(QWidget *parent)
         [this](FileWork::Kind kind, const std::function<void(FileWork &)> &job) {
             forms::runFileWork(this, kind, job);
         });
-    m_state.setSortRunner([this](const std::function<void(FileWork &)> &job) {
-        forms::runSortWork(this, job);
-    });
+    m_state.setSortRunner(
+        [this](const std::function<void(FileWork &)> &job) { forms::runSortWork(this, job); });
     m_sync = new forms::SyncCommands(this, m_state, [this] { return ensureBookFile(); });
     forms::acceptFileDrops(this, {Edit1, Edit2, Edit3},
                            [this](const QStringList &files) { openFiles(files); });
@@ -598,7 +597,8 @@ void TForm1::N14Click()
             return;
         text = kHelpNotOpened.arg(QDir::toNativeSeparators(page));
     } else {
-        text = kHelpNotFound.arg(QDir::toNativeSeparators(local), QDir::toNativeSeparators(installed));
+        text =
+            kHelpNotFound.arg(QDir::toNativeSeparators(local), QDir::toNativeSeparators(installed));
     }
     QMessageBox box(QMessageBox::Warning, forms::applicationTitle(), text, QMessageBox::Ok, this);
     forms::runModal(box, this);

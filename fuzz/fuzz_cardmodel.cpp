@@ -5,10 +5,10 @@
 // TEL inserted keeps every line with its mark, and the reader finds each TEL on its line.
 
 #include "fuzz/fuzzsupport.h"
-#include "vcard/reader.h"
-#include "vcard/writer.h"
 #include "vcard/card.h"
 #include "vcard/kinds.h"
+#include "vcard/reader.h"
+#include "vcard/writer.h"
 
 #include <QByteArray>
 #include <QList>

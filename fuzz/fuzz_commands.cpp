@@ -16,10 +16,10 @@
 
 #include "book/book.h"
 #include "book/collation.h"
+#include "book/text.h"
+#include "commands/mainstate.h"
 #include "fileio/failures.h"
 #include "fuzz/fuzzsupport.h"
-#include "commands/mainstate.h"
-#include "book/text.h"
 
 #include <QAbstractItemModelTester>
 

@@ -3,9 +3,9 @@
 // or refused within its bounds, and a card's content lines must come back byte for byte,
 // each edit changing only the line it edits. The first byte chooses which.
 
+#include "fuzz/fuzzsupport.h"
 #include "sync/cardrecords.h"
 #include "sync/davxml.h"
-#include "fuzz/fuzzsupport.h"
 #include "vcard/card.h"
 #include "vcard/kinds.h"
 
@@ -32,9 +32,8 @@ void answer(const QByteArray &body)
     // Read response by response, the answer is the same.
     davxml::MultiStatus each;
     QList<davxml::Response> handed;
-    const QString eachFault = davxml::parse(body, kCard, each, [&handed](davxml::Response &&r) {
-        handed << std::move(r);
-    });
+    const QString eachFault = davxml::parse(
+        body, kCard, each, [&handed](davxml::Response &&r) { handed << std::move(r); });
     check(eachFault == fault && each.responses.isEmpty() && each.syncToken == ms.syncToken &&
               handed.size() == ms.responses.size(),
           "reading response by response gave another answer");

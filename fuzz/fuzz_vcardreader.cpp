@@ -10,8 +10,8 @@
 #include "book/book.h"
 #include "fuzz/fuzzsupport.h"
 #include "vcard/reader.h"
-#include "vcard/writer.h"
 #include "vcard/segments.h"
+#include "vcard/writer.h"
 
 #include <QByteArrayView>
 

@@ -194,9 +194,11 @@ Alignment alignByContent(const RecordTable &was, const QList<Record> &now)
     constexpr int kNearest = 16;
     std::vector<std::tuple<int, int, int, int>> pairs;
     auto offer = [&](const std::vector<int> &olds, int k) {
-        auto at = std::lower_bound(olds.begin(), olds.end(), k,
-                                   [&place](int i, int row) { return place[std::size_t(i)] < row; });
-        const auto from = olds.begin() + std::max<std::ptrdiff_t>(0, (at - olds.begin()) - kNearest);
+        auto at = std::lower_bound(olds.begin(), olds.end(), k, [&place](int i, int row) {
+            return place[std::size_t(i)] < row;
+        });
+        const auto from =
+            olds.begin() + std::max<std::ptrdiff_t>(0, (at - olds.begin()) - kNearest);
         const auto to = olds.begin() + std::min<std::ptrdiff_t>(olds.end() - olds.begin(),
                                                                 (at - olds.begin()) + kNearest);
         for (auto it = from; it != to; ++it) {

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "sync/cardbytes.h"
 
-#include "sync/linkstate.h"
 #include "fileio/posixfile.h"
+#include "sync/linkstate.h"
 #include "sync/syncfailure.h"
 
 #include <QDir>
@@ -82,9 +82,10 @@ QByteArray CardSpool::read(qint64 at, qsizetype n) const
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
-            throw SyncFailure(SyncFailure::Kind::Storage,
-                              QStringLiteral("Не удалось прочитать с диска карточки синхронизации."),
-                              got < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QString());
+            throw SyncFailure(
+                SyncFailure::Kind::Storage,
+                QStringLiteral("Не удалось прочитать с диска карточки синхронизации."),
+                got < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QString());
         done += got;
     }
     return bytes;

@@ -2,9 +2,9 @@
 #include "sync/cardrecords.h"
 
 #include "sync/textblock.h"
+#include "vcard/kinds.h"
 #include "vcard/reader.h"
 #include "vcard/writer.h"
-#include "vcard/kinds.h"
 
 #include <algorithm>
 #include <array>
@@ -94,8 +94,8 @@ QByteArray newCard(const QList<Record> &records, const QByteArray &uid)
         card.name = records[0].name;
     card.note = note;
     for (qsizetype i = 0; i < records.size(); ++i)
-        card.tels.push_back({records[i].number, parts[std::size_t(i)].kinds,
-                             parts[std::size_t(i)].label});
+        card.tels.push_back(
+            {records[i].number, parts[std::size_t(i)].kinds, parts[std::size_t(i)].label});
     return vcard::writeCard(card, vcard::Version::V30);
 }
 

@@ -89,8 +89,8 @@ struct Changes
 struct FetchResult
 {
     QList<ServerCard> cards; ///< in the order they were asked for
-    QStringList tooLarge; ///< hrefs of cards over Bounds::card, left out
-    QStringList missing;  ///< hrefs the server had no card for (404)
+    QStringList tooLarge;    ///< hrefs of cards over Bounds::card, left out
+    QStringList missing;     ///< hrefs the server had no card for (404)
     /// hrefs the server did not give: another status than 404, or no answer for them.
     QStringList unreadable;
 };

@@ -18,9 +18,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -357,7 +357,8 @@ std::optional<LinkState> loadState(const QString &bookFile)
     // Each row of a card names one of the card's records.
     std::vector<int> records(std::size_t(s.cards.size()), -1);
     for (const BaseRow &r : std::as_const(s.rows)) {
-        consistent = consistent && r.card >= -1 && r.card < s.cards.size() && (r.card < 0 || r.tel >= 0);
+        consistent =
+            consistent && r.card >= -1 && r.card < s.cards.size() && (r.card < 0 || r.tel >= 0);
         if (!consistent)
             break;
         if (r.card < 0)

@@ -17,8 +17,6 @@
 
 namespace cardsync {
 
-
-
 /// A book row at the last sync and where it came from.
 struct BaseRow
 {

@@ -4,9 +4,9 @@
 #include "sync/cardrecords.h"
 #include "sync/mergerules.h"
 #include "sync/textblock.h"
+#include "vcard/kinds.h"
 #include "vcard/reader.h"
 #include "vcard/writer.h"
-#include "vcard/kinds.h"
 
 #include <QHash>
 #include <QMap>
@@ -94,9 +94,9 @@ private:
         const bool byIdentity =
             m_ids.size() == std::size_t(m_book.size()) && m_base.rows.identified() &&
             std::all_of(m_ids.begin(), m_ids.end(), [](RecordId id) { return id.serial != 0; });
-        m_align = byIdentity ? alignByIdentity(m_base.rows.ids(), m_ids, m_base.rows.records(),
-                                               m_book)
-                             : alignByContent(m_base.rows.records(), m_book);
+        m_align = byIdentity
+                      ? alignByIdentity(m_base.rows.ids(), m_ids, m_base.rows.records(), m_book)
+                      : alignByContent(m_base.rows.records(), m_book);
         m_rowOf.resize(m_base.cards.size());
         for (int j = 0; j < m_base.rows.size(); ++j) {
             const BaseRow r = m_base.rows[j];
@@ -232,10 +232,10 @@ private:
                     values.insert(field(m_book[k]));
                 }
             }
-            const CardFieldChange change = changed.isEmpty()      ? CardFieldChange::None
-                                           : values.size() > 1    ? CardFieldChange::Differ
-                                           : changed == rows      ? CardFieldChange::AllRowsAlike
-                                                                  : CardFieldChange::SomeRowsAlike;
+            const CardFieldChange change = changed.isEmpty()   ? CardFieldChange::None
+                                           : values.size() > 1 ? CardFieldChange::Differ
+                                           : changed == rows   ? CardFieldChange::AllRowsAlike
+                                                               : CardFieldChange::SomeRowsAlike;
             // The server's side is weighed when the card is merged (clashesWithServer).
             switch (cardFieldRule(isName, change, false, false)) {
             case CardFieldRule::TakeBook:
@@ -250,7 +250,8 @@ private:
                 break;
             }
         };
-        decide(true, [](const Record &r) { return r.name; }, m_newName);
+        decide(
+            true, [](const Record &r) { return r.name; }, m_newName);
         // A note is read against the card's as the import wrote it: "Дача" on a card without
         // a note is that number's label. Cards whose comments the book left are left alone.
         const bool commentEdited =
@@ -403,7 +404,7 @@ private:
     struct CardEdit
     {
         vcard::Card card;
-        QList<int> tel;                ///< the server's TELs' lines
+        QList<int> tel; ///< the server's TELs' lines
         std::vector<int> removeLines;
         int conflicts = 0;
         QByteArray baseNote;   ///< the card's note at the last sync
@@ -458,8 +459,8 @@ private:
     {
         const Record &after = m_book[k];
         const Record carried = asCardCarriesIt(after);
-        const FieldRule number = fieldRule(after.number != before.number,
-                                           now.number != was.number, now.number == carried.number);
+        const FieldRule number = fieldRule(after.number != before.number, now.number != was.number,
+                                           now.number == carried.number);
         // The kind: the number's kinds and its own label, its comment less the card's note.
         const auto kind = kindOf(after, e.baseNote);
         const auto serverKind = kindOf(now, e.serverNote);
@@ -492,7 +493,7 @@ private:
             int k = -1;
             const BookSide book = bookSide(c, t, k);
             const int j = server.oldToNew[t];
-            const ServerSide side = j < 0                ? ServerSide::Deleted
+            const ServerSide side = j < 0              ? ServerSide::Deleted
                                     : now[j] != was[t] ? ServerSide::Changed
                                                        : ServerSide::Unchanged;
             if (j >= 0)
@@ -849,7 +850,7 @@ private:
             const int c = m_stateCardOfServer[std::size_t(s)];
             if (c >= 0)
                 m_server[c] = ServerCard{std::move(m_server[s].href), std::move(m_server[s].etag),
-                                        std::move(m_finalBytes[s])};
+                                         std::move(m_finalBytes[s])};
         }
         m_server.resize(stateCards - qsizetype(m_fresh.size()));
         for (const Fresh &f : m_fresh)
@@ -1045,7 +1046,7 @@ private:
     QMap<int, int> m_left; // book row -> the group it left
     QSet<int> m_leftFrom;
     QSet<int> m_untouched;
-    std::map<int, int> m_finalOfBase;     // base card -> server card, -1 deleted
+    std::map<int, int> m_finalOfBase;    // base card -> server card, -1 deleted
     std::vector<CardBytes> m_finalBytes; // by server card: what it holds after the sync
     std::vector<bool> m_hasFinal;
     std::map<int, vcard::Card> m_finalCard;

@@ -44,8 +44,8 @@ struct MergeResult
 /// @p ids are who the book's rows are (one a row): a row is the base's row of its serial.
 /// Without them (empty, or serials 0), or for a base whose rows have none, the rows are found
 /// by their content (alignByContent): for a book another program wrote. Rows of cards
-/// (RecordId::fromCard) of one name in a row go up as one card whatever their comments. The result's rows carry the
-/// serials of the book's records they are, 0 for records new to the book.
+/// (RecordId::fromCard) of one name in a row go up as one card whatever their comments. The
+/// result's rows carry the serials of the book's records they are, 0 for records new to the book.
 MergeResult merge(const LinkState &base, const QList<Record> &book,
                   const std::vector<RecordId> &ids, QList<ServerCard> server,
                   const QString &collectionPath, const std::function<QByteArray()> &newUid);

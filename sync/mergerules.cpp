@@ -33,8 +33,7 @@ FieldRule fieldRule(bool bookChanged, bool serverChanged, bool sameValue)
     return sameValue ? FieldRule::Keep : FieldRule::Conflict;
 }
 
-CardFieldRule cardFieldRule(bool isName, CardFieldChange book, bool serverChanged,
-                            bool sameValue)
+CardFieldRule cardFieldRule(bool isName, CardFieldChange book, bool serverChanged, bool sameValue)
 {
     switch (book) {
     case CardFieldChange::None:

@@ -21,15 +21,17 @@
 //
 // The card's name and its note: one value a card, which every record of the card shows.
 //
-// | server \ book | unchanged    | on all its rows alike       | on some rows alike       | to different values |
+// | server \ book | unchanged    | on all its rows alike       | on some rows alike       | to
+// different values |
 // |---------------|--------------|-----------------------------|--------------------------|---------------------|
-// | unchanged     | as it is     | the book's goes up          | name: those rows leave   | the changed rows    |
-// |               |              |                             | for a card of their own; | leave for cards of  |
-// |               |              |                             | note: the book's goes up | their own           |
-// | changed       | the server's | the same value: as it is;   | as the cell to the left  | as above            |
-// |               | comes down   | another: both kept, the     |                          |                     |
-// |               |              | book's rows as a card of    |                          |                     |
-// |               |              | their own (a conflict)      |                          |                     |
+// | unchanged     | as it is     | the book's goes up          | name: those rows leave   | the
+// changed rows    | |               |              |                             | for a card of
+// their own; | leave for cards of  | |               |              |                             |
+// note: the book's goes up | their own           | | changed       | the server's | the same value:
+// as it is;   | as the cell to the left  | as above            | |               | comes down   |
+// another: both kept, the     |                          |                     | |               |
+// | book's rows as a card of    |                          |                     | | | | their own
+// (a conflict)      |                          |                     |
 //
 // The card gone from the server: its records go from the book, unless the book changed
 // them; then they go up as a new card. The card's last number gone: the card goes, unless
@@ -95,14 +97,13 @@ enum class CardFieldRule
 };
 /// @p isName: the name (a record renamed apart from its card is another person), else
 /// the note. @p sameValue: the server changed it to what the book did.
-CardFieldRule cardFieldRule(bool isName, CardFieldChange book, bool serverChanged,
-                            bool sameValue);
+CardFieldRule cardFieldRule(bool isName, CardFieldChange book, bool serverChanged, bool sameValue);
 
 /// What becomes of the records of a card gone from the server.
 enum class CardGoneRule
 {
-    RecordsGo,       ///< from the book too
-    UpAsANewCard,    ///< the book changed them: they go up as a new card
+    RecordsGo,    ///< from the book too
+    UpAsANewCard, ///< the book changed them: they go up as a new card
 };
 CardGoneRule cardGoneRule(bool bookChanged);
 

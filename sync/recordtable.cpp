@@ -48,7 +48,8 @@ RecordTable &RecordTable::operator<<(const Record &r)
         m_blocks << block;
     }
     QByteArray &block = m_blocks.last();
-    const Span s{quint32(m_blocks.size() - 1), quint32(block.size()),
+    const Span s{quint32(m_blocks.size() - 1),
+                 quint32(block.size()),
                  {quint32(r.name.size()), quint32(r.number.size()), quint32(r.comment.size())}};
     block.append(r.name).append(r.number).append(r.comment);
     m_spans << s;

@@ -236,8 +236,8 @@ SyncReport synchronize(DavClient &client, const LinkState &base, const QList<Rec
         for (const Upload &u : std::as_const(merged.uploads))
             merged.counts.sent -= !answers.value(u.href).done();
         for (const Member &d : std::as_const(merged.deletes))
-            merged.counts.deleted -= !answers.value(d.href).done() &&
-                                     answers.value(d.href).status != 404;
+            merged.counts.deleted -=
+                !answers.value(d.href).done() && answers.value(d.href).status != 404;
         merged.counts.skipped += skipped;
         report.bookChanged = merged.book != book;
         report.book = std::move(merged.book);

@@ -13,7 +13,7 @@ namespace cardsync {
 struct SyncReport
 {
     RecordTable book; ///< the book's records after the sync
-    LinkState state;    ///< to be saved after the book
+    LinkState state;  ///< to be saved after the book
     MergeCounts counts;
     int refused = 0; ///< uploads and deletes the server refused (tried again next time)
     int outside = 0; ///< cards the server named outside the address book, left out

@@ -28,7 +28,8 @@ template <typename Text, typename View> Text shelve(Text &block, qsizetype &used
     if (n == 0)
         return {};
     if (block.isNull() || block.size() - used < n + 1) {
-        const qsizetype room = std::max<qsizetype>(kBlockBytes / qsizetype(sizeof(*text.data())), n + 1);
+        const qsizetype room =
+            std::max<qsizetype>(kBlockBytes / qsizetype(sizeof(*text.data())), n + 1);
         block = Text(room, Qt::Uninitialized);
         used = 0;
     }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vcard/card.h"
 
-#include "fileio/bufferedwriter.h"
 #include "book/text.h"
+#include "fileio/bufferedwriter.h"
 #include "vcard/lines.h"
 #include "vcard/numbers.h"
 #include "vcard/values.h"
@@ -501,7 +501,8 @@ QByteArray Card::newGroup() const
     int last = 0;
     for (int i = 0; i < lineCount(); ++i) {
         const QByteArrayView line = rawLine(i);
-        if (line.size() > 4 && QByteArrayView(line.first(4)).compare("item", Qt::CaseInsensitive) == 0) {
+        if (line.size() > 4 &&
+            QByteArrayView(line.first(4)).compare("item", Qt::CaseInsensitive) == 0) {
             qsizetype d = 4;
             int n = 0;
             while (d < line.size() && line[d] >= '0' && line[d] <= '9' && n < 100000)

@@ -6,9 +6,9 @@
 #include "fileio/fileread.h"
 #include "fileio/filereplace.h"
 #include "vcard/lines.h"
-#include "vcard/writer.h"
 #include "vcard/reader.h"
 #include "vcard/segments.h"
+#include "vcard/writer.h"
 
 namespace vcard {
 

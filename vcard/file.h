@@ -12,8 +12,8 @@
 /// The phone's address book in and out: vCard files (2.1, 3.0 and 4.0 cards) read into
 /// records, and records written as 3.0 or 2.1 cards. The layers below: content lines
 /// (lines.h, values.h, linewriter.h), the card model that keeps every line
-/// (card.h, cardfile.cpp), cards to records (reader.h, kinds.h, numbers.h, segments.h) and records to new cards (writer.h);
-/// the files themselves go through this file.
+/// (card.h, cardfile.cpp), cards to records (reader.h, kinds.h, numbers.h, segments.h) and records
+/// to new cards (writer.h); the files themselves go through this file.
 ///
 /// vCard files in and out, beside LoadBook and SaveBook.
 namespace vcard {

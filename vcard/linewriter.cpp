@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "vcard/linewriter.h"
 
-#include "fileio/bufferedwriter.h"
 #include "book/text.h"
+#include "fileio/bufferedwriter.h"
 
 #include <algorithm>
 #include <array>

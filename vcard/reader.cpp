@@ -3,8 +3,8 @@
 
 #include "book/book.h"
 
-#include "fileio/failures.h"
 #include "book/text.h"
+#include "fileio/failures.h"
 #include "vcard/kinds.h"
 #include "vcard/lines.h"
 #include "vcard/numbers.h"

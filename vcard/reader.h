@@ -41,7 +41,6 @@ Cards read(QByteArrayView file);
 /// of a card (RecordId::fromCard); the records of one card share their name's text.
 void append(Book &book, const Cards &cards);
 
-
 /// True for the properties the reader looks at (BEGIN, END, VERSION, FN, N, ORG, TEL, NOTE,
 /// X-ABLabel): only their quoted-printable values go on past a soft line break.
 bool isReadProperty(QByteArrayView name);

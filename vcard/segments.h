@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "vcard/lines.h"
 #include "vcard/reader.h"
 #include "vcard/writer.h"
-#include "vcard/lines.h"
 
 namespace vcard {
 

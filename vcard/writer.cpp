@@ -74,17 +74,18 @@ qsizetype writeCards(const Book &book, Version version, BufferedWriter &out)
         // rows of no card in a row with the same name and note.
         const bool fromCard = book.id(i).fromCard;
         int last = i + 1;
-        while (last < n && (fromCard ? book.sameCard(i, last)
-                                     : !book.id(last).fromCard &&
-                                           book.names.itemView(last) == name &&
-                                           splitComment(book.comments.itemView(last)).note == note))
+        while (last < n &&
+               (fromCard ? book.sameCard(i, last)
+                         : !book.id(last).fromCard && book.names.itemView(last) == name &&
+                               splitComment(book.comments.itemView(last)).note == note))
             ++last;
         if (!fromCard) {
             writer.card(
                 {}, name, last - i,
                 [&book, i](int r) {
                     return NewTel{book.numbers.itemView(i + r),
-                                  splitComment(book.comments.itemView(i + r)).kinds, {}};
+                                  splitComment(book.comments.itemView(i + r)).kinds,
+                                  {}};
                 },
                 note);
         } else {
@@ -94,8 +95,9 @@ qsizetype writeCards(const Book &book, Version version, BufferedWriter &out)
                 comments.push_back(book.comments.itemView(r));
             const QByteArray cardNote = cardNoteOf(comments);
             std::vector<NumberComment> parts(comments.size());
-            std::transform(comments.begin(), comments.end(), parts.begin(),
-                           [&cardNote](QByteArrayView c) { return splitNumberComment(c, cardNote); });
+            std::transform(
+                comments.begin(), comments.end(), parts.begin(),
+                [&cardNote](QByteArrayView c) { return splitNumberComment(c, cardNote); });
             writer.card(
                 {}, name, last - i,
                 [&book, &parts, i](int r) {

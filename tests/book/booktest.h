@@ -4,8 +4,8 @@
 // Shared pieces of the book tests: the book's text from a literal, a book's records, files.
 
 #include "book/book.h"
-#include "fileio/failures.h"
 #include "book/text.h"
+#include "fileio/failures.h"
 
 #include <QByteArray>
 #include <QFile>

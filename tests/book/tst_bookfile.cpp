@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "book/book.h"
 #include "book/bookfile.h"
-#include "tests/book/booktest.h"
-#include "fileio/failures.h"
 #include "book/text.h"
+#include "fileio/failures.h"
+#include "tests/book/booktest.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tests/book/booktest.h"
 #include "book/collation.h"
 #include "commands/mainstate.h"
+#include "tests/book/booktest.h"
 
 #include <QCollator>
 #include <QLocale>

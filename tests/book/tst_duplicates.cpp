@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "book/bookfile.h"
-#include "tests/book/booktest.h"
 #include "book/duplicates.h"
-#include "fileio/filework.h"
 #include "commands/mainstate.h"
+#include "fileio/filework.h"
+#include "tests/book/booktest.h"
 
 #include <QAbstractItemModelTester>
 #include <QRandomGenerator>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "book/bookfile.h"
-#include "tests/book/booktest.h"
 #include "book/history.h"
 #include "commands/mainstate.h"
+#include "tests/book/booktest.h"
 
 #include <QAbstractItemModelTester>
 #include <QTemporaryDir>
@@ -532,10 +532,11 @@ void HistoryTest::syncedBookFollowsTheBook_data()
         << Ops{O::Sync, O::Edit, O::Save, O::New, O::LoadBook} << true << 1 << false;
     QTest::newRow("edited, not saved, loaded again")
         << Ops{O::Sync, O::Edit, O::New, O::LoadBook} << true << 0 << false;
-    QTest::newRow("another book saved over it") << Ops{O::Sync, O::New, O::LoadOther, O::SaveAsBook}
-                                                << false << 0 << false;
+    QTest::newRow("another book saved over it")
+        << Ops{O::Sync, O::New, O::LoadOther, O::SaveAsBook} << false << 0 << false;
     QTest::newRow("another book saved over it, loaded again")
-        << Ops{O::Sync, O::New, O::LoadOther, O::SaveAsBook, O::New, O::LoadBook} << false << 0 << false;
+        << Ops{O::Sync, O::New, O::LoadOther, O::SaveAsBook, O::New, O::LoadBook} << false << 0
+        << false;
     QTest::newRow("a new book saved over it")
         << Ops{O::Sync, O::New, O::Edit, O::SaveAsBook} << false << 0 << false;
     QTest::newRow("another program's book in the file")
@@ -547,7 +548,8 @@ void HistoryTest::syncedBookFollowsTheBook_data()
     QTest::newRow("a never synced file loaded") << Ops{O::New, O::LoadBook} << false << 0 << false;
     QTest::newRow("another book appended and saved")
         << Ops{O::Sync, O::LoadOther, O::SaveAsBook} << true << 1 << false;
-    QTest::newRow("saved under another name") << Ops{O::Sync, O::SaveAsOther} << false << 0 << false;
+    QTest::newRow("saved under another name")
+        << Ops{O::Sync, O::SaveAsOther} << false << 0 << false;
     QTest::newRow("saved under another name and back")
         << Ops{O::Sync, O::SaveAsOther, O::SaveAsBook} << true << 1 << false;
     QTest::newRow("sync undone") << Ops{O::Sync, O::Undo} << false << 0 << false;
@@ -555,7 +557,8 @@ void HistoryTest::syncedBookFollowsTheBook_data()
     QTest::newRow("sync undone, saved, loaded again")
         << Ops{O::Sync, O::Undo, O::Save, O::New, O::LoadBook} << false << 0 << false;
     QTest::newRow("New undone") << Ops{O::Sync, O::New, O::Undo} << true << 0 << false;
-    QTest::newRow("edit after the sync undone") << Ops{O::Sync, O::Edit, O::Undo} << true << 0 << false;
+    QTest::newRow("edit after the sync undone")
+        << Ops{O::Sync, O::Edit, O::Undo} << true << 0 << false;
 }
 
 void HistoryTest::syncedBookFollowsTheBook()

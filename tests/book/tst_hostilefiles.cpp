@@ -5,10 +5,10 @@
 // the fields and the status line stay whole either way.
 
 #include "book/bookfile.h"
-#include "tests/book/booktest.h"
-#include "fileio/failures.h"
-#include "commands/mainstate.h"
 #include "book/text.h"
+#include "commands/mainstate.h"
+#include "fileio/failures.h"
+#include "tests/book/booktest.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tests/book/booktest.h"
 #include "book/phonenumber.h"
+#include "tests/book/booktest.h"
 
 #include <QLocale>
 #include <QRandomGenerator>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "book/bookfile.h"
-#include "tests/book/booktest.h"
-#include "fileio/failures.h"
-#include "commands/mainstate.h"
 #include "book/text.h"
+#include "commands/mainstate.h"
+#include "fileio/failures.h"
+#include "tests/book/booktest.h"
 #include "vcard/kinds.h"
 
 #include <QAbstractItemModelTester>
@@ -214,11 +214,10 @@ void MainStateTest::exportGivesTheImportedCardsBack_data()
     QTest::newRow("as imported") << CardEdit::Nothing << L{anna, otherAnna, boris};
     QTest::newRow("a number added under the last name")
         << CardEdit::AddUnderTheLastName << L{anna, otherAnna, {"4", "5", "6", "7"}};
-    QTest::newRow("another person added") << CardEdit::AddAnotherName
-                                          << L{anna, otherAnna, boris, {"8"}};
+    QTest::newRow("another person added")
+        << CardEdit::AddAnotherName << L{anna, otherAnna, boris, {"8"}};
     QTest::newRow("a comment changed") << CardEdit::ChangeComment << L{anna, otherAnna, boris};
-    QTest::newRow("a number changed") << CardEdit::ChangeNumber
-                                      << L{{"1", "9"}, otherAnna, boris};
+    QTest::newRow("a number changed") << CardEdit::ChangeNumber << L{{"1", "9"}, otherAnna, boris};
     QTest::newRow("sorted") << CardEdit::Sort << L{anna, otherAnna, boris};
     QTest::newRow("typed, no import") << CardEdit::TypedBook << L{{"1", "2"}, {"3"}};
 }
@@ -739,9 +738,8 @@ void MainStateTest::failedLoadKeepsTheSaveTargetOnlyForAMissingFile()
     // Root reads every file; /proc/self/mem is readable only by the process itself.
     const QString outcome = fault == LoadFault::Unreadable ? asUser(run) : run();
     const QString target = keepsName ? path : earlier;
-    QCOMPARE(outcome,
-             message + " | " + target + " | " + (keepsName ? "save on" : "save off") +
-                 " | Загрузка не выполнена");
+    QCOMPARE(outcome, message + " | " + target + " | " + (keepsName ? "save on" : "save off") +
+                          " | Загрузка не выполнена");
 }
 
 QTEST_GUILESS_MAIN(MainStateTest)

@@ -10,15 +10,15 @@
 
 #include "book/book.h"
 #include "book/bookfile.h"
-#include "tests/book/booktest.h"
+#include "book/text.h"
 #include "fileio/failures.h"
 #include "fileio/filereplace.h"
-#include "fileio/savesignals.h"
 #include "fileio/filework.h"
 #include "fileio/leftovers.h"
 #include "fileio/posixfile.h"
 #include "fileio/savebackup.h"
-#include "book/text.h"
+#include "fileio/savesignals.h"
+#include "tests/book/booktest.h"
 
 #include <QDir>
 #include <QFile>
@@ -145,13 +145,13 @@ bool rootCasesRequired()
 /// Opens a case that only root can set up (files of other users, mounts): as anyone else it
 /// is skipped with a message scripts/test.sh counts ("[root only]"), or fails when
 /// rootCasesRequired().
-#define ROOT_ONLY_CASE(why)                                                                    \
-    do {                                                                                       \
-        if (geteuid() != 0) {                                                                  \
-            if (rootCasesRequired())                                                           \
-                QFAIL("[root only] " why ", and TELORIA_REQUIRE_ROOT_CASES=1 wants it run");   \
-            QSKIP("[root only] " why ": run the tests as root to include it");                 \
-        }                                                                                      \
+#define ROOT_ONLY_CASE(why)                                                                        \
+    do {                                                                                           \
+        if (geteuid() != 0) {                                                                      \
+            if (rootCasesRequired())                                                               \
+                QFAIL("[root only] " why ", and TELORIA_REQUIRE_ROOT_CASES=1 wants it run");       \
+            QSKIP("[root only] " why ": run the tests as root to include it");                     \
+        }                                                                                          \
     } while (false)
 
 /// A user the child process becomes: numeric ids only.

@@ -2,12 +2,12 @@
 // What a screen reader sees: the accessible tree of the main window and the search dialogs,
 // the rows of the lists with their text, the events a reader announces, and the focus frame.
 
-#include "tests/forms/formtest.h"
 #include "book/recordlist.h"
 #include "forms/recordlistaccessible.h"
 #include "forms/recordlistview.h"
 #include "forms/search_name.h"
 #include "forms/search_tel.h"
+#include "tests/forms/formtest.h"
 
 #include <QAccessible>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "forms/duplicates.h"
-#include "tests/forms/formtest.h"
 #include "forms/un_teloria.h"
+#include "tests/forms/formtest.h"
 
 #include <QAction>
 #include <QListView>

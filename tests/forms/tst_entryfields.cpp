@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tests/forms/formtest.h"
 #include "forms/search_name.h"
+#include "tests/forms/formtest.h"
 
 #include <QAbstractItemView>
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QMenu>
 #include <QInputMethodEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 
 using formtest::cp;
@@ -77,7 +77,8 @@ void EntryFieldsTest::pastedTextIsFitted_data()
     QTest::newRow("number as written")
         << QByteArray("Edit2") << QString("+7 (912) 345-67-89") << QString("+7912345-67-89");
     QTest::newRow("number with letters and Cyrillic")
-        << QByteArray("Edit2") << QString("тел. 8\t(800) 2000-600 доб.\r\n12") << QString("88002000-60012");
+        << QByteArray("Edit2") << QString("тел. 8\t(800) 2000-600 доб.\r\n12")
+        << QString("88002000-60012");
     QTest::newRow("foreign dropped, separator a space")
         << QByteArray("Edit3") << QString("Ли 李\u2028Мин\x1a") << QString("Ли  Мин");
 }
@@ -183,8 +184,8 @@ void EntryFieldsTest::pastesAreTyping()
     Window w;
     auto *edit = w.child<QLineEdit>("Edit2");
     edit->setFocus();
-    clipboard->setText(number, way == Paste::MiddleClick ? QClipboard::Selection
-                                                         : QClipboard::Clipboard);
+    clipboard->setText(number,
+                       way == Paste::MiddleClick ? QClipboard::Selection : QClipboard::Clipboard);
     switch (way) {
     case Paste::ShiftInsert:
         QTest::keyClick(edit, Qt::Key_Insert, Qt::ShiftModifier);

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "book/bookfile.h"
-#include "tests/forms/formtest.h"
-#include "forms/handlerguard.h"
-#include "forms/privatesettings.h"
 #include "fileio/leftovers.h"
 #include "fileio/savebackup.h"
+#include "forms/handlerguard.h"
+#include "forms/privatesettings.h"
+#include "tests/forms/formtest.h"
 
 #include <QAction>
 #include <QElapsedTimer>
@@ -18,11 +18,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+using formtest::bytesOfFile;
 using formtest::cp;
 using formtest::whenModal;
 using formtest::Window;
 using formtest::writeFile;
-using formtest::bytesOfFile;
 
 namespace {
 
@@ -302,8 +302,8 @@ void FileCommandsTest::everyFailureLeavesTheWindowWorking()
     QCOMPARE(*error, text);
     QCOMPARE(w.names(), QStringList{"Иван"});
     // The status line no longer says "Запись добавлена": the box has said why.
-    QCOMPARE(w.status(), item == "N5" ? QString("Загрузка не выполнена")
-                                     : QString("Сохранение не выполнено"));
+    QCOMPARE(w.status(),
+             item == "N5" ? QString("Загрузка не выполнена") : QString("Сохранение не выполнено"));
     // The next command works, and so does a save to a good file.
     w.addRecord("Пётр", "2");
     QCOMPARE(w.names(), (QStringList{"Иван", "Пётр"}));

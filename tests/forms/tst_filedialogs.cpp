@@ -3,8 +3,8 @@
 // where a keyboard's would: to the window that has the keyboard, and to a popup while one
 // is open.
 
-#include "tests/forms/formtest.h"
 #include "forms/privatesettings.h"
+#include "tests/forms/formtest.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -16,10 +16,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+using formtest::bytesOfFile;
 using formtest::cp;
 using formtest::whenModal;
 using formtest::Window;
-using formtest::bytesOfFile;
 
 namespace {
 

@@ -2,8 +2,8 @@
 // Picking a record in the main window's lists and changing it, with clicks and keys: a pick
 // is made by the left button only and is used up by one change.
 
-#include "tests/forms/formtest.h"
 #include "forms/recordlistview.h"
+#include "tests/forms/formtest.h"
 
 #include <QLabel>
 #include <QLineEdit>

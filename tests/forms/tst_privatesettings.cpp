@@ -3,9 +3,9 @@
 // the last folder they visited), and start in a folder they can name. The program runs
 // with a home and a configuration folder of its own, set before the application starts.
 
-#include "tests/forms/formtest.h"
 #include "forms/privatesettings.h"
 #include "forms/startfolder.h"
+#include "tests/forms/formtest.h"
 
 #include <QAction>
 #include <QFileDialog>
@@ -20,9 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using formtest::bytesOfFile;
 using formtest::cp;
 using formtest::whenModal;
-using formtest::bytesOfFile;
 
 namespace {
 
@@ -138,7 +138,8 @@ void PrivateSettingsTest::dialogsLeaveTheSharedSettingsAlone()
             QCOMPARE(offeredFolder, setting->home());
             QVERIFY(!history.contains(setting->elsewhere()));
             QCOMPARE(form.state().BookFileName, QDir(setting->home()).filePath("book.tlx"));
-            QCOMPARE(bytesOfFile(QDir(setting->home()).filePath("book.tlx")), cp("Иван\r\n1\r\n\r\n"));
+            QCOMPARE(bytesOfFile(QDir(setting->home()).filePath("book.tlx")),
+                     cp("Иван\r\n1\r\n\r\n"));
             QVERIFY(!QFileInfo::exists(QDir(setting->elsewhere()).filePath("book.tlx")));
         }
         // What the dialog kept went to the private folder, not to the shared file.

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The list column view on its own: geometry, picks by mouse and keyboard, scrolling.
 
+#include "book/book.h"
 #include "book/recordlist.h"
-#include "forms/recordlistview.h"
 #include "book/text.h"
+#include "forms/recordlistview.h"
 #include "forms/widgets.h"
 #include <QApplication>
 #include <QScrollBar>
-#include "book/book.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tests/forms/formtest.h"
 #include "forms/recordlistview.h"
 #include "forms/search_name.h"
 #include "forms/search_tel.h"
+#include "tests/forms/formtest.h"
 
 #include <QAction>
 #include <QLineEdit>

@@ -4,14 +4,14 @@
 // refused password and a conflict's box. The phone's side is a second client.
 
 #include "book/duplicates.h"
-#include "sync/credentials.h"
-#include "sync/davclient.h"
-#include "tests/forms/formtest.h"
-#include "sync/linkstate.h"
 #include "forms/serverdialog.h"
 #include "forms/synccommands.h"
-#include "tests/sync/testservers.h"
 #include "forms/workprogress.h"
+#include "sync/credentials.h"
+#include "sync/davclient.h"
+#include "sync/linkstate.h"
+#include "tests/forms/formtest.h"
+#include "tests/sync/testservers.h"
 
 #include <qt6keychain/keychain.h>
 
@@ -187,7 +187,8 @@ private Q_SLOTS:
         QCOMPARE(names, expected);
         QCOMPARE(w.child<QAction>("syncAction")->text(), QStringLiteral("Синхронизировать"));
         QCOMPARE(w.child<QAction>("syncAction")->shortcut(), QKeySequence(Qt::Key_F5));
-        QCOMPARE(w.child<QAction>("serverAction")->text(), QStringLiteral("Сервер адресной книги…"));
+        QCOMPARE(w.child<QAction>("serverAction")->text(),
+                 QStringLiteral("Сервер адресной книги…"));
     }
 
     void dialogKeys_data()
@@ -195,7 +196,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("control");
         QTest::addColumn<int>("key");
         QTest::addColumn<int>("result");
-        for (const char *c : {"addressField", "userField", "passwordField", "rememberBox", "cancelButton"})
+        for (const char *c :
+             {"addressField", "userField", "passwordField", "rememberBox", "cancelButton"})
             QTest::newRow(QByteArray("Enter in ") + c)
                 << c << int(Qt::Key_Return) << int(QDialog::Accepted);
         QTest::newRow("Esc in the password")
@@ -229,7 +231,8 @@ private Q_SLOTS:
             labels << d.findChild<QLabel *>(l)->text();
         QCOMPARE(labels, (QStringList{"Адрес", "Пользователь", "Пароль"}));
         QCOMPARE(d.findChild<QLineEdit *>("passwordField")->echoMode(), QLineEdit::Password);
-        QCOMPARE(d.findChild<QCheckBox *>("rememberBox")->text(), QStringLiteral("Запомнить пароль"));
+        QCOMPARE(d.findChild<QCheckBox *>("rememberBox")->text(),
+                 QStringLiteral("Запомнить пароль"));
         QStringList order;
         QWidget *w = d.findChild<QWidget *>("addressField");
         w->setFocus();
@@ -237,8 +240,8 @@ private Q_SLOTS:
             order << QApplication::focusWidget()->objectName();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         }
-        QCOMPARE(order,
-                 (QStringList{"addressField", "userField", "passwordField", "rememberBox", "okButton", "cancelButton"}));
+        QCOMPARE(order, (QStringList{"addressField", "userField", "passwordField", "rememberBox",
+                                     "okButton", "cancelButton"}));
     }
 
     void addressesRead_data()
@@ -582,7 +585,8 @@ private Q_SLOTS:
                     b->click();
         });
         s.w.child<QAction>("serverAction")->trigger();
-        QVERIFY2(question.contains("не по защищённому протоколу https (TLS)"), qPrintable(question));
+        QVERIFY2(question.contains("не по защищённому протоколу https (TLS)"),
+                 qPrintable(question));
         QVERIFY2(question.contains(s.radicale.root().toString()), qPrintable(question));
         QVERIFY2(question.endsWith("незашифрованными?"), qPrintable(question));
         if (answer == "Да") {

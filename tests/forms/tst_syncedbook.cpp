@@ -43,8 +43,7 @@ SyncReport syncBook(MainState &main, const Account &account, const QString &book
 {
     const LinkState base = *loadState(bookFile);
     DavClient client(account);
-    const std::vector<RecordId> ids =
-        main.book.ids();
+    const std::vector<RecordId> ids = main.book.ids();
     const SyncReport r = synchronize(client, base, recordsOf(main.book), ids);
     saveSyncedBook(main, bookFile, r, nextGeneration);
     return r;
@@ -160,15 +159,15 @@ private Q_SLOTS:
         const QUrl bookUrl = books[0].url;
         // Five people on the phone, each with an e-mail.
         for (int c = 0; c < kNames.size(); ++c)
-            QVERIFY(setup
-                        .upload({{bookUrl.path() + QStringLiteral("p%1.vcf").arg(c),
-                                  vcf({QStringLiteral("VERSION:3.0"),
-                                       QStringLiteral("UID:p%1").arg(c),
-                                       QStringLiteral("FN:") + kNames[c],
-                                       QStringLiteral("TEL:10%1").arg(c),
-                                       QStringLiteral("EMAIL:p%1@example.org").arg(c)}),
-                                  {}}})[0]
-                        .done());
+            QVERIFY(
+                setup
+                    .upload(
+                        {{bookUrl.path() + QStringLiteral("p%1.vcf").arg(c),
+                          vcf({QStringLiteral("VERSION:3.0"), QStringLiteral("UID:p%1").arg(c),
+                               QStringLiteral("FN:") + kNames[c], QStringLiteral("TEL:10%1").arg(c),
+                               QStringLiteral("EMAIL:p%1@example.org").arg(c)}),
+                          {}}})[0]
+                    .done());
         const QString bookFile = dir.filePath(QStringLiteral("book.tlx"));
         quint64 generation = 0;
         {
@@ -188,8 +187,8 @@ private Q_SLOTS:
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--child"), flow, step, bookFile, bookUrl.toString()});
         QVERIFY(child.waitForFinished(60000));
-        if (step == QLatin1String("none") || (flow == QLatin1String("save") &&
-                                               step == QLatin1String("next state committed"))) {
+        if (step == QLatin1String("none") ||
+            (flow == QLatin1String("save") && step == QLatin1String("next state committed"))) {
             QCOMPARE(child.exitStatus(), QProcess::NormalExit);
             QCOMPARE(child.exitCode(), 0);
         } else {

@@ -4,10 +4,10 @@
 // in the book on disk. Each kind of work is held open by a hook until the test has typed
 // ahead of it, so that no timing decides whether the keys came during the work.
 
-#include "tests/forms/formtest.h"
-#include "sync/linkstate.h"
-#include "tests/sync/testservers.h"
 #include "forms/typeahead.h"
+#include "sync/linkstate.h"
+#include "tests/forms/formtest.h"
+#include "tests/sync/testservers.h"
 
 #include <QAction>
 #include <QDialog>
@@ -169,7 +169,7 @@ private Q_SLOTS:
         QTest::addColumn<Work>("work");
         QTest::addColumn<When>("when");
         const std::pair<const char *, Work> works[] = {
-            {"load", Work::Load},     {"save", Work::Save}, {"save as", Work::SaveAs},
+            {"load", Work::Load},     {"save", Work::Save},     {"save as", Work::SaveAs},
             {"import", Work::Import}, {"export", Work::Export}, {"sync", Work::Sync},
             {"sort", Work::Sort}};
         for (const auto &[name, work] : works)

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tests/forms/formtest.h"
 #include "forms/un_about.h"
+#include "tests/forms/formtest.h"
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QMessageBox>
 #include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QUrl>
 

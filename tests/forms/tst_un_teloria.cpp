@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tests/forms/formtest.h"
 #include "forms/recordlistview.h"
+#include "tests/forms/formtest.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -161,17 +161,17 @@ void MainWindowTest::menuAsDesigned_data()
                         << "Поиск"
                         << "По телефону" << QKeySequence("Ctrl+Alt+F");
     QTest::newRow("undoAction") << "undoAction"
-                         << "Правка"
-                         << "Отменить" << QKeySequence("Ctrl+Z");
+                                << "Правка"
+                                << "Отменить" << QKeySequence("Ctrl+Z");
     QTest::newRow("redoAction") << "redoAction"
-                         << "Правка"
-                         << "Повторить" << QKeySequence("Ctrl+Shift+Z");
+                                << "Правка"
+                                << "Повторить" << QKeySequence("Ctrl+Shift+Z");
     QTest::newRow("N13") << "N13"
                          << "Сервис"
                          << "Емкость" << QKeySequence();
     QTest::newRow("sortAction") << "sortAction"
-                         << "Сервис"
-                         << "Упорядочить по имени" << QKeySequence();
+                                << "Сервис"
+                                << "Упорядочить по имени" << QKeySequence();
     QTest::newRow("N11") << "N11"
                          << "Помощь"
                          << "О программе" << QKeySequence("F1");

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tests/forms/formtest.h"
 #include "forms/recordlistview.h"
+#include "tests/forms/formtest.h"
 
 #include <QAction>
 #include <QFileDialog>

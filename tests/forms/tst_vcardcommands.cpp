@@ -11,11 +11,11 @@
 #include <QMenu>
 #include <QMessageBox>
 
+using formtest::bytesOfFile;
 using formtest::cp;
 using formtest::whenModal;
 using formtest::Window;
 using formtest::writeFile;
-using formtest::bytesOfFile;
 
 Q_DECLARE_METATYPE(vcard::Version)
 
@@ -214,8 +214,7 @@ void VCardCommandsTest::refusalsLeaveTheWindowAsItWas_data()
         << "В файле нет ни одной карточки vCard.";
     QTest::newRow("import a book")
         << "importAction"
-        << "book.tlx" << cp("Пётр\r\n112\r\nработа\r\n")
-        << "В файле нет ни одной карточки vCard.";
+        << "book.tlx" << cp("Пётр\r\n112\r\nработа\r\n") << "В файле нет ни одной карточки vCard.";
     QTest::newRow("import a missing file") << "importAction"
                                            << "missing.vcf" << QByteArray() << "File not found.";
     QTest::newRow("export into a missing folder")
@@ -242,7 +241,8 @@ void VCardCommandsTest::refusalsLeaveTheWindowAsItWas()
     QCOMPARE(box->icon, QMessageBox::Critical);
     QCOMPARE(w.names(), QStringList{"Иван"});
     // The status line no longer says "Запись добавлена": the box has said why.
-    QCOMPARE(w.status(), item == "importAction" ? QString("Импорт не выполнен") : QString("Экспорт не выполнен"));
+    QCOMPARE(w.status(), item == "importAction" ? QString("Импорт не выполнен")
+                                                : QString("Экспорт не выполнен"));
     // The next command works.
     w.addRecord("Пётр", "2");
     QCOMPARE(w.names(), (QStringList{"Иван", "Пётр"}));

@@ -5,9 +5,9 @@
 // failure given back on the window's thread.
 
 #include "fileio/failures.h"
-#include "tests/forms/formtest.h"
 #include "forms/handlerguard.h"
 #include "forms/workprogress.h"
+#include "tests/forms/formtest.h"
 
 #include <QAction>
 #include <QDragEnterEvent>

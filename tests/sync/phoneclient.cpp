@@ -48,7 +48,9 @@ QString PhoneClient::makeAddressBook(const QUrl &url, const QString &displayName
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
         "<D:mkcol xmlns:D=\"DAV:\" xmlns:C=\"urn:ietf:params:xml:ns:carddav\"><D:set><D:prop>"
         "<D:resourcetype><D:collection/><C:addressbook/></D:resourcetype>"
-        "<D:displayname>" + displayName.toUtf8() + "</D:displayname>"
+        "<D:displayname>" +
+        displayName.toUtf8() +
+        "</D:displayname>"
         "</D:prop></D:set></D:mkcol>";
     const Reply r = send("MKCOL", url, body, {{"Content-Type", "application/xml; charset=utf-8"}});
     if (r.status != 201)
@@ -64,8 +66,9 @@ QMap<QString, PhoneCard> PhoneClient::cards(const QUrl &book)
     const QByteArray propfind = "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
                                 "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:getetag/></D:prop>"
                                 "</D:propfind>";
-    const Reply listing = send("PROPFIND", book, propfind,
-                               {{"Depth", "1"}, {"Content-Type", "application/xml; charset=utf-8"}});
+    const Reply listing =
+        send("PROPFIND", book, propfind,
+             {{"Depth", "1"}, {"Content-Type", "application/xml; charset=utf-8"}});
     if (listing.status != 207)
         throw std::runtime_error("PROPFIND " + book.toString().toStdString() + ": " +
                                  std::to_string(listing.status));

@@ -23,7 +23,10 @@ struct PhoneCard
 class PhoneClient
 {
 public:
-    PhoneClient(QString user, QString password) : m_user(std::move(user)), m_password(std::move(password)) {}
+    PhoneClient(QString user, QString password)
+        : m_user(std::move(user)), m_password(std::move(password))
+    {
+    }
 
     /// Makes an address book collection at @p url with an extended MKCOL; "" or what went wrong.
     QString makeAddressBook(const QUrl &url, const QString &displayName);

@@ -5,8 +5,8 @@
 // takes a merge's uploads and deletes as a CardDAV server does (preconditions checked,
 // ETags from the content, cards optionally re-serialised as Radicale does).
 
-#include "sync/merge.h"
 #include "book/text.h"
+#include "sync/merge.h"
 
 #include <QCryptographicHash>
 #include <QTest>
@@ -36,8 +36,7 @@ inline QString show(const QList<Record> &records)
 
 /// The same for a sync's book (a template, so that a braced list means the list above).
 template <typename Table>
-    requires std::same_as<Table, cardsync::RecordTable>
-QString show(const Table &records)
+requires std::same_as<Table, cardsync::RecordTable> QString show(const Table &records)
 {
     return show(records.toList());
 }

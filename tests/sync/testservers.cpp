@@ -3,16 +3,16 @@
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
-#include <QRegularExpression>
-#include <QSemaphore>
-#include <QUuid>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkProxy>
+#include <QRegularExpression>
+#include <QSemaphore>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+#include <QUuid>
 
 #include <unistd.h>
 

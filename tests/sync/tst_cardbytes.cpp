@@ -72,8 +72,8 @@ private slots:
         CardBytes c("FN:Юля!"); // the same size, other bytes
         CardBytes::intoSpool(spool, {&a, &b, &c});
         const CardBytes held("FN:Анна");
-        QVERIFY(a == b);          // two places of one spool
-        QVERIFY(a == held);       // spooled and held
+        QVERIFY(a == b);    // two places of one spool
+        QVERIFY(a == held); // spooled and held
         QVERIFY(!(a == c));
         QVERIFY(!(held == c));
         const CardBytes copy = a;

@@ -362,10 +362,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("href");
         QTest::addColumn<bool>("report"); // sync-collection, else PROPFIND
-        const QList<QByteArray> hrefs{"../other/x.vcf", "/other/x.vcf",
-                                      "http://example.org/book/x.vcf", "/book/sub/x.vcf",
-                                      "/book/..%2Fother.vcf", "/book/a%2Fb.vcf", "/book/..",
-                                      "/book/x.vcf?q=1", "/book/%00.vcf"};
+        const QList<QByteArray> hrefs{
+            "../other/x.vcf",  "/other/x.vcf",         "http://example.org/book/x.vcf",
+            "/book/sub/x.vcf", "/book/..%2Fother.vcf", "/book/a%2Fb.vcf",
+            "/book/..",        "/book/x.vcf?q=1",      "/book/%00.vcf"};
         for (const QByteArray &href : hrefs) {
             QTest::addRow("listing, %s", href.constData()) << href << false;
             QTest::addRow("report, %s", href.constData()) << href << true;
@@ -399,31 +399,28 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("used"); // the algorithm answered, empty: refused
         const QString right = QStringLiteral("пароль");
         using L = QList<QByteArray>;
-        QTest::newRow("MD5, qop=auth") << L{"MD5"} << QByteArray("auth") << false << right << false
-                                       << QByteArray("MD5");
-        QTest::newRow("SHA-256, qop=auth")
-            << L{"SHA-256"} << QByteArray("auth") << false << right << false << QByteArray("SHA-256");
+        QTest::newRow("MD5, qop=auth")
+            << L{"MD5"} << QByteArray("auth") << false << right << false << QByteArray("MD5");
+        QTest::newRow("SHA-256, qop=auth") << L{"SHA-256"} << QByteArray("auth") << false << right
+                                           << false << QByteArray("SHA-256");
         QTest::newRow("SHA-256 taken before MD5")
             << L{"MD5", "SHA-256"} << QByteArray("auth") << false << right << false
             << QByteArray("SHA-256");
         QTest::newRow("Digest beside Basic")
             << L{"MD5"} << QByteArray("auth") << true << right << false << QByteArray("MD5");
-        QTest::newRow("qop=auth among others")
-            << L{"MD5"} << QByteArray("auth,auth-int") << false << right << false
-            << QByteArray("MD5");
-        QTest::newRow("MD5-sess") << L{"MD5-sess"} << QByteArray("auth") << false << right
-                                  << false << QByteArray("MD5-sess");
+        QTest::newRow("qop=auth among others") << L{"MD5"} << QByteArray("auth,auth-int") << false
+                                               << right << false << QByteArray("MD5");
+        QTest::newRow("MD5-sess") << L{"MD5-sess"} << QByteArray("auth") << false << right << false
+                                  << QByteArray("MD5-sess");
         QTest::newRow("without qop, as RFC 2617 allows")
             << L{"MD5"} << QByteArray() << false << right << false << QByteArray("MD5");
         QTest::newRow("a stale nonce is answered again")
             << L{"SHA-256"} << QByteArray("auth") << false << right << true
             << QByteArray("SHA-256");
-        QTest::newRow("wrong password")
-            << L{"MD5"} << QByteArray("auth") << false << QStringLiteral("нет") << false
-            << QByteArray();
-        QTest::newRow("wrong password, SHA-256")
-            << L{"SHA-256"} << QByteArray("auth") << false << QStringLiteral("нет") << false
-            << QByteArray();
+        QTest::newRow("wrong password") << L{"MD5"} << QByteArray("auth") << false
+                                        << QStringLiteral("нет") << false << QByteArray();
+        QTest::newRow("wrong password, SHA-256") << L{"SHA-256"} << QByteArray("auth") << false
+                                                 << QStringLiteral("нет") << false << QByteArray();
     }
     void digest()
     {
@@ -449,14 +446,14 @@ private Q_SLOTS:
                 gate.expireNonce();
             return xml(multistatus(member("/book/a.vcf", "\"1\"")));
         });
-        DavClient client({server.root().resolved(QUrl("/book/")), QStringLiteral("anna"), password,
-                          {}});
+        DavClient client(
+            {server.root().resolved(QUrl("/book/")), QStringLiteral("anna"), password, {}});
         const auto f = failureOf([&] {
             for (int i = 0; i < 3; ++i)
                 QCOMPARE(client.list(client.url()).members.size(), 1);
-            const QList<WriteResult> put = client.upload(
-                {{QStringLiteral("/book/b.vcf"), card("b", "Б", "1"), {}},
-                 {QStringLiteral("/book/c.vcf"), card("c", "В", "2"), {}}});
+            const QList<WriteResult> put =
+                client.upload({{QStringLiteral("/book/b.vcf"), card("b", "Б", "1"), {}},
+                               {QStringLiteral("/book/c.vcf"), card("c", "В", "2"), {}}});
             QVERIFY(put[0].done() && put[1].done());
         });
         if (used.isEmpty()) {
@@ -483,8 +480,10 @@ private Q_SLOTS:
                 return *refused;
             return xml(multistatus({}));
         });
-        DavClient client({server.root().resolved(QUrl("/book/")), QStringLiteral("anna"),
-                          QStringLiteral("p"), {}});
+        DavClient client({server.root().resolved(QUrl("/book/")),
+                          QStringLiteral("anna"),
+                          QStringLiteral("p"),
+                          {}});
         const auto f = failureOf([&] { client.list(client.url()); });
         QVERIFY(f);
         QCOMPARE(f->kind(), Kind::Unauthorized);
@@ -524,19 +523,20 @@ private Q_SLOTS:
                     continue;
                 const QByteArray href = line.mid(7);
                 if (href.endsWith("missing.vcf")) {
-                    inner.prepend("<d:response><d:href>" + href +
-                                  "</d:href><d:status>HTTP/1.1 404 Not Found</d:status></d:response>");
+                    inner.prepend(
+                        "<d:response><d:href>" + href +
+                        "</d:href><d:status>HTTP/1.1 404 Not Found</d:status></d:response>");
                     continue;
                 }
                 const QByteArray data = href.endsWith("big.vcf")
                                             ? card("big", QByteArray(5000, 'x'), "1")
                                             : card(href, QByteArray(300, 'y'), "2");
                 inner.prepend("<d:response><d:href>" + href +
-                         "</d:href><d:propstat><d:prop>"
-                         "<c:address-data>" +
-                         data +
-                         "</c:address-data></d:prop>"
-                         "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>");
+                              "</d:href><d:propstat><d:prop>"
+                              "<c:address-data>" +
+                              data +
+                              "</c:address-data></d:prop>"
+                              "<d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>");
             }
             return xml(multistatus(inner));
         });

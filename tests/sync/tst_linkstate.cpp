@@ -23,7 +23,8 @@ using namespace cardsync;
 namespace {
 
 // The book's rows that the sample's card carries, in the book's code page.
-const Record ivan[2] = {{"\xc8\xe2\xe0\xed", "+7900", "\xf1\xee\xf2."}, {"\xc8\xe2\xe0\xed", "2", ""}};
+const Record ivan[2] = {{"\xc8\xe2\xe0\xed", "+7900", "\xf1\xee\xf2."},
+                        {"\xc8\xe2\xe0\xed", "2", ""}};
 
 LinkState sample()
 {
@@ -37,8 +38,9 @@ LinkState sample()
     ServerCard c;
     c.href = QStringLiteral("/anna/%D0%BA/ivan.vcf");
     c.etag = "\"e1\"";
-    c.bytes = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:ivan-uid\r\nFN:\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd\r\n"
-              "TEL;TYPE=CELL:+7900\r\nTEL:2\r\nEND:VCARD\r\n";
+    c.bytes =
+        "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:ivan-uid\r\nFN:\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd\r\n"
+        "TEL;TYPE=CELL:+7900\r\nTEL:2\r\nEND:VCARD\r\n";
     s.cards = {c};
     s.rows = {{ivan[0], 0, 0}, {{"local", "", "no number"}, -1, -1}, {ivan[1], 0, 1}};
     return s;
@@ -105,8 +107,9 @@ private Q_SLOTS:
         saveState(m_book, *back);
         QVERIFY(loadState(m_book) == s);
         // The spool's file has no name: the folder holds the state alone.
-        QCOMPARE(QDir(stateFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{QFileInfo(statePath(m_book)).fileName()});
+        QCOMPARE(
+            QDir(stateFolder()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{QFileInfo(statePath(m_book)).fileName()});
         // The file names each card's UID beside its bytes, for whoever reads it.
         {
             QFile f(statePath(m_book));
@@ -167,8 +170,8 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray ours = f.readAll();
         f.close();
-        for (const QByteArray &junk : {QByteArray("1 2 3 4 5"), ours.left(ours.size() - 1),
-                                       ours + 'x', QByteArray()}) {
+        for (const QByteArray &junk :
+             {QByteArray("1 2 3 4 5"), ours.left(ours.size() - 1), ours + 'x', QByteArray()}) {
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write(junk);
             f.close();

@@ -610,8 +610,7 @@ private Q_SLOTS:
         QTest::newRow("delete, change the one below, by content")
             << Everyday::DeleteChangeBelow << false;
         QTest::newRow("add, sort, change a number") << Everyday::AddSortChange << true;
-        QTest::newRow("add, sort, change a number, by content")
-            << Everyday::AddSortChange << false;
+        QTest::newRow("add, sort, change a number, by content") << Everyday::AddSortChange << false;
     }
     void everydayEditsKeepEachPersonsCard()
     {

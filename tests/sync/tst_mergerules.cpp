@@ -23,8 +23,8 @@ enum class Table
 struct Cell
 {
     Table table;
-    int book = 0;          ///< BookSide, CardFieldChange, or a flag as 0/1
-    int server = 0;        ///< ServerSide, or a flag as 0/1
+    int book = 0;           ///< BookSide, CardFieldChange, or a flag as 0/1
+    int server = 0;         ///< ServerSide, or a flag as 0/1
     bool sameValue = false; ///< the server changed it to what the book did
     bool isName = false;    ///< the card's name (else its note)
     int expected = 0;
@@ -87,8 +87,7 @@ private Q_SLOTS:
                  R::BookRowsApart);
             card(row("rows differ, server unchanged"), isName, C::Differ, false, false,
                  R::RowsLeave);
-            card(row("rows differ, server changed"), isName, C::Differ, true, false,
-                 R::RowsLeave);
+            card(row("rows differ, server changed"), isName, C::Differ, true, false, R::RowsLeave);
         }
         card("name: some rows alike, server unchanged", true, C::SomeRowsAlike, false, false,
              R::RowsLeave);

@@ -54,34 +54,45 @@ const QString kPassword = QStringLiteral("пароль");
 /// The oracle's rules, each counted by the rounds that broke it.
 enum class Rule
 {
-    SyncFailed,       ///< F5 did not end in "Синхронизировано"
-    UidChanged,       ///< a person's card has another UID
-    UnknownLinesLost, ///< a person's card lost its X-ORACLE or EMAIL line
-    TakenOver,        ///< a person's card (or book row) carries another person's name or number
-    EditLostOnServer, ///< a card lacks an edit of either side
-    EditLostInBook,   ///< the book lacks an edit of either side
-    Doubled,          ///< a person on two cards, a card for no one, a row twice
-    CameBack,         ///< something deleted is there again
-    CardLost,         ///< a person's card is gone from the server
-    SecondSyncChanged,///< the sync after a sync sent, fetched or changed something
-    KillSplitLink,    ///< after a kill the book was taken for another book
+    SyncFailed,        ///< F5 did not end in "Синхронизировано"
+    UidChanged,        ///< a person's card has another UID
+    UnknownLinesLost,  ///< a person's card lost its X-ORACLE or EMAIL line
+    TakenOver,         ///< a person's card (or book row) carries another person's name or number
+    EditLostOnServer,  ///< a card lacks an edit of either side
+    EditLostInBook,    ///< the book lacks an edit of either side
+    Doubled,           ///< a person on two cards, a card for no one, a row twice
+    CameBack,          ///< something deleted is there again
+    CardLost,          ///< a person's card is gone from the server
+    SecondSyncChanged, ///< the sync after a sync sent, fetched or changed something
+    KillSplitLink,     ///< after a kill the book was taken for another book
 };
 constexpr int kRuleCount = int(Rule::KillSplitLink) + 1;
 
 const char *ruleName(Rule rule)
 {
     switch (rule) {
-    case Rule::SyncFailed: return "sync failed";
-    case Rule::UidChanged: return "UID changed";
-    case Rule::UnknownLinesLost: return "unknown lines lost";
-    case Rule::TakenOver: return "person taken over by another";
-    case Rule::EditLostOnServer: return "edit lost on the server";
-    case Rule::EditLostInBook: return "edit lost in the book";
-    case Rule::Doubled: return "doubled";
-    case Rule::CameBack: return "deleted came back";
-    case Rule::CardLost: return "card lost";
-    case Rule::SecondSyncChanged: return "second sync changed something";
-    case Rule::KillSplitLink: return "kill split the book from its link";
+    case Rule::SyncFailed:
+        return "sync failed";
+    case Rule::UidChanged:
+        return "UID changed";
+    case Rule::UnknownLinesLost:
+        return "unknown lines lost";
+    case Rule::TakenOver:
+        return "person taken over by another";
+    case Rule::EditLostOnServer:
+        return "edit lost on the server";
+    case Rule::EditLostInBook:
+        return "edit lost in the book";
+    case Rule::Doubled:
+        return "doubled";
+    case Rule::CameBack:
+        return "deleted came back";
+    case Rule::CardLost:
+        return "card lost";
+    case Rule::SecondSyncChanged:
+        return "second sync changed something";
+    case Rule::KillSplitLink:
+        return "kill split the book from its link";
     }
     return "?";
 }
@@ -107,7 +118,8 @@ struct Person
     {
         QStringList n;
         for (const Number &x : numbers)
-            n << x.number + (x.comment.isEmpty() ? QString() : QLatin1Char('(') + x.comment + QLatin1Char(')'));
+            n << x.number + (x.comment.isEmpty() ? QString()
+                                                 : QLatin1Char('(') + x.comment + QLatin1Char(')'));
         return QStringLiteral("#%1 «%2» [%3]").arg(id).arg(name, n.join(QStringLiteral(", ")));
     }
 };
@@ -125,10 +137,12 @@ struct ParsedCard
     {
         QStringList n;
         for (const Number &x : numbers)
-            n << x.number + (x.comment.isEmpty() ? QString() : QLatin1Char('(') + x.comment + QLatin1Char(')'));
+            n << x.number + (x.comment.isEmpty() ? QString()
+                                                 : QLatin1Char('(') + x.comment + QLatin1Char(')'));
         return QStringLiteral("card %1 UID %2%3 «%4» [%5]")
             .arg(card.href.section(QLatin1Char('/'), -1), QString::fromUtf8(uid),
-                 tag >= 0 ? QStringLiteral(" X-ORACLE person-%1").arg(tag) : QStringLiteral(" no X-ORACLE"),
+                 tag >= 0 ? QStringLiteral(" X-ORACLE person-%1").arg(tag)
+                          : QStringLiteral(" no X-ORACLE"),
                  name, n.join(QStringLiteral(", ")));
     }
 };
@@ -200,17 +214,17 @@ QByteArray readFile(const QString &path)
 }
 
 const QStringList kSurnames{
-    QStringLiteral("Иванов"),   QStringLiteral("Петрова"),  QStringLiteral("Сидоров"),
+    QStringLiteral("Иванов"),    QStringLiteral("Петрова"),  QStringLiteral("Сидоров"),
     QStringLiteral("Кузнецова"), QStringLiteral("Смирнов"),  QStringLiteral("Попова"),
-    QStringLiteral("Волков"),   QStringLiteral("Лебедева"), QStringLiteral("Новиков"),
-    QStringLiteral("Морозова"), QStringLiteral("Ёлкин"),    QStringLiteral("Алексеева"),
-    QStringLiteral("Яковлев"),  QStringLiteral("Орлова"),   QStringLiteral("Зайцев"),
+    QStringLiteral("Волков"),    QStringLiteral("Лебедева"), QStringLiteral("Новиков"),
+    QStringLiteral("Морозова"),  QStringLiteral("Ёлкин"),    QStringLiteral("Алексеева"),
+    QStringLiteral("Яковлев"),   QStringLiteral("Орлова"),   QStringLiteral("Зайцев"),
     QStringLiteral("Белова")};
-const QStringList kFirstNames{
-    QStringLiteral("Анна"),  QStringLiteral("Борис"), QStringLiteral("Вера"),
-    QStringLiteral("Глеб"),  QStringLiteral("Дарья"), QStringLiteral("Егор"),
-    QStringLiteral("Жанна"), QStringLiteral("Илья"),  QStringLiteral("Ксения"),
-    QStringLiteral("Лев")};
+const QStringList kFirstNames{QStringLiteral("Анна"),   QStringLiteral("Борис"),
+                              QStringLiteral("Вера"),   QStringLiteral("Глеб"),
+                              QStringLiteral("Дарья"),  QStringLiteral("Егор"),
+                              QStringLiteral("Жанна"),  QStringLiteral("Илья"),
+                              QStringLiteral("Ксения"), QStringLiteral("Лев")};
 /// Comments the book's side types: the words of TYPE kinds, Apple-style labels, none.
 const QStringList kComments{QString(),
                             QStringLiteral("мобильный"),
@@ -225,10 +239,14 @@ QByteArray telLine(int kind, int k, const QString &number, QList<QByteArray> &ex
     const QByteArray n = number.toUtf8();
     const QByteArray group = "item" + QByteArray::number(k + 1);
     switch (kind) {
-    case 0: return "TEL;TYPE=CELL:" + n;
-    case 1: return "TEL;TYPE=HOME:" + n;
-    case 2: return "TEL;TYPE=WORK,VOICE:" + n;
-    case 3: return "TEL:" + n;
+    case 0:
+        return "TEL;TYPE=CELL:" + n;
+    case 1:
+        return "TEL;TYPE=HOME:" + n;
+    case 2:
+        return "TEL;TYPE=WORK,VOICE:" + n;
+    case 3:
+        return "TEL:" + n;
     case 4:
         extra << group + ".X-ABLabel:_$!<Main>!$_";
         return group + ".TEL:" + n;
@@ -260,9 +278,9 @@ public:
         m_persons.clear();
         m_retired.clear();
         m_undo.clear();
-        m_book = m_radicale.userRoot(kUser).resolved(
-            QUrl(QStringLiteral("book-%1/").arg(m_epoch)));
-        if (const QString f = m_phone.makeAddressBook(m_book, QStringLiteral("Книга %1").arg(m_epoch));
+        m_book = m_radicale.userRoot(kUser).resolved(QUrl(QStringLiteral("book-%1/").arg(m_epoch)));
+        if (const QString f =
+                m_phone.makeAddressBook(m_book, QStringLiteral("Книга %1").arg(m_epoch));
             !f.isEmpty())
             QFAIL(qPrintable(f));
         m_bookFile = QDir(m_folder).filePath(QStringLiteral("book-%1.tlx").arg(m_epoch));
@@ -314,7 +332,8 @@ public:
     QString summary() const
     {
         QStringList out;
-        out << QStringLiteral("seed %1: %2 rounds and %3 first syncs, %4 edits, %5 kills; %6 broke a rule")
+        out << QStringLiteral(
+                   "seed %1: %2 rounds and %3 first syncs, %4 edits, %5 kills; %6 broke a rule")
                    .arg(m_seed)
                    .arg(m_rounds - m_epoch)
                    .arg(m_epoch)
@@ -327,7 +346,9 @@ public:
                        .arg(QString::fromLatin1(kinds[k]))
                        .arg(m_kindFailed[k])
                        .arg(m_kindRounds[k]);
-        out << QStringLiteral("  first syncs of a new address book: %1 of %2 broke a rule").arg(m_kindFailed[3]).arg(m_epoch);
+        out << QStringLiteral("  first syncs of a new address book: %1 of %2 broke a rule")
+                   .arg(m_kindFailed[3])
+                   .arg(m_epoch);
         for (int r = 0; r < kRuleCount; ++r)
             out << QStringLiteral("  %1: %2 rounds (%3 times)")
                        .arg(QString::fromLatin1(ruleName(Rule(r))))
@@ -364,7 +385,8 @@ private:
     QString newNumber()
     {
         // Unique across the run, so a number tells whose it is.
-        return QStringLiteral("+7") + QString::number(9000000000LL + ++m_numbers * 97 + pick(0, 96));
+        return QStringLiteral("+7") +
+               QString::number(9000000000LL + ++m_numbers * 97 + pick(0, 96));
     }
     QString newComment() { return kComments[pick(0, int(kComments.size()) - 1)]; }
 
@@ -398,7 +420,8 @@ private:
         const QByteArray bytes = joined(lines);
         const int status = m_phone.put(m_book, href, bytes, etag);
         if (status != 201 && status != 204) {
-            fail(Rule::SyncFailed, QStringLiteral("the phone's PUT of %1 was answered %2").arg(href).arg(status));
+            fail(Rule::SyncFailed,
+                 QStringLiteral("the phone's PUT of %1 was answered %2").arg(href).arg(status));
             return false;
         }
         const ParsedCard read = parse({href, {}, bytes});
@@ -412,8 +435,9 @@ private:
     {
         Person p;
         p.id = ++m_ids;
-        p.uid = chance(25) ? QStringLiteral("тел-%1-%2").arg(m_epoch).arg(p.id).toUtf8()
-                           : QStringLiteral("phone-%1-%2-%3").arg(m_seed).arg(m_epoch).arg(p.id).toUtf8();
+        p.uid = chance(25)
+                    ? QStringLiteral("тел-%1-%2").arg(m_epoch).arg(p.id).toUtf8()
+                    : QStringLiteral("phone-%1-%2-%3").arg(m_seed).arg(m_epoch).arg(p.id).toUtf8();
         const QString name = newName();
         QList<QByteArray> lines{"BEGIN:VCARD", "VERSION:3.0", "UID:" + p.uid,
                                 "N:" + name.section(QLatin1Char(' '), 0, 0).toUtf8() + ';' +
@@ -424,7 +448,8 @@ private:
         for (int k = 0; k < numbers; ++k)
             lines << telLine(pick(0, kTelKinds - 1), k, newNumber(), extra);
         lines << extra << "X-ORACLE:" + p.tag().toUtf8()
-              << "EMAIL;TYPE=INTERNET:" + p.tag().toUtf8() + "@example.org" << "END:VCARD";
+              << "EMAIL;TYPE=INTERNET:" + p.tag().toUtf8() + "@example.org"
+              << "END:VCARD";
         const QString href = m_book.path() + QStringLiteral("p%1.vcf").arg(p.id);
         m_persons.insert(p.id, p);
         if (phonePuts(m_persons[p.id], href, lines, {}))
@@ -451,8 +476,15 @@ private:
         }
         for (int e = 0, n = pick(0, 3); e < n; ++e) {
             const int what = pick(0, 99);
-            static const char *const kinds[] = {"padd", "pnumber", "pchange", "prename", "pkind", "pdelnumber", "pdelete"};
-            const int kind = what < 15 ? 0 : what < 30 ? 1 : what < 45 ? 2 : what < 57 ? 3 : what < 72 ? 4 : what < 84 ? 5 : 6;
+            static const char *const kinds[] = {"padd",  "pnumber",    "pchange", "prename",
+                                                "pkind", "pdelnumber", "pdelete"};
+            const int kind = what < 15   ? 0
+                             : what < 30 ? 1
+                             : what < 45 ? 2
+                             : what < 57 ? 3
+                             : what < 72 ? 4
+                             : what < 84 ? 5
+                                         : 6;
             if (!on(kinds[kind], "phone"))
                 continue;
             if (what < 15) {
@@ -461,7 +493,8 @@ private:
             }
             QList<int> free;
             for (const Person &p : std::as_const(m_persons))
-                if (p.alive && p.tagged && !m_bookTouched.contains(p.id) && !m_phoneTouched.contains(p.id))
+                if (p.alive && p.tagged && !m_bookTouched.contains(p.id) &&
+                    !m_phoneTouched.contains(p.id))
                     free << p.id;
             if (free.isEmpty())
                 return;
@@ -480,18 +513,21 @@ private:
             if (what < 30 || tels.isEmpty()) {
                 QList<QByteArray> extra;
                 const int at = int(lines.size()) - 1;
-                lines.insert(at, telLine(pick(0, kTelKinds - 1), 7 + pick(0, 90), newNumber(), extra));
+                lines.insert(at,
+                             telLine(pick(0, kTelKinds - 1), 7 + pick(0, 90), newNumber(), extra));
                 for (const QByteArray &x : extra)
                     lines.insert(at + 1, x);
                 if (phonePuts(p, href, lines, etag))
-                    note(QStringLiteral("phone adds a number: %1 -> %2").arg(before.show(), p.show()));
+                    note(QStringLiteral("phone adds a number: %1 -> %2")
+                             .arg(before.show(), p.show()));
             } else if (what < 45) {
                 const int k = tels[pick(0, int(tels.size()) - 1)];
                 const qsizetype colon = lines[k].indexOf(':');
                 m_retired.insert(QString::fromUtf8(lines[k].mid(colon + 1)));
                 lines[k] = lines[k].left(colon + 1) + newNumber().toUtf8();
                 if (phonePuts(p, href, lines, etag))
-                    note(QStringLiteral("phone changes a number: %1 -> %2").arg(before.show(), p.show()));
+                    note(QStringLiteral("phone changes a number: %1 -> %2")
+                             .arg(before.show(), p.show()));
             } else if (what < 57) {
                 const QString name = newName();
                 for (QByteArray &l : lines) {
@@ -526,21 +562,25 @@ private:
                                lines[k].mid(lines[k].indexOf(':') + 1);
                 }
                 if (phonePuts(p, href, lines, etag))
-                    note(QStringLiteral("phone changes a kind: %1 -> %2").arg(before.show(), p.show()));
+                    note(QStringLiteral("phone changes a kind: %1 -> %2")
+                             .arg(before.show(), p.show()));
             } else if (what < 84 && tels.size() > 1) {
                 const int k = tels[pick(0, int(tels.size()) - 1)];
                 m_retired.insert(QString::fromUtf8(lines[k].mid(lines[k].indexOf(':') + 1)));
                 const qsizetype dot = lines[k].indexOf('.');
-                const QByteArray group = dot >= 0 && dot < lines[k].indexOf(':') ? lines[k].left(dot + 1) : QByteArray();
+                const QByteArray group =
+                    dot >= 0 && dot < lines[k].indexOf(':') ? lines[k].left(dot + 1) : QByteArray();
                 lines.removeAt(k);
                 if (!group.isEmpty())
                     lines.removeIf([&](const QByteArray &l) { return l.startsWith(group); });
                 if (phonePuts(p, href, lines, etag))
-                    note(QStringLiteral("phone deletes a number: %1 -> %2").arg(before.show(), p.show()));
+                    note(QStringLiteral("phone deletes a number: %1 -> %2")
+                             .arg(before.show(), p.show()));
             } else {
                 const int status = m_phone.remove(m_book, href, etag);
                 if (status != 204 && status != 200) {
-                    fail(Rule::SyncFailed, QStringLiteral("the phone's DELETE was answered %1").arg(status));
+                    fail(Rule::SyncFailed,
+                         QStringLiteral("the phone's DELETE was answered %1").arg(status));
                     continue;
                 }
                 for (const Number &x : std::as_const(p.numbers))
@@ -619,7 +659,10 @@ private:
             n.comment = comment;
         }
         book({Op::Change, row, {p.name, n.number, n.comment}});
-        note(QStringLiteral("book changes the %1 of row %2: %3 -> %4").arg(what).arg(row).arg(before.show(), p.show()));
+        note(QStringLiteral("book changes the %1 of row %2: %3 -> %4")
+                 .arg(what)
+                 .arg(row)
+                 .arg(before.show(), p.show()));
     }
 
     void deleteRow(int row)
@@ -642,10 +685,18 @@ private:
         for (int e = 0, n = pick(0, 4); e < n; ++e) {
             const QList<Row> rows = m_side->rows();
             const int what = pick(0, 99);
-            static const char *const kinds[] = {"add", "addnumber", "number", "comment", "rename",
-                                                "delete", "deletechange", "sort", "undo"};
-            const int kind = what < 14 ? 0 : what < 26 ? 1 : what < 40 ? 2 : what < 52 ? 3 : what < 60 ? 4
-                             : what < 70 ? 5 : what < 80 ? 6 : what < 88 ? 7 : 8;
+            static const char *const kinds[] = {"add",          "addnumber", "number",
+                                                "comment",      "rename",    "delete",
+                                                "deletechange", "sort",      "undo"};
+            const int kind = what < 14   ? 0
+                             : what < 26 ? 1
+                             : what < 40 ? 2
+                             : what < 52 ? 3
+                             : what < 60 ? 4
+                             : what < 70 ? 5
+                             : what < 80 ? 6
+                             : what < 88 ? 7
+                                         : 8;
             if (!on(kinds[kind], "book"))
                 continue;
             const QMap<int, Person> snapshot = m_persons;
@@ -664,7 +715,8 @@ private:
                 book({Op::Add, -1, {p.name, p.numbers.last().number, p.numbers.last().comment}});
                 book(Command{Op::Sort, -1, {}});
                 undoable = false;
-                note(QStringLiteral("book adds a number and sorts: %1 -> %2").arg(before.show(), p.show()));
+                note(QStringLiteral("book adds a number and sorts: %1 -> %2")
+                         .arg(before.show(), p.show()));
             } else if (what < 40) {
                 if (const int row = freeRow(rows); row >= 0)
                     changeRow(row, QStringLiteral("number"));
@@ -778,10 +830,14 @@ private:
         const bool saved = readFile(m_bookFile) != before;
         if (!saved)
             m_persons = unsavedGone; // killed before its save: the book's edits died with it
-        note(QStringLiteral("child saves and syncs, %1 at %2 (%3); restart")
-                 .arg(killed ? QStringLiteral("killed") : QStringLiteral("not killed"), point,
-                      saved ? QStringLiteral("the book file was saved")
-                            : QStringLiteral("the book file's bytes as before: its edits, if any, died unsaved")));
+        note(
+            QStringLiteral("child saves and syncs, %1 at %2 (%3); restart")
+                .arg(
+                    killed ? QStringLiteral("killed") : QStringLiteral("not killed"), point,
+                    saved
+                        ? QStringLiteral("the book file was saved")
+                        : QStringLiteral(
+                              "the book file's bytes as before: its edits, if any, died unsaved")));
         m_side = std::make_unique<BookSide>(m_bookFile);
         m_afterKill = killed;
         syncAndCheck();
@@ -796,7 +852,8 @@ private:
         const QString status = m_side->status();
         const QStringList boxes = m_side->takeBoxes();
         if (!status.startsWith(QStringLiteral("Синхронизировано")))
-            fail(Rule::SyncFailed, QStringLiteral("status «%1», boxes: %2").arg(status, boxes.join(QStringLiteral(" / "))));
+            fail(Rule::SyncFailed, QStringLiteral("status «%1», boxes: %2")
+                                       .arg(status, boxes.join(QStringLiteral(" / "))));
         for (const QString &box : boxes) {
             if (m_afterKill && box.startsWith(QStringLiteral("Это не та книга")))
                 fail(Rule::KillSplitLink, QStringLiteral("after the kill F5 said: %1").arg(box));
@@ -825,9 +882,13 @@ private:
         for (const synctest::PhoneCard &c : cards)
             etagsAfter.insert(c.href, c.etag);
         if (etagsAfter != etags)
-            changed << QStringLiteral("the server's cards changed (%1 before, %2 after)").arg(etags.size()).arg(etagsAfter.size());
+            changed << QStringLiteral("the server's cards changed (%1 before, %2 after)")
+                           .arg(etags.size())
+                           .arg(etagsAfter.size());
         if (m_side->rows() != rows)
-            changed << QStringLiteral("the book changed (%1 rows before, %2 after)").arg(rows.size()).arg(m_side->rows().size());
+            changed << QStringLiteral("the book changed (%1 rows before, %2 after)")
+                           .arg(rows.size())
+                           .arg(m_side->rows().size());
         if (!changed.isEmpty())
             fail(Rule::SecondSyncChanged, changed.join(QStringLiteral("; ")));
     }
@@ -877,23 +938,31 @@ private:
             const Person &p = m_persons[owner];
             if (!p.alive) {
                 if (const Person *q = personNamed(c.name, p.id))
-                    fail(Rule::TakenOver, QStringLiteral("deleted %1's card (UID %2) was taken over by %3: %4")
-                                              .arg(p.show(), QString::fromUtf8(c.uid), q->show(), c.show()));
+                    fail(Rule::TakenOver,
+                         QStringLiteral("deleted %1's card (UID %2) was taken over by %3: %4")
+                             .arg(p.show(), QString::fromUtf8(c.uid), q->show(), c.show()));
                 else
-                    fail(Rule::CameBack, QStringLiteral("deleted %1 is on the server again: %2").arg(p.show(), c.show()));
+                    fail(Rule::CameBack, QStringLiteral("deleted %1 is on the server again: %2")
+                                             .arg(p.show(), c.show()));
                 continue;
             }
             if (seen.contains(owner)) {
-                fail(Rule::Doubled, QStringLiteral("%1 has two cards: %2 and %3").arg(p.show(), seen[owner], c.show()));
+                fail(Rule::Doubled, QStringLiteral("%1 has two cards: %2 and %3")
+                                        .arg(p.show(), seen[owner], c.show()));
                 continue;
             }
             seen.insert(owner, c.show());
             if (!p.uid.isEmpty() && c.uid != p.uid)
                 fail(Rule::UidChanged, QStringLiteral("%1's card has UID %2, it was %3: %4")
-                                           .arg(p.show(), QString::fromUtf8(c.uid), QString::fromUtf8(p.uid), c.show()));
+                                           .arg(p.show(), QString::fromUtf8(c.uid),
+                                                QString::fromUtf8(p.uid), c.show()));
             if (p.tagged && (c.tag != owner || !c.email))
-                fail(Rule::UnknownLinesLost, QStringLiteral("%1's card lost its %2: %3")
-                                                 .arg(p.show(), c.tag != owner ? QStringLiteral("X-ORACLE line") : QStringLiteral("EMAIL line"), c.show()));
+                fail(Rule::UnknownLinesLost,
+                     QStringLiteral("%1's card lost its %2: %3")
+                         .arg(p.show(),
+                              c.tag != owner ? QStringLiteral("X-ORACLE line")
+                                             : QStringLiteral("EMAIL line"),
+                              c.show()));
             checkContent(p, c);
         }
         for (const Person &p : std::as_const(m_persons)) {
@@ -903,23 +972,29 @@ private:
             const auto it = std::find_if(unowned.begin(), unowned.end(),
                                          [&](const ParsedCard &c) { return c.name == p.name; });
             if (it == unowned.end()) {
-                fail(Rule::CardLost, QStringLiteral("%1 has no card on the server (UID %2)").arg(p.show(), QString::fromUtf8(p.uid)));
+                fail(Rule::CardLost, QStringLiteral("%1 has no card on the server (UID %2)")
+                                         .arg(p.show(), QString::fromUtf8(p.uid)));
                 continue;
             }
-            fail(Rule::UidChanged, QStringLiteral("%1's card (UID %2) was deleted and a new one made: %3")
-                                       .arg(p.show(), QString::fromUtf8(p.uid), it->show()));
+            fail(Rule::UidChanged,
+                 QStringLiteral("%1's card (UID %2) was deleted and a new one made: %3")
+                     .arg(p.show(), QString::fromUtf8(p.uid), it->show()));
             if (p.tagged)
-                fail(Rule::UnknownLinesLost, QStringLiteral("%1's X-ORACLE and e-mail went with their old card").arg(p.show()));
+                fail(Rule::UnknownLinesLost,
+                     QStringLiteral("%1's X-ORACLE and e-mail went with their old card")
+                         .arg(p.show()));
             checkContent(p, *it);
             unowned.erase(it);
         }
         for (const ParsedCard &c : std::as_const(unowned)) {
             if (const Person *q = personNamed(c.name, -1))
-                fail(Rule::Doubled, QStringLiteral("%1 is split: %2 is no one's (%1's own card has UID %3)")
-                                        .arg(q->show(), c.show(), QString::fromUtf8(q->uid)));
+                fail(Rule::Doubled,
+                     QStringLiteral("%1 is split: %2 is no one's (%1's own card has UID %3)")
+                         .arg(q->show(), c.show(), QString::fromUtf8(q->uid)));
             else
-                fail(Rule::Doubled, QStringLiteral("%1 belongs to no person (its numbers are those of: %2)")
-                                        .arg(c.show(), ownerOfNumber(c.numbers.value(0).number)));
+                fail(Rule::Doubled,
+                     QStringLiteral("%1 belongs to no person (its numbers are those of: %2)")
+                         .arg(c.show(), ownerOfNumber(c.numbers.value(0).number)));
         }
     }
 
@@ -928,35 +1003,50 @@ private:
         if (!c.numbers.isEmpty() || !p.numbers.isEmpty()) {
             if (c.name != p.name) {
                 if (const Person *q = personNamed(c.name, p.id))
-                    fail(Rule::TakenOver, QStringLiteral("%1's card (UID %2) was taken over by %3: %4")
-                                              .arg(p.show(), QString::fromUtf8(c.uid), q->show(), c.show()));
+                    fail(Rule::TakenOver,
+                         QStringLiteral("%1's card (UID %2) was taken over by %3: %4")
+                             .arg(p.show(), QString::fromUtf8(c.uid), q->show(), c.show()));
                 else
-                    fail(Rule::EditLostOnServer, QStringLiteral("%1's card has another name: %2").arg(p.show(), c.show()));
+                    fail(Rule::EditLostOnServer,
+                         QStringLiteral("%1's card has another name: %2").arg(p.show(), c.show()));
                 return;
             }
         }
         for (const Number &n : c.numbers) {
-            if (std::any_of(p.numbers.begin(), p.numbers.end(), [&](const Number &x) { return x == n; }))
+            if (std::any_of(p.numbers.begin(), p.numbers.end(),
+                            [&](const Number &x) { return x == n; }))
                 continue;
             const bool own = std::any_of(p.numbers.begin(), p.numbers.end(),
                                          [&](const Number &x) { return x.number == n.number; });
             const QString whose = ownerOfNumber(n.number);
             if (own)
-                fail(Rule::EditLostOnServer, QStringLiteral("%1's card has a number of theirs with another comment: %2").arg(p.show(), c.show()));
+                fail(Rule::EditLostOnServer,
+                     QStringLiteral("%1's card has a number of theirs with another comment: %2")
+                         .arg(p.show(), c.show()));
             else if (!whose.isEmpty() && !whose.startsWith(QStringLiteral("#%1 ").arg(p.id)) &&
                      !whose.endsWith(QStringLiteral("(deleted)")))
-                fail(Rule::TakenOver, QStringLiteral("%1's card (UID %2) was taken over by %3: it carries their number %4: %5")
-                                          .arg(p.show(), QString::fromUtf8(c.uid), whose, n.number, c.show()));
+                fail(Rule::TakenOver,
+                     QStringLiteral(
+                         "%1's card (UID %2) was taken over by %3: it carries their number %4: %5")
+                         .arg(p.show(), QString::fromUtf8(c.uid), whose, n.number, c.show()));
             else if (m_retired.contains(n.number))
-                fail(Rule::CameBack, QStringLiteral("%1's card has a number deleted or replaced before (%2): %3").arg(p.show(), n.number, c.show()));
+                fail(Rule::CameBack,
+                     QStringLiteral("%1's card has a number deleted or replaced before (%2): %3")
+                         .arg(p.show(), n.number, c.show()));
             else
-                fail(Rule::EditLostOnServer, QStringLiteral("%1's card has a number no one has (%2): %3").arg(p.show(), n.number, c.show()));
+                fail(Rule::EditLostOnServer,
+                     QStringLiteral("%1's card has a number no one has (%2): %3")
+                         .arg(p.show(), n.number, c.show()));
         }
         for (const Number &n : p.numbers)
-            if (!std::any_of(c.numbers.begin(), c.numbers.end(), [&](const Number &x) { return x.number == n.number; }))
-                fail(Rule::EditLostOnServer, QStringLiteral("%1's number %2 is not on their card: %3").arg(p.show(), n.number, c.show()));
+            if (!std::any_of(c.numbers.begin(), c.numbers.end(),
+                             [&](const Number &x) { return x.number == n.number; }))
+                fail(Rule::EditLostOnServer,
+                     QStringLiteral("%1's number %2 is not on their card: %3")
+                         .arg(p.show(), n.number, c.show()));
         if (c.numbers.size() > p.numbers.size())
-            fail(Rule::Doubled, QStringLiteral("%1's card has a number twice: %2").arg(p.show(), c.show()));
+            fail(Rule::Doubled,
+                 QStringLiteral("%1's card has a number twice: %2").arg(p.show(), c.show()));
     }
 
     void checkBook(const QList<Row> &rows)
@@ -983,11 +1073,16 @@ private:
                 if (r.number == number)
                     found = r.show();
             if (found.isEmpty())
-                fail(Rule::EditLostInBook, QStringLiteral("%1's row %2 is not in the book").arg(p.show(), row));
+                fail(Rule::EditLostInBook,
+                     QStringLiteral("%1's row %2 is not in the book").arg(p.show(), row));
             else if (const Person *q = personNamed(found.section(QLatin1Char('|'), 0, 0), p.id))
-                fail(Rule::TakenOver, QStringLiteral("%1's number is under %2's name in the book: %3").arg(p.show(), q->show(), found));
+                fail(Rule::TakenOver,
+                     QStringLiteral("%1's number is under %2's name in the book: %3")
+                         .arg(p.show(), q->show(), found));
             else
-                fail(Rule::EditLostInBook, QStringLiteral("%1's row is %2 in the book, not %3").arg(p.show(), found, row));
+                fail(
+                    Rule::EditLostInBook,
+                    QStringLiteral("%1's row is %2 in the book, not %3").arg(p.show(), found, row));
         }
         for (const auto &[row, count] : actual) {
             const auto it = expected.find(row);
@@ -996,11 +1091,15 @@ private:
                 continue;
             const QString number = row.section(QLatin1Char('|'), 1, 1);
             if (want > 0)
-                fail(Rule::Doubled, QStringLiteral("row %1 is %2 times in the book").arg(row).arg(count));
+                fail(Rule::Doubled,
+                     QStringLiteral("row %1 is %2 times in the book").arg(row).arg(count));
             else if (m_retired.contains(number))
-                fail(Rule::CameBack, QStringLiteral("row %1, deleted or replaced before, is in the book again").arg(row));
+                fail(Rule::CameBack,
+                     QStringLiteral("row %1, deleted or replaced before, is in the book again")
+                         .arg(row));
             else if (ownerOfNumber(number).isEmpty())
-                fail(Rule::EditLostInBook, QStringLiteral("the book has row %1, which no person has").arg(row));
+                fail(Rule::EditLostInBook,
+                     QStringLiteral("the book has row %1, which no person has").arg(row));
             // else: a row of a person with another text, told above from that person's side
         }
     }
@@ -1014,12 +1113,14 @@ private:
         ++m_kindFailed[m_round == 0 ? 3 : m_kind];
         for (int r : std::as_const(m_roundRules))
             ++m_ruleRounds[r];
-        const QString text = QStringLiteral("seed %1, round %2 (address book %3) broke %4 rule(s):\n  %5\n round's edits:\n    %6")
+        const QString text = QStringLiteral("seed %1, round %2 (address book %3) broke %4 "
+                                            "rule(s):\n  %5\n round's edits:\n    %6")
                                  .arg(m_seed)
                                  .arg(m_round)
                                  .arg(m_epoch)
                                  .arg(m_roundRules.size())
-                                 .arg(m_roundFailures.join(QStringLiteral("\n  ")), m_log.join(QStringLiteral("\n    ")));
+                                 .arg(m_roundFailures.join(QStringLiteral("\n  ")),
+                                      m_log.join(QStringLiteral("\n    ")));
         if (m_failedRounds <= m_shown)
             qInfo().noquote() << text;
         if (m_firstFailures.size() < 5)

@@ -105,7 +105,7 @@ struct ScriptedBook
     int putStatus = 201;
     int syncCollectionStatus = 207;
     QByteArray syncCollectionBody;
-    QList<QByteArray> foreignHrefs;    ///< listed beside the cards
+    QList<QByteArray> foreignHrefs;  ///< listed beside the cards
     QSet<QString> refusedInMultiget; ///< answered 403 there
     QList<QByteArray> methods;       ///< "PROPFIND", "REPORT sync-collection", … as asked
 
@@ -115,9 +115,9 @@ struct ScriptedBook
     }
     static QByteArray member(const QByteArray &href, const QByteArray &etag)
     {
-        return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop><d:getetag>" +
-               etag + "</d:getetag><d:resourcetype/></d:prop><d:status>HTTP/1.1 200 OK"
-                      "</d:status></d:propstat></d:response>";
+        return "<d:response><d:href>" + href + "</d:href><d:propstat><d:prop><d:getetag>" + etag +
+               "</d:getetag><d:resourcetype/></d:prop><d:status>HTTP/1.1 200 OK"
+               "</d:status></d:propstat></d:response>";
     }
     static Answer multistatus(const QByteArray &inner)
     {
@@ -340,8 +340,8 @@ private Q_SLOTS:
         const QMap<QString, QByteArray> cards = s.cards();
         QCOMPARE(cards.size(), deleteBeside ? 5 : 6);
         for (int c = 0; c < names.size(); ++c) {
-            const QString card =
-                QString::fromUtf8(cards.value(s.state.url.path() + QStringLiteral("p%1.vcf").arg(c)));
+            const QString card = QString::fromUtf8(
+                cards.value(s.state.url.path() + QStringLiteral("p%1.vcf").arg(c)));
             QVERIFY2(card.contains(QStringLiteral("UID:p%1").arg(c)) &&
                          card.contains(QStringLiteral("FN:") + names[c]) &&
                          card.contains(QStringLiteral("EMAIL:p%1@example.org").arg(c)) &&
@@ -567,7 +567,8 @@ private Q_SLOTS:
         {
             DavClient client(account);
             QVERIFY(client.discover().isEmpty());
-            state.url = client.createAddressBook(client.homes().value(0), QStringLiteral("Teloria")).url;
+            state.url =
+                client.createAddressBook(client.homes().value(0), QStringLiteral("Teloria")).url;
         }
         const QList<Record> book{rec(QStringLiteral("Иван"), QStringLiteral("1")),
                                  rec(QStringLiteral("Анна"), QStringLiteral("2"))};
@@ -642,8 +643,8 @@ private Q_SLOTS:
         for (int sync = 1; sync <= 2; ++sync) {
             book.methods.clear();
             DavClient client({state.url, {}, {}, {}});
-            const SyncReport r = synchronize(client, state, sync == 1 ? QList<Record>{}
-                                                                        : state.rows.records().toList());
+            const SyncReport r = synchronize(
+                client, state, sync == 1 ? QList<Record>{} : state.rows.records().toList());
             QCOMPARE(show(r.book), show({rec(QStringLiteral("Иван"), QStringLiteral("1"))}));
             QCOMPARE(r.state.noSyncCollection, remembered);
             const bool asked = book.methods.value(0) == "REPORT sync-collection";
@@ -692,7 +693,8 @@ private Q_SLOTS:
         const QList<Record> mine{rec(QStringLiteral("Анна"), QStringLiteral("2"))};
         for (int sync = 1; sync <= 2; ++sync) {
             DavClient client({state.url, {}, {}, {}});
-            const SyncReport r = synchronize(client, state, sync == 1 ? mine : state.rows.records().toList());
+            const SyncReport r =
+                synchronize(client, state, sync == 1 ? mine : state.rows.records().toList());
             QCOMPARE(r.outside, 3);
             QCOMPARE(show(r.book), show({rec(QStringLiteral("Анна"), QStringLiteral("2")),
                                          rec(QStringLiteral("Иван"), QStringLiteral("1"))}));

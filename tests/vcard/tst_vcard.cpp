@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "book/book.h"
 #include "book/bookfile.h"
-#include "tests/book/booktest.h"
-#include "fileio/failures.h"
-#include "commands/mainstate.h"
 #include "book/text.h"
-#include "vcard/reader.h"
-#include "vcard/writer.h"
+#include "commands/mainstate.h"
+#include "fileio/failures.h"
+#include "tests/book/booktest.h"
 #include "vcard/card.h"
 #include "vcard/file.h"
+#include "vcard/reader.h"
 #include "vcard/segments.h"
+#include "vcard/writer.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -508,8 +508,7 @@ void VCardTest::refusalsLeaveTheBook_data()
     QTest::newRow("a missing file") << QByteArray("<none>") << "File not found";
     QTest::newRow("a folder") << QByteArray("<folder>") << "File access denied";
     QTest::newRow("a file that never ends") << QByteArray("<zero>") << "File too large";
-    QTest::newRow("END without BEGIN")
-        << QByteArray("FN:A\r\nTEL:1\r\nEND:VCARD\r\n") << noCards;
+    QTest::newRow("END without BEGIN") << QByteArray("FN:A\r\nTEL:1\r\nEND:VCARD\r\n") << noCards;
 }
 
 void VCardTest::refusalsLeaveTheBook()

@@ -3,9 +3,9 @@
 // program's vCard reader can be held against the records (scripts/checks/vcard.sh).
 //   vcard_sample <records> <book.tlx> <cards.vcf>
 
+#include "bench/bookgen.h"
 #include "book/book.h"
 #include "book/bookfile.h"
-#include "bench/bookgen.h"
 #include "book/text.h"
 #include "vcard/reader.h"
 #include "vcard/writer.h"
