@@ -18,7 +18,7 @@ case "${1:-}" in
   --package) packages+=("${package[@]}") ;;
   --test)
     packages+=("${package[@]}" xvfb xauth imagemagick libbenchmark-dev clang
-               libclang-rt-14-dev valgrind cppcheck clang-tidy desktop-file-utils appstream
+               libclang-rt-14-dev valgrind cppcheck clang-tidy clang-format desktop-file-utils appstream
                lintian xdotool at-spi2-core dbus-x11 python3-pyatspi
                acl attr fusefat dosfstools openbox x11-xkb-utils
                python3-vobject
