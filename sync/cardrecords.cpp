@@ -87,9 +87,9 @@ QByteArray newCard(const QList<Record> &records, const QByteArray &uid)
         if (const qsizetype semi = r.comment.indexOf("; "); semi >= 0 && note.isEmpty())
             note = r.comment.mid(semi + 2);
     }
-    std::vector<vcard::NumberComment> parts;
-    for (const Record &r : records)
-        parts.push_back(vcard::splitNumberComment(r.comment, note));
+    std::vector<vcard::NumberComment> parts(std::size_t(records.size()));
+    std::transform(records.begin(), records.end(), parts.begin(),
+                   [&note](const Record &r) { return vcard::splitNumberComment(r.comment, note); });
     if (!records.isEmpty())
         card.name = records[0].name;
     card.note = note;
