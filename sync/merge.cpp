@@ -549,6 +549,20 @@ private:
         }
     }
 
+    /// True when the server's records @p now are group @p g's rows, one for one in order.
+    bool holdsTheBooksRows(int g, const QList<Record> &now) const
+    {
+        if (g < 0 || now.isEmpty() || m_groups[g].rows.size() != now.size())
+            return false;
+        const QList<int> &rows = m_groups[g].rows;
+        for (int j = 0; j < now.size(); ++j) {
+            const Record &row = m_book[rows[j]];
+            if (now[j] != row && now[j] != asCardCarriesIt(row))
+                return false;
+        }
+        return true;
+    }
+
     /// Base card @p c, which the book or the server (@p s) changed: merged line by line.
     void mergeEditedCard(int c, int s, int g)
     {
@@ -559,9 +573,19 @@ private:
         if (clashesWithServer(c, s, g, was, now))
             ++e.conflicts;
         e.card.clearMarks();
-        std::vector<bool> claimed = mergeTels(e, c, was, now);
-        if (g >= 0)
-            addNewRows(e, g, now, claimed);
+        if (holdsTheBooksRows(g, now)) {
+            // The server has the card as the book's rows make it now (a sync cut short
+            // after its uploads, or the same edits on the phone): nothing to merge. Paired
+            // TEL by TEL with the last sync's, a deleted number's place taken by the one
+            // below would read as a change of both sides and keep both.
+            const QList<int> &rows = m_groups[g].rows;
+            for (int j = 0; j < now.size(); ++j)
+                e.card.setMark(e.tel[j], rows[j]);
+        } else {
+            std::vector<bool> claimed = mergeTels(e, c, was, now);
+            if (g >= 0)
+                addNewRows(e, g, now, claimed);
+        }
         e.applyLabels();
         std::sort(e.removeLines.begin(), e.removeLines.end());
         e.removeLines.erase(std::unique(e.removeLines.begin(), e.removeLines.end()),

@@ -54,18 +54,25 @@ int rowOf(const Book &book, const QString &name)
     return book.names.indexOf(text::encode(name));
 }
 
-/// The child: loads the book, deletes Борис, gives Глеб 999, adds Ефим, then saves
-/// (@p flow "save") or syncs (@p flow "sync"), killed at @p step.
+/// The child: loads the book, deletes Борис, gives @p changed 999 (Глеб; or Вера, right
+/// below Борис; or Дарья, whose first number it deletes too, so that her second is in its
+/// row), adds Ефим, then saves (@p flow "save"), syncs ("sync") or both ("save and sync",
+/// killed in the sync only), killed at @p step.
 int runChild(const QStringList &args)
 {
     const QString flow = args.value(0);
     const QByteArray step = args.value(1).toUtf8();
     const QString bookFile = args.value(2);
     const Account account{QUrl(args.value(3)), kUser, kPassword, {}, false};
-    setBookLinkStepHook([step](const char *at) {
-        if (step == at)
-            ::raise(SIGKILL);
-    });
+    const QString changed = args.value(4);
+    const auto killAtStep = [step] {
+        setBookLinkStepHook([step](const char *at) {
+            if (step == at)
+                ::raise(SIGKILL);
+        });
+    };
+    if (flow != QLatin1String("save and sync"))
+        killAtStep();
     MainState main;
     quint64 generation = 0;
     main.setSyncedFiles(syncedFiles(&generation));
@@ -75,17 +82,27 @@ int runChild(const QStringList &args)
     main.book.names.setItemIndex(rowOf(main.book, QStringLiteral("Борис")));
     main.pick(main.book.names);
     main.deleteRecord();
-    main.book.names.setItemIndex(rowOf(main.book, QStringLiteral("Глеб")));
+    if (changed == QStringLiteral("Дарья")) {
+        main.book.names.setItemIndex(rowOf(main.book, changed));
+        main.pick(main.book.names);
+        main.deleteRecord();
+    }
+    main.book.names.setItemIndex(rowOf(main.book, changed));
     main.pick(main.book.names);
     main.setEntryText(MainState::Field::Number, "999");
     main.addOrChange();
     main.setEntryText(MainState::Field::Name, text::encode(QStringLiteral("Ефим")));
     main.setEntryText(MainState::Field::Number, "777");
     main.addOrChange();
-    if (flow == QLatin1String("save"))
+    if (flow == QLatin1String("save")) {
         main.save();
-    else
+    } else {
+        if (flow == QLatin1String("save and sync")) {
+            main.save(); // the edits in the file before the sync: killed in the sync only
+            killAtStep();
+        }
         syncBook(main, account, bookFile, generation);
+    }
     return 0;
 }
 
@@ -122,24 +139,45 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("flow");
         QTest::addColumn<QString>("step");
-        QTest::addColumn<bool>("edited"); // the edits are made for good (on the server too)
-        QTest::addColumn<bool>("inFile"); // the edits are in the book file after the kill
+        QTest::addColumn<bool>("edited");     // the edits are made for good (on the server too)
+        QTest::addColumn<bool>("inFile");     // the edits are in the book file after the kill
+        QTest::addColumn<QString>("changed"); // whose number the child changes
         const std::pair<const char *, bool> steps[] = {{"none", true},
                                                        {"next state written", false},
                                                        {"book record before the save", false},
                                                        {"book saved", true},
                                                        {"next state committed", true},
                                                        {"book record after the save", true}};
-        for (const auto &[step, inFile] : steps)
-            QTest::newRow(qPrintable(QStringLiteral("sync, killed at ") + QLatin1String(step)))
-                << QStringLiteral("sync") << QString::fromLatin1(step) << true << inFile;
-        QTest::newRow("Ctrl+S, not killed") << QStringLiteral("save") << "none" << true << true;
-        QTest::newRow("Ctrl+S, killed at book record before the save")
-            << QStringLiteral("save") << "book record before the save" << false << false;
-        QTest::newRow("Ctrl+S, killed at book saved")
-            << QStringLiteral("save") << "book saved" << true << true;
-        QTest::newRow("Ctrl+S, killed at book record after the save")
-            << QStringLiteral("save") << "book record after the save" << true << true;
+        // Глеб is two rows below Борис; Вера, right below him, takes his row when he goes.
+        // Дарья has two numbers: her first deleted, the second below it changed.
+        for (const QString &changed :
+             {QStringLiteral("Глеб"), QStringLiteral("Вера"), QStringLiteral("Дарья")}) {
+            const QString edits = changed == QStringLiteral("Глеб") ? QString()
+                                  : changed == QStringLiteral("Вера")
+                                      ? QStringLiteral(", the row below Борис changed")
+                                      : QStringLiteral(", a number deleted and the "
+                                                       "one below it changed");
+            for (const auto &[step, inFile] : steps)
+                QTest::newRow(
+                    qPrintable(QStringLiteral("sync, killed at ") + QLatin1String(step) + edits))
+                    << QStringLiteral("sync") << QString::fromLatin1(step) << true << inFile
+                    << changed;
+            for (const auto &[step, inFile] : steps)
+                QTest::newRow(qPrintable(QStringLiteral("Ctrl+S and sync, killed at ") +
+                                         QLatin1String(step) + edits))
+                    << QStringLiteral("save and sync") << QString::fromLatin1(step) << true << true
+                    << changed;
+            const std::pair<const char *, bool> saveSteps[] = {
+                {"none", true},
+                {"book record before the save", false},
+                {"book saved", true},
+                {"book record after the save", true}};
+            for (const auto &[step, inFile] : saveSteps)
+                QTest::newRow(
+                    qPrintable(QStringLiteral("Ctrl+S, killed at ") + QLatin1String(step) + edits))
+                    << QStringLiteral("save") << QString::fromLatin1(step) << inFile << inFile
+                    << changed;
+        }
     }
     void aKillNeverPartsTheBookFromItsLink()
     {
@@ -147,6 +185,7 @@ private Q_SLOTS:
         QFETCH(QString, step);
         QFETCH(bool, edited);
         QFETCH(bool, inFile);
+        QFETCH(QString, changed);
         QTemporaryDir dir;
         qputenv("XDG_STATE_HOME", dir.filePath(QStringLiteral("state")).toUtf8());
         Radicale server({{kUser, kPassword}});
@@ -157,17 +196,19 @@ private Q_SLOTS:
         if (books.isEmpty())
             books << setup.createAddressBook(setup.homes().value(0), QStringLiteral("Teloria"));
         const QUrl bookUrl = books[0].url;
-        // Five people on the phone, each with an e-mail.
-        for (int c = 0; c < kNames.size(); ++c)
+        // Five people on the phone, each with an e-mail; Дарья with two numbers.
+        for (int c = 0; c < kNames.size(); ++c) {
+            QStringList lines{QStringLiteral("VERSION:3.0"), QStringLiteral("UID:p%1").arg(c),
+                              QStringLiteral("FN:") + kNames[c], QStringLiteral("TEL:10%1").arg(c)};
+            if (c == 4)
+                lines << QStringLiteral("TEL:114");
+            lines << QStringLiteral("EMAIL:p%1@example.org").arg(c);
             QVERIFY(
                 setup
                     .upload(
-                        {{bookUrl.path() + QStringLiteral("p%1.vcf").arg(c),
-                          vcf({QStringLiteral("VERSION:3.0"), QStringLiteral("UID:p%1").arg(c),
-                               QStringLiteral("FN:") + kNames[c], QStringLiteral("TEL:10%1").arg(c),
-                               QStringLiteral("EMAIL:p%1@example.org").arg(c)}),
-                          {}}})[0]
+                        {{bookUrl.path() + QStringLiteral("p%1.vcf").arg(c), vcf(lines), {}}})[0]
                     .done());
+        }
         const QString bookFile = dir.filePath(QStringLiteral("book.tlx"));
         quint64 generation = 0;
         {
@@ -180,12 +221,12 @@ private Q_SLOTS:
             link.user = kUser;
             saveState(bookFile, link);
             syncBook(main, account, bookFile, generation);
-            QCOMPARE(main.book.count(), 5);
+            QCOMPARE(main.book.count(), 6);
         }
         // The child edits, saves or syncs, and is killed.
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--child"), flow, step, bookFile, bookUrl.toString()});
+                    {QStringLiteral("--child"), flow, step, bookFile, bookUrl.toString(), changed});
         QVERIFY(child.waitForFinished(60000));
         if (step == QLatin1String("none") ||
             (flow == QLatin1String("save") && step == QLatin1String("next state committed"))) {
@@ -215,8 +256,11 @@ private Q_SLOTS:
         }
         QCOMPARE(numbers.value(QStringLiteral("Ефим")).size(), edited ? 1 : 0);
         QCOMPARE(numbers.value(QStringLiteral("Борис")).isEmpty(), edited);
-        QCOMPARE(numbers.value(QStringLiteral("Глеб")),
-                 QStringList{edited ? QStringLiteral("999") : QStringLiteral("103")});
+        const QStringList before =
+            changed == QStringLiteral("Дарья")
+                ? QStringList{QStringLiteral("104"), QStringLiteral("114")}
+                : QStringList{QStringLiteral("10%1").arg(kNames.indexOf(changed))};
+        QCOMPARE(numbers.value(changed), edited ? QStringList{QStringLiteral("999")} : before);
         // And a second sync finds nothing to do.
         const SyncReport again = syncBook(main, account, bookFile, generation);
         QCOMPARE(again.counts.sent, 0);

@@ -602,6 +602,48 @@ private Q_SLOTS:
                                      rec(QStringLiteral("Олег"), QStringLiteral("888"))}));
     }
 
+    void aSyncCutShortAfterANumberWentKeepsEachNumberOnce_data()
+    {
+        QTest::addColumn<int>("deleted"); // Иван's row deleted; the one below it is changed
+        QTest::addColumn<bool>("added");  // and a number added after his rows
+        QTest::newRow("first number deleted") << 0 << false;
+        QTest::newRow("middle number deleted") << 1 << false;
+        QTest::newRow("first number deleted, one added") << 0 << true;
+    }
+    void aSyncCutShortAfterANumberWentKeepsEachNumberOnce()
+    {
+        // The book's edits went up, then the program was killed before it wrote the state:
+        // the next sync from the old state finds them on the server as the book has them.
+        QFETCH(int, deleted);
+        QFETCH(bool, added);
+        const QString ivan = QStringLiteral("Иван");
+        World w;
+        w.server.cards[QStringLiteral("/book/p0.vcf")] =
+            personCard(QStringLiteral("i"), ivan,
+                       {QStringLiteral("TEL;TYPE=CELL:1"), QStringLiteral("TEL;TYPE=WORK:2"),
+                        QStringLiteral("TEL;TYPE=HOME:3")});
+        w.sync();
+        QCOMPARE(w.book.size(), 3);
+        const LinkState old = w.state;
+        w.removeAt(deleted);
+        w.book[deleted].number = "9";
+        if (added)
+            w.append(rec(ivan, QStringLiteral("4"), QStringLiteral("Дача")));
+        const QList<Record> edited = w.book;
+        const std::vector<RecordId> ids = w.ids;
+        w.sync();
+        const QStringList uploaded = serverRecords(w);
+        w.state = old;
+        w.book = edited;
+        w.ids = ids;
+        w.sync();
+        QCOMPARE(w.last.counts.conflicts, 0);
+        QCOMPARE(serverRecords(w), uploaded);
+        QCOMPARE(show(w.book), show(edited));
+        w.sync();
+        QVERIFY2(w.changedNothing(), qPrintable(show(w.book)));
+    }
+
     void everydayEditsKeepEachPersonsCard_data()
     {
         QTest::addColumn<Everyday>("edit");
