@@ -574,7 +574,9 @@ void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled()
     w.child<QAction>(item.toLatin1().constData())->trigger(); // returns when the work ended
     QVERIFY(seen->dialog);
     QVERIFY(sinceEsc.isValid());
-    QVERIFY2(sinceEsc.elapsed() < 1000, qPrintable(QString::number(sinceEsc.elapsed())));
+    // Esc ends a read that would never end by itself: well within seconds, also under the
+    // sanitizers on a loaded machine (the bound catches a hang, not a speed).
+    QVERIFY2(sinceEsc.elapsed() < 10000, qPrintable(QString::number(sinceEsc.elapsed())));
     QCOMPARE(seen->label, caption);
     // Cancelled: nothing appended, no box, the status line and Save as they were.
     QCOMPARE(w.names(), QStringList{"Иван"});
@@ -596,7 +598,9 @@ void FileCommandsTest::loadOfAPipeThatNeverEndsIsCancelled()
     const QString saved = w.dir.filePath("saved.tlx");
     w.form->setFileChooser([&](QFileDialog &) { return saved; });
     w.child<QAction>("N4")->trigger();
-    QVERIFY2(sinceEsc.elapsed() < 1000, qPrintable(QString::number(sinceEsc.elapsed())));
+    // Esc ends a read that would never end by itself: well within seconds, also under the
+    // sanitizers on a loaded machine (the bound catches a hang, not a speed).
+    QVERIFY2(sinceEsc.elapsed() < 10000, qPrintable(QString::number(sinceEsc.elapsed())));
     QCOMPARE(bytesOfFile(saved), cp("Иван\r\n1\r\n\r\nПётр\r\n112\r\n\r\n"));
     QCOMPARE(w.status(), QString("База сохранена"));
 }

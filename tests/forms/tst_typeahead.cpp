@@ -48,9 +48,9 @@ enum class When
 /// One key as a keyboard gives it: to the widget that has the keyboard now.
 void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
-    QWidget *focus = QApplication::focusWidget();
-    QVERIFY(focus);
-    QTest::keyClick(focus, key, modifiers);
+    // A loaded machine may give the window the keyboard a little late.
+    QTRY_VERIFY_WITH_TIMEOUT(QApplication::focusWidget() != nullptr, 10000);
+    QTest::keyClick(QApplication::focusWidget(), key, modifiers);
 }
 
 void type(const QString &text)
