@@ -920,21 +920,7 @@ private Q_SLOTS:
     void plainHttpAskedOnceAndKept()
     {
         // A host that is not a loopback address, reached through the fault server as a proxy.
-        synctest::FaultServer server([](const synctest::Request &r) {
-            synctest::Answer a;
-            if (r.method == "PUT") {
-                a.status = 201;
-                a.reason = "Created";
-                a.headers << std::pair<QByteArray, QByteArray>("ETag", "\"1\"");
-                return a;
-            }
-            a.status = 207;
-            a.reason = "Multi-Status";
-            a.headers << std::pair<QByteArray, QByteArray>("Content-Type", "application/xml");
-            a.body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">"
-                     "<d:sync-token>t1</d:sync-token></d:multistatus>";
-            return a;
-        });
+        synctest::FaultServer server(&synctest::emptyBookAnswer);
         synctest::RemoteHost remote(server);
         Window w;
         w.addRecord("Иван", "1");

@@ -510,4 +510,21 @@ QString makeCertificate(const QString &folder)
     return {};
 }
 
+Answer emptyBookAnswer(const Request &r)
+{
+    Answer a;
+    if (r.method == "PUT") {
+        a.status = 201;
+        a.reason = "Created";
+        a.headers << std::pair<QByteArray, QByteArray>("ETag", "\"1\"");
+        return a;
+    }
+    a.status = 207;
+    a.reason = "Multi-Status";
+    a.headers << std::pair<QByteArray, QByteArray>("Content-Type", "application/xml");
+    a.body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\">"
+             "<d:sync-token>t1</d:sync-token></d:multistatus>";
+    return a;
+}
+
 } // namespace synctest

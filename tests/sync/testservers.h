@@ -137,6 +137,10 @@ struct Answer
 /// servers do not make: the test's handler answers each request. It serves at most
 /// kMaxRequests requests and reads at most kMaxBody bytes of a body, so that no test can
 /// loop on it forever.
+/// An empty address book's answers: every PUT created (ETag "1"), every listing or report
+/// a multistatus with no card and the sync token "t1".
+Answer emptyBookAnswer(const Request &r);
+
 class FaultServer : public QObject
 {
     Q_OBJECT
